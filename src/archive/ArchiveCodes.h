@@ -1,0 +1,55 @@
+#pragma once
+
+// Code sets and result codes shared by the archive's operations and the jobs.
+// FileStatus and LogEvent values are stored in archives; never renumber them.
+
+enum FileStatus {
+    StatusArchived = 6,
+    StatusInProgress = 7,
+    StatusUnreadable = 9,
+    StatusCopyFailed = 10,
+    StatusDeleted = 11
+};
+
+enum LogEvent {
+    EventFileArchived = 0,
+    EventFileExtracted = 1,
+    EventPasswordAccepted = 2,
+    EventPasswordRejected = 3,
+    EventFileRefreshed = 4,
+    EventFileDeleted = 5
+};
+
+enum CreateArchiveResult {
+    CreateFileExists = 0,
+    CreateOk = 1,
+    CreateCannotDelete = 2,
+    CreateCannotOpen = 3
+};
+
+enum OpenArchiveResult {
+    OpenOk = 1,
+    OpenMissing = 4,
+    OpenFailed = 9
+};
+
+enum LoadFileResult {
+    LoadNoFileId = 3,
+    LoadArchived = 6,
+    LoadAborted = 8,
+    LoadUnreadable = 9
+};
+
+enum ExtractResult {
+    ExtractChunkQueryFailed = 0,
+    ExtractOk = 1,
+    ExtractCannotWrite = 3,
+    ExtractNoRecord = 4,
+    ExtractCancelled = 8,
+    ExtractFileQueryFailed = 9,
+    // A chunk restored to fewer bytes than it held when stored (damaged archive).
+    ExtractDamagedChunk = 10
+};
+
+inline constexpr int ArchiveSchemaVersion = 1;
+inline constexpr int DefaultChunkSize = 1048576;

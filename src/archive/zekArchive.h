@@ -1,0 +1,93 @@
+#pragma once
+
+#include "archive/ArchiveCodes.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QSqlQuery;
+
+// One open ".enc" archive (an SQLite database) over a connection of its own,
+// named "Connection" + a per-process serial number. A connection is only used
+// on the thread that added it.
+class zekArchive : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit zekArchive(QObject* parent = nullptr);
+    ~zekArchive() override;
+
+    // Container
+    int createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite);
+    int openExistingArchive(QString path, QString password, QString macAddress);
+    int closeArchive();
+    bool reopenConnection(QString path);
+    void logEvent(int event, int fileId);
+    void setEncryption(QList<int>& types, QString& password);
+    void setCompression(uint type, uint level);
+    qint64 getCompletedBytes();
+    void cleanup();
+    void queryError(QSqlQuery& query);
+
+    // Event log
+    void sendLogs();
+
+    // Queries and status
+    void fetchListOfArchivedFiles();
+    void assembleTotalExtractionList(QList<int>& ids);
+    qint64 getTotalSize(QList<int>& ids);
+    void fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath);
+    void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
+    int updateEncryptionCompressionType(int compression, int cipher, int fileId);
+    void writeFileStatus(int fileId, int status);
+    void deleteFile(int fileId);
+
+    // Chunk pipeline
+    int encryptData(QByteArray& input, QByteArray& output, QString key);
+    void decryptData(QByteArray& input, QByteArray& output, QString key, int cipher);
+    void compressData(QByteArray& input, QByteArray& output);
+    void uncompressData(QByteArray& input, QByteArray& output, int compressionType);
+
+    // Storing, extracting, refreshing
+    int writeFileAttributes(QFileInfo& info, QString basePath);
+    int loadFile(QString path, int fileId);
+    int extractTo(QString destination, int fileId);
+    int refreshFile(int fileId);
+
+    // The connection name this object uses ("Connection" + number).
+    QString connectionName() const;
+
+signals:
+    void archivedFileDetails(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
+                             QDate arg_date_modified, int arg_file_id);
+    void loggingEnabled(bool);
+    void numberOfLogItems(uint);
+    void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
+                 QString arg_extension, QString arg_mac_address, int arg_id);
+
+public:
+    QString mbr_hash;
+    QString mbr_mac_address;
+    QByteArray mbr_encrypted_mac_address;
+    bool mbr_logging = false;
+    int mbr_connection_number = 0;
+    std::atomic<bool> mbr_cancel{false};
+    uint mbr_compression_type = 2;
+    uint mbr_compression_strength = 9;
+    int mbr_encryption_counter = 0;
+    QList<int> mbr_encryption_types{1};
+    std::atomic<qint64> mbr_completed_bytes{0};
+    QString mbr_password;
+    int mbr_chunk_size = DefaultChunkSize;
+
+private:
+    static int static_connection_counter;
+};

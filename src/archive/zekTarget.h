@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One dropped path and the files below it, in walk order.
+class zekPassedInTarget
+{
+public:
+    zekPassedInTarget(QString& path, bool resolveSymlinks);
+    zekPassedInTarget(const zekPassedInTarget& other);
+    zekPassedInTarget& operator=(const zekPassedInTarget& other);
+    virtual ~zekPassedInTarget();
+
+    bool getNext(QString& basePath, QFileInfo& info);
+    qint64 traverseDirectory(const QString& folder);
+
+    QList<QFileInfo> mbr_items;
+    QString mbr_base_path;
+    qint64 mbr_total_size = 0;
+    int mbr_current_item = 0;
+    bool mbr_is_directory = false;
+};
+
+// The job's inputs, walked once at construction and handed out one
+// (base path, file) pair at a time.
+class zekTarget
+{
+public:
+    zekTarget(QStringList& paths, bool resolveSymlinks);
+    virtual ~zekTarget();
+
+    bool getNextItem(QString& basePath, QFileInfo& info);
+
+    QList<zekPassedInTarget> mbr_passed_in_targets;
+    qint64 mbr_total_size = 0;
+    int mbr_item_count = 0;
+    int mbr_current_target = 0;
+};

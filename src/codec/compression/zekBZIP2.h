@@ -1,0 +1,22 @@
+#pragma once
+
+#include "codec/compression/zekVirtualCompression.h"
+
+// The chunk form is a bzip2 stream, or the data itself when bzip2 refused it.
+class zekBZIP2 : public zekVirtualCompression
+{
+public:
+    zekBZIP2() = default;
+
+    void setCompLevel(int level) override;
+    int doCompress(QString inputPath, QString outputPath) override;
+    int doDecompress(QString inputPath, QString outputPath) override;
+    QByteArray compressBuffer(QByteArray& input) override;
+    QByteArray decompressBuffer(QByteArray& input) override;
+    virtual ~zekBZIP2();
+
+    static void compressBuffer(QByteArray& input, QByteArray& output, int level);
+    static void decompressBuffer(QByteArray& input, QByteArray& output);
+
+    int mbr_level = 9;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "codec/encryption/zekVirtualEncryption.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The fifteen cipher wrappers. They differ only in the block cipher, its key
+// length and block size; the cipher form itself is written once in zekCiphers.cpp.
+//
+// encryptString(data, key): CBC under the first L bytes of SHA-256(key as
+//   Latin-1 up to the first NUL), IV of IvFillByte, PKCS#7, with one zero byte
+//   enciphered after the data. Never empty.
+// decryptString(data, key): the deciphered bytes, trailing zero byte included;
+//   empty for empty input or input that does not decipher. Never throws.
+#define ZEK_DECLARE_CIPHER(ClassName)                                                   \
+    class ClassName : public zekVirtualEncryption                                       \
+    {                                                                                   \
+    public:                                                                             \
+        ClassName() = default;                                                          \
+        int doEncrypt(QString inputPath, QString outputPath, QString password) override; \
+        int doDecrypt(QString inputPath, QString outputPath, QString password) override; \
+        virtual ~ClassName();                                                           \
+        [[nodiscard]] static QByteArray encryptString(QByteArray data, QString key);    \
+        [[nodiscard]] static QByteArray decryptString(QByteArray data, QString key);    \
+    };
+
+ZEK_DECLARE_CIPHER(zekSerpent)
+ZEK_DECLARE_CIPHER(zekAES)
+ZEK_DECLARE_CIPHER(zekBlowfish)
+ZEK_DECLARE_CIPHER(zekCAST256)
+ZEK_DECLARE_CIPHER(zekGOST)
+ZEK_DECLARE_CIPHER(zekIDEA)
+ZEK_DECLARE_CIPHER(zekMARS)
+ZEK_DECLARE_CIPHER(zekRC6)
+ZEK_DECLARE_CIPHER(zekSafer)
+ZEK_DECLARE_CIPHER(zekSHACAL2)
+ZEK_DECLARE_CIPHER(zekTripleDES)
+ZEK_DECLARE_CIPHER(zekTwofish)
+ZEK_DECLARE_CIPHER(zekXTEA)
+ZEK_DECLARE_CIPHER(zekSkipJack)
+ZEK_DECLARE_CIPHER(zekCamellia)
+
+#undef ZEK_DECLARE_CIPHER

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Upper-case hexadecimal digest of the text's Latin-1 bytes ('?' for a
+// character outside Latin-1), every character counted, U+0000 included.
+QString zekHash_Whirlpool(QString text); // 128 characters
+QString zekHash_Tiger(QString text);     // 48 characters, 0x01 padding
+QString zekHash_MD5(QString text);       // 32 characters
+QString zekHash_RIPEMD(QString text);    // 64 characters, RIPEMD-256
+QString zekHash_SHA512(QString text);    // 128 characters

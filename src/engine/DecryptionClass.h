@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/EngineClass.h"
+
+// Extracts the listed file ids (every stored file when the list is empty).
+class DecryptionClass : public EngineClass
+{
+    Q_OBJECT
+
+public:
+    explicit DecryptionClass(QObject* parent = nullptr);
+    ~DecryptionClass() override;
+
+    void run() override;
+    virtual void setTargetList(QList<int> ids);
+};
+
+// Stores a new version of every listed file whose source changed since.
+class FreshenClass : public DecryptionClass
+{
+    Q_OBJECT
+
+public:
+    explicit FreshenClass(QObject* parent = nullptr);
+    ~FreshenClass() override;
+
+    void run() override;
+};
+
+// Deletes the listed file ids from the archive.
+class DeleteClass : public DecryptionClass
+{
+    Q_OBJECT
+
+public:
+    explicit DeleteClass(QObject* parent = nullptr);
+    ~DeleteClass() override;
+
+    void run() override;
+};

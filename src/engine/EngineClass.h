@@ -1,0 +1,79 @@
+#pragma once
+
+#include "archive/zekArchive.h"
+
+#include <QDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+class PreferencesModel;
+
+// Returns base to the power of exponent (1 for an exponent of 0 or less).
+int power(int base, int exponent);
+
+// Base of the four jobs: one operation on one archive, run on a thread of its
+// own, with a private temporary folder that goes away with the job.
+class EngineClass : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit EngineClass(QObject* parent = nullptr);
+    ~EngineClass() override;
+
+    void run() override;
+
+    bool setPreferences(PreferencesModel* prefs);
+    bool authenticate(QString path, QString password);
+    bool reopenArchive();
+    bool DropToEmail(QString file);
+
+    void getUniqueTempDirectory();
+    void deleteTempDirectory();
+    void deleteFiles(const QString& path);
+    void deleteDirectories(const QString& path);
+
+    bool copyFileToTemp(QString path);
+    bool copyFolder(const QString& destination, const QString& source);
+    bool copyFolderToTemp(QString path);
+
+    // The failure texts the job collected; read them once the thread has finished.
+    QStringList errors() const { return mbr_errors; }
+
+public slots:
+    void cancelOperation();
+
+signals:
+    void setCountOfFiles(int);
+    void setStatus(QString);
+    void setFile(QString);
+
+public:
+    std::atomic<int> mbr_status{0};
+    int mbr_step_count = 0;
+    int mbr_steps_done = 0;
+    bool mbr_authenticated = false;
+    QString mbr_archive_name;
+    QList<int> mbr_target_ids;
+    zekArchive mbr_archive;
+    std::atomic<qint64> mbr_total_bytes{0};
+    QDir* mbr_temp_dir = nullptr;
+    QStringList mbr_errors;
+    int mbr_compression_type = 1;
+    int mbr_compression_strength = 9;
+    QString mbr_password;
+    QList<int> mbr_encryption_types{0};
+    QString mbr_destination;
+    QStringList mbr_targets;
+    int mbr_chunk_size = 0;
+    bool mbr_email = false;
+    bool mbr_same_location = false;
+    bool mbr_resolve_symlinks = true;
+    bool mbr_logging = false;
+    PreferencesModel* mbr_preferences = nullptr;
+    QString mbr_archive_path;
+};
