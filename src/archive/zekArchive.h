@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+class QSqlDatabase;
 class QSqlQuery;
 
 // One open ".enc" archive (an SQLite database) over a connection of its own,
@@ -89,5 +90,15 @@ public:
     int mbr_chunk_size = DefaultChunkSize;
 
 private:
+    // The object's connection, fetched by name (opened if it was closed).
+    QSqlDatabase database() const;
+    // W(mbr_password + FileFieldKey): the key string of every file field.
+    QString fileFieldKey() const;
+    // A text field's Latin-1 form enciphered with zekAES under key, and back.
+    static QByteArray encipherField(const QString& text, const QString& key);
+    static QString decipherField(const QByteArray& field, const QString& key);
+    // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
+    QString chunkKey(int counter, int fileId) const;
+
     static int static_connection_counter;
 };

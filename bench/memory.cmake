@@ -1,0 +1,1 @@
+# Peak memory of storing and extracting a large file

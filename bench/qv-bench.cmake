@@ -1,0 +1,1 @@
+# qv-bench: the jobs driven from the command line

@@ -1,0 +1,1 @@
+target_sources(quorvex_ui PRIVATE placeholder_mainwindow.cpp)

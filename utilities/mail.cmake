@@ -1,0 +1,1 @@
+# The mail hand-off script
