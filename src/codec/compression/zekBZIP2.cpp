@@ -1,1 +1,181 @@
-// placeholder
+#include "codec/compression/zekBZIP2.h"
+
+#include <QFile>
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kWorkFactor = 30;
+constexpr unsigned int kDecompressStep = 250000;
+constexpr size_t kFilePiece = 1048576;
+
+FILE* openFile(const QString& path, const char* mode)
+{
+    return std::fopen(QFile::encodeName(path).constData(), mode);
+}
+
+// bzip2 takes its source as char* but only reads it; going through constData()
+// spares a shared chunk the copy that data() would make.
+char* sourceOf(const QByteArray& input)
+{
+    return const_cast<char*>(input.constData());
+}
+
+} // namespace
+
+zekBZIP2::~zekBZIP2() = default;
+
+void zekBZIP2::setCompLevel(int level)
+{
+    mbr_level = std::clamp(level, 0, 9);
+}
+
+QByteArray zekBZIP2::compressBuffer(QByteArray& input)
+{
+    QByteArray output;
+    compressBuffer(input, output, mbr_level);
+    return output;
+}
+
+QByteArray zekBZIP2::decompressBuffer(QByteArray& input)
+{
+    QByteArray output;
+    decompressBuffer(input, output);
+    return output;
+}
+
+// bzip2 asks for 1 % + 600 bytes of room; 10 % + 600 leaves enough for random
+// data, so the fallback below only happens when bzip2 refuses the call itself
+// (a level outside 1..9, no memory). The fallback stores the data as it is.
+void zekBZIP2::compressBuffer(QByteArray& input, QByteArray& output, int level)
+{
+    const double room = double(input.size()) * 1.1 + 600;
+    if (room >= double(UINT_MAX)) {
+        output = input;
+        return;
+    }
+    unsigned int capacity = static_cast<unsigned int>(room);
+    QByteArray area(qsizetype(capacity), Qt::Uninitialized);
+    const int result = BZ2_bzBuffToBuffCompress(area.data(), &capacity, sourceOf(input),
+                                                static_cast<unsigned int>(input.size()), level, 0, kWorkFactor);
+    if (result == BZ_OK) {
+        area.truncate(qsizetype(capacity));
+        output = area;
+    } else {
+        output = input;
+    }
+}
+
+// Anything that is not a bzip2 stream comes back as it was given: that is how a
+// chunk the compressor left as it was is read back. Bytes after the end of the
+// stream (the cipher form's zero byte) are ignored by the library.
+void zekBZIP2::decompressBuffer(QByteArray& input, QByteArray& output)
+{
+    if (double(input.size()) * 2 >= double(UINT_MAX - kDecompressStep)) {
+        output = input;
+        return;
+    }
+    const unsigned int sourceLength = static_cast<unsigned int>(input.size());
+    unsigned int capacity = sourceLength * 2;
+    for (;;) {
+        QByteArray area(qsizetype(capacity), Qt::Uninitialized);
+        unsigned int produced = capacity;
+        // verbosity 0: a trace on standard error would only be thrown away.
+        const int result = BZ2_bzBuffToBuffDecompress(area.data(), &produced, sourceOf(input), sourceLength, 1, 0);
+        if (result == BZ_OUTBUFF_FULL && capacity <= UINT_MAX - kDecompressStep) {
+            capacity += kDecompressStep;
+            continue;
+        }
+        if (result == BZ_OK) {
+            area.truncate(qsizetype(produced));
+            output = area;
+        } else {
+            output = input;
+        }
+        return;
+    }
+}
+
+// The file forms write a plain bzip2 file at block size 9; mbr_level is not used.
+int zekBZIP2::doCompress(QString inputPath, QString outputPath)
+{
+    // The input is opened first so that an unreadable input leaves no empty output behind.
+    FILE* in = openFile(inputPath, "rb");
+    if (!in)
+        return 0;
+    FILE* out = openFile(outputPath, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 0;
+    }
+
+    int error = BZ_OK;
+    BZFILE* stream = BZ2_bzWriteOpen(&error, out, 9, 0, kWorkFactor);
+    bool ok = error == BZ_OK;
+    if (ok) {
+        std::vector<char> piece(kFilePiece);
+        for (;;) {
+            const size_t got = std::fread(piece.data(), 1, piece.size(), in);
+            if (got > 0) {
+                BZ2_bzWrite(&error, stream, piece.data(), int(got));
+                if (error != BZ_OK) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (got < piece.size()) {
+                ok = !std::ferror(in);
+                break;
+            }
+        }
+        // Closing flushes the stream; an I/O error there is a failure too.
+        BZ2_bzWriteClose(&error, stream, ok ? 0 : 1, nullptr, nullptr);
+        ok = ok && error == BZ_OK;
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+        ok = false;
+    return ok ? 1 : 0;
+}
+
+int zekBZIP2::doDecompress(QString inputPath, QString outputPath)
+{
+    FILE* in = openFile(inputPath, "rb");
+    if (!in)
+        return 0;
+    FILE* out = openFile(outputPath, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 0;
+    }
+
+    int error = BZ_OK;
+    BZFILE* stream = BZ2_bzReadOpen(&error, in, 0, 0, nullptr, 0);
+    bool ok = false;
+    if (error == BZ_OK) {
+        std::vector<char> piece(kFilePiece);
+        for (;;) {
+            const int got = BZ2_bzRead(&error, stream, piece.data(), int(piece.size()));
+            if (error != BZ_OK && error != BZ_STREAM_END)
+                break; // damaged or cut short: what was written stays
+            if (got > 0 && std::fwrite(piece.data(), 1, size_t(got), out) != size_t(got))
+                break;
+            if (error == BZ_STREAM_END) {
+                ok = true;
+                break;
+            }
+        }
+        int closeError = BZ_OK;
+        BZ2_bzReadClose(&closeError, stream);
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+        ok = false;
+    return ok ? 1 : 0;
+}

@@ -1,1 +1,211 @@
-// placeholder
+#include "codec/encryption/zekCiphers.h"
+
+#include "quorvex_config.h"
+
+#include <QFile>
+
+#include <crypto++/aes.h>
+#include <crypto++/blowfish.h>
+#include <crypto++/camellia.h>
+#include <crypto++/cast.h>
+#include <crypto++/des.h>
+#include <crypto++/files.h>
+#include <crypto++/filters.h>
+#include <crypto++/gost.h>
+#include <crypto++/idea.h>
+#include <crypto++/mars.h>
+#include <crypto++/modes.h>
+#include <crypto++/osrng.h>
+#include <crypto++/rc6.h>
+#include <crypto++/safer.h>
+#include <crypto++/serpent.h>
+#include <crypto++/sha.h>
+#include <crypto++/shacal2.h>
+#include <crypto++/skipjack.h>
+#include <crypto++/tea.h>
+#include <crypto++/twofish.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<CryptoPP::byte>;
+
+// The key is the head of SHA-256 over the key string's 8-bit form. The 8-bit
+// form ends at its first zero byte, so a key string holding U+0000 is keyed by
+// what comes before it.
+// Key bytes live in SecByteBlocks, which wipe themselves when released.
+CryptoPP::SecByteBlock deriveKey(const QString& keyString, size_t keyLength)
+{
+    const QByteArray latin1 = keyString.toLatin1();
+    const size_t used = qstrnlen(latin1.constData(), size_t(latin1.size()));
+
+    CryptoPP::SecByteBlock digest(CryptoPP::SHA256::DIGESTSIZE);
+    CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(latin1.constData()), used);
+    return CryptoPP::SecByteBlock(digest, keyLength);
+}
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The cipher form and the file layout, written once; Cipher is the Crypto++
+// block cipher, KeyLength the number of digest bytes it is keyed with.
+template <class Cipher, size_t KeyLength>
+struct CipherForm
+{
+    static constexpr size_t B = Cipher::BLOCKSIZE;
+
+    static QByteArray encryptString(const QByteArray& data, const QString& key)
+    {
+        try {
+            const CryptoPP::SecByteBlock k = deriveKey(key, KeyLength);
+            const Bytes iv(B, QuorvexConfig::IvFillByte);
+            typename Cipher::Encryption cipher(k, k.size());
+            CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(cipher, iv.data());
+
+            std::string out;
+            CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(out));
+            filter.Put(reinterpret_cast<const CryptoPP::byte*>(data.constData()), size_t(data.size()));
+            // The zero byte after the data is what lets readers find the end of a
+            // text field; deciphering hands it back.
+            const CryptoPP::byte terminator = 0;
+            filter.Put(&terminator, 1);
+            filter.MessageEnd();
+            return QByteArray(out.data(), qsizetype(out.size()));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    static QByteArray decryptString(const QByteArray& data, const QString& key)
+    {
+        if (data.isEmpty())
+            return {};
+        try {
+            const CryptoPP::SecByteBlock k = deriveKey(key, KeyLength);
+            const Bytes iv(B, QuorvexConfig::IvFillByte);
+            typename Cipher::Decryption cipher(k, k.size());
+            CryptoPP::CBC_Mode_ExternalCipher::Decryption cbc(cipher, iv.data());
+
+            std::string out;
+            CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(out));
+            filter.Put(reinterpret_cast<const CryptoPP::byte*>(data.constData()), size_t(data.size()));
+            filter.MessageEnd();
+            return QByteArray(out.data(), qsizetype(out.size()));
+        } catch (const std::exception&) {
+            // Wrong length, bad padding: the caller reads an empty field.
+            return {};
+        }
+    }
+
+    // Output: R1, R2, R2, content, one CBC chain under a random vector that is
+    // never stored. Reading needs no vector: the first block absorbs it.
+    static int encryptFile(const QString& inputPath, const QString& outputPath, const QString& password)
+    {
+        try {
+            std::ifstream input(localPath(inputPath), std::ios::binary);
+            if (!input)
+                return 0;
+
+            CryptoPP::AutoSeededRandomPool rng;
+            Bytes iv(B), header(3 * B);
+            rng.GenerateBlock(iv.data(), B);
+            rng.GenerateBlock(header.data(), B);
+            rng.GenerateBlock(header.data() + B, B);
+            std::copy(header.begin() + B, header.begin() + 2 * B, header.begin() + 2 * B);
+
+            const CryptoPP::SecByteBlock k = deriveKey(password, KeyLength);
+            typename Cipher::Encryption cipher(k, k.size());
+            CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(cipher, iv.data());
+
+            CryptoPP::FileSource source(input, false);
+            source.Attach(new CryptoPP::StreamTransformationFilter(
+                cbc, new CryptoPP::FileSink(localPath(outputPath).c_str(), true)));
+            source.AttachedTransformation()->Put(header.data(), header.size());
+            source.PumpAll();
+            return 1;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    static int decryptFile(const QString& inputPath, const QString& outputPath, const QString& password)
+    {
+        try {
+            std::ifstream input(localPath(inputPath), std::ios::binary);
+            if (!input)
+                return 0;
+            Bytes header(3 * B);
+            input.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+            if (size_t(input.gcount()) != header.size())
+                return 0;
+
+            const CryptoPP::SecByteBlock k = deriveKey(password, KeyLength);
+            typename Cipher::Decryption cipher(k, k.size());
+
+            // The first block deciphers to garbage under the zero vector; the
+            // second and third are equal only under the right key.
+            const Bytes zero(B, 0);
+            Bytes plain(3 * B);
+            CryptoPP::CBC_Mode_ExternalCipher::Decryption check(cipher, zero.data());
+            check.ProcessData(plain.data(), header.data(), header.size());
+            if (!std::equal(plain.begin() + B, plain.begin() + 2 * B, plain.begin() + 2 * B))
+                return 0;
+
+            CryptoPP::CBC_Mode_ExternalCipher::Decryption cbc(cipher, header.data() + 2 * B);
+            CryptoPP::FileSource source(input, false);
+            source.Attach(new CryptoPP::StreamTransformationFilter(
+                cbc, new CryptoPP::FileSink(localPath(outputPath).c_str(), true)));
+            source.PumpAll();
+            return 1;
+        } catch (const std::exception&) {
+            // Unwritable output, a read error, or content whose padding does not
+            // check after the password did.
+            return 0;
+        }
+    }
+};
+
+} // namespace
+
+#define ZEK_DEFINE_CIPHER(ClassName, Cipher, KeyLength)                                     \
+    ClassName::~ClassName() = default;                                                      \
+    QByteArray ClassName::encryptString(QByteArray data, QString key)                       \
+    {                                                                                       \
+        return CipherForm<Cipher, KeyLength>::encryptString(data, key);                     \
+    }                                                                                       \
+    QByteArray ClassName::decryptString(QByteArray data, QString key)                       \
+    {                                                                                       \
+        return CipherForm<Cipher, KeyLength>::decryptString(data, key);                     \
+    }                                                                                       \
+    int ClassName::doEncrypt(QString inputPath, QString outputPath, QString password)       \
+    {                                                                                       \
+        return CipherForm<Cipher, KeyLength>::encryptFile(inputPath, outputPath, password); \
+    }                                                                                       \
+    int ClassName::doDecrypt(QString inputPath, QString outputPath, QString password)       \
+    {                                                                                       \
+        return CipherForm<Cipher, KeyLength>::decryptFile(inputPath, outputPath, password); \
+    }
+
+ZEK_DEFINE_CIPHER(zekSerpent, CryptoPP::Serpent, 32)
+ZEK_DEFINE_CIPHER(zekAES, CryptoPP::Rijndael, 32)
+ZEK_DEFINE_CIPHER(zekBlowfish, CryptoPP::Blowfish, 32)
+ZEK_DEFINE_CIPHER(zekCAST256, CryptoPP::CAST256, 32)
+ZEK_DEFINE_CIPHER(zekGOST, CryptoPP::GOST, 32)
+ZEK_DEFINE_CIPHER(zekIDEA, CryptoPP::IDEA, 16)
+ZEK_DEFINE_CIPHER(zekMARS, CryptoPP::MARS, 32)
+ZEK_DEFINE_CIPHER(zekRC6, CryptoPP::RC6, 32)
+ZEK_DEFINE_CIPHER(zekSafer, CryptoPP::SAFER_SK, 16)
+ZEK_DEFINE_CIPHER(zekSHACAL2, CryptoPP::SHACAL2, 32)
+ZEK_DEFINE_CIPHER(zekTripleDES, CryptoPP::DES_EDE3, 24)
+ZEK_DEFINE_CIPHER(zekTwofish, CryptoPP::Twofish, 32)
+ZEK_DEFINE_CIPHER(zekXTEA, CryptoPP::XTEA, 16)
+ZEK_DEFINE_CIPHER(zekSkipJack, CryptoPP::SKIPJACK, 10)
+ZEK_DEFINE_CIPHER(zekCamellia, CryptoPP::Camellia, 32)
+
+#undef ZEK_DEFINE_CIPHER

@@ -1,1 +1,63 @@
-// placeholder
+#include "codec/hash/zekHash.h"
+
+// MD5 lives in Crypto++'s namespace of weak algorithms; it is offered as a
+// digest of text only, never used to protect anything.
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+
+#include <crypto++/filters.h>
+#include <crypto++/hex.h>
+#include <crypto++/md5.h>
+#include <crypto++/ripemd.h>
+#include <crypto++/sha.h>
+#include <crypto++/tiger.h>
+#include <crypto++/whrlpool.h>
+
+#include <string>
+
+namespace {
+
+// Every character counts, U+0000 included: the 8-bit form is digested whole,
+// with '?' standing for a character outside Latin-1.
+template <class Hash>
+QString upperHexDigest(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    CryptoPP::byte digest[Hash::DIGESTSIZE];
+    Hash().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.constData()),
+                           size_t(bytes.size()));
+
+    std::string hex;
+    CryptoPP::HexEncoder encoder(new CryptoPP::StringSink(hex), true /* upper case */, 0 /* no grouping */);
+    encoder.Put(digest, sizeof(digest));
+    encoder.MessageEnd();
+    return QString::fromLatin1(hex.data(), qsizetype(hex.size()));
+}
+
+} // namespace
+
+QString zekHash_Whirlpool(QString text)
+{
+    return upperHexDigest<CryptoPP::Whirlpool>(text);
+}
+
+// Crypto++'s Tiger pads with 0x01 like the reference (Tiger2 would use 0x80),
+// and writes each result word least significant byte first.
+QString zekHash_Tiger(QString text)
+{
+    return upperHexDigest<CryptoPP::Tiger>(text);
+}
+
+QString zekHash_MD5(QString text)
+{
+    return upperHexDigest<CryptoPP::Weak1::MD5>(text);
+}
+
+QString zekHash_RIPEMD(QString text)
+{
+    return upperHexDigest<CryptoPP::RIPEMD256>(text);
+}
+
+QString zekHash_SHA512(QString text)
+{
+    return upperHexDigest<CryptoPP::SHA512>(text);
+}

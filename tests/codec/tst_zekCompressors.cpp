@@ -1,0 +1,393 @@
+#include "codec/compression/zekBZIP2.h"
+#include "codec/compression/zekGZIP.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray randomBytes(int length, quint32 seed)
+{
+    QByteArray data(length, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), length / 4);
+    return data;
+}
+
+QByteArray textWithZeros(int length)
+{
+    QByteArray data;
+    const QByteArray line("Quor Vex packs files\0and folders\n", 34);
+    while (data.size() < length)
+        data += line;
+    data.truncate(length);
+    return data;
+}
+
+QByteArray gzip(QByteArray input, int level)
+{
+    QByteArray output;
+    zekGZIP::compressBuffer(input, output, level);
+    return output;
+}
+
+QByteArray gunzip(QByteArray input)
+{
+    QByteArray output("left over");
+    zekGZIP::decompressBuffer(input, output);
+    return output;
+}
+
+QByteArray bzip(QByteArray input, int level)
+{
+    QByteArray output("left over");
+    zekBZIP2::compressBuffer(input, output, level);
+    return output;
+}
+
+QByteArray bunzip(QByteArray input)
+{
+    QByteArray output("left over");
+    zekBZIP2::decompressBuffer(input, output);
+    return output;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint32 littleEndian32(const QByteArray& bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16
+           | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+// The bases have no virtual destructor; shared_ptr keeps the concrete deleter.
+using CompressorFactory = std::shared_ptr<zekVirtualCompression> (*)();
+template <class T>
+std::shared_ptr<zekVirtualCompression> make()
+{
+    return std::make_shared<T>();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CompressorFactory)
+
+class TestZekCompressors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void gzipChunkLayout_data();
+    void gzipChunkLayout();
+    void gzipRoundTrip_data();
+    void gzipRoundTrip();
+    void gzipRefusesWhatIsNotItsForm_data();
+    void gzipRefusesWhatIsNotItsForm();
+
+    void bzip2KeepsDataItRefuses_data();
+    void bzip2KeepsDataItRefuses();
+    void bzip2EmptyInput();
+    void bzip2SmallStreamLayout();
+    void bzip2RandomMebibyteIsStillAStream();
+    void bzip2RestoresFarBeyondItsFirstGuess_data();
+    void bzip2RestoresFarBeyondItsFirstGuess();
+    void bzip2IgnoresTrailingBytes();
+    void bzip2DamagedStreamComesBackAsStored();
+
+    void objectLevelIsClamped_data();
+    void objectLevelIsClamped();
+
+    void fileFormsRoundTrip_data();
+    void fileFormsRoundTrip();
+    void fileFormsReportFailures_data();
+    void fileFormsReportFailures();
+};
+
+// Expected streams made with Python's zlib.compress(b"abc", level), which is
+// the zlib stream that follows the 4-byte length.
+void TestZekCompressors::gzipChunkLayout_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("abc at level 9") << QByteArray("abc") << 9 << QByteArray::fromHex("0000000378DA4B4C4A0600024D0127");
+    QTest::newRow("abc at level 1") << QByteArray("abc") << 1 << QByteArray::fromHex("0000000378014B4C4A0600024D0127");
+}
+
+void TestZekCompressors::gzipChunkLayout()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, level);
+    QFETCH(QByteArray, expected);
+
+    const QByteArray chunk = gzip(input, level);
+    QCOMPARE(chunk.toHex(), expected.toHex());
+    QCOMPARE(gunzip(chunk), input);
+    QCOMPARE(gunzip(chunk + '\0'), input); // the cipher form's zero byte follows
+}
+
+void TestZekCompressors::gzipRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("level");
+
+    QTest::newRow("empty") << QByteArray() << 9;
+    QTest::newRow("text with zero bytes, fastest") << textWithZeros(100000) << 1;
+    QTest::newRow("text with zero bytes, best") << textWithZeros(100000) << 9;
+    QTest::newRow("random mebibyte, best") << randomBytes(1 << 20, 7) << 9;
+    QTest::newRow("all zero bytes") << QByteArray(5000, '\0') << 9;
+}
+
+void TestZekCompressors::gzipRoundTrip()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, level);
+
+    const QByteArray chunk = gzip(input, level);
+    const quint32 storedLength = quint32(quint8(chunk[0])) << 24 | quint32(quint8(chunk[1])) << 16
+                                 | quint32(quint8(chunk[2])) << 8 | quint32(quint8(chunk[3]));
+    QCOMPARE(storedLength, quint32(input.size()));
+    QCOMPARE(gunzip(chunk), input);
+    QCOMPARE(gunzip(chunk + QByteArray(16, '\0')), input);
+}
+
+void TestZekCompressors::gzipRefusesWhatIsNotItsForm_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("text") << QByteArray("this is not compressed");
+    QTest::newRow("a length and no stream") << QByteArray::fromHex("0000000A0102030405");
+    QTest::newRow("shorter than the length field") << QByteArray("ab");
+    QTest::newRow("a bzip2 stream") << QByteArray::fromHex("425A683917724538509000000000");
+    QTest::newRow("a stream cut short") << gzip(textWithZeros(5000), 9).left(30);
+}
+
+void TestZekCompressors::gzipRefusesWhatIsNotItsForm()
+{
+    QFETCH(QByteArray, input);
+    QVERIFY(gunzip(input).isEmpty());
+}
+
+void TestZekCompressors::bzip2KeepsDataItRefuses_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 0") << 0;
+    QTest::newRow("level 10") << 10;
+    QTest::newRow("level -1") << -1;
+}
+
+void TestZekCompressors::bzip2KeepsDataItRefuses()
+{
+    QFETCH(int, level);
+    const QByteArray input = textWithZeros(3000);
+
+    const QByteArray stored = bzip(input, level);
+    QCOMPARE(stored, input);
+    QCOMPARE(bunzip(stored), input);
+    QCOMPARE(bunzip(stored + '\0'), input + '\0'); // not a stream: handed back whole
+}
+
+void TestZekCompressors::bzip2EmptyInput()
+{
+    // An empty bzip2 stream: "BZh9", the end-of-stream magic and a zero CRC.
+    const QByteArray stream = bzip(QByteArray(), 9);
+    QCOMPARE(stream.toHex(), QByteArray("425a683917724538509000000000"));
+    QVERIFY(bunzip(stream).isEmpty());
+    QVERIFY(bunzip(QByteArray()).isEmpty());
+}
+
+// Expected stream made with Python's bz2.compress(b"abc", 1).
+void TestZekCompressors::bzip2SmallStreamLayout()
+{
+    const QByteArray stream = bzip("abc", 1);
+    QCOMPARE(stream.toHex(), QByteArray("425a6831314159265359648cbb73000000010038002000219819846177245385090648cbb730"));
+    QCOMPARE(bunzip(stream), QByteArray("abc"));
+}
+
+void TestZekCompressors::bzip2RandomMebibyteIsStillAStream()
+{
+    const QByteArray input = randomBytes(1 << 20, 42);
+    const QByteArray stream = bzip(input, 9);
+    QVERIFY(stream.startsWith("BZh9"));
+    QVERIFY(stream.size() > input.size());
+    QVERIFY(stream.size() < input.size() * 1.1 + 600);
+    QCOMPARE(bunzip(stream), input);
+}
+
+// Long runs shrink to a few dozen bytes, far below what the first output area
+// (twice the stream) holds, so the area has to grow many times.
+void TestZekCompressors::bzip2RestoresFarBeyondItsFirstGuess_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("level");
+    QTest::newRow("a mebibyte of zero bytes") << QByteArray(1 << 20, '\0') << 9;
+    QTest::newRow("text, fastest") << textWithZeros(1 << 20) << 1;
+    QTest::newRow("three megabytes of one letter") << QByteArray(3000000, 'q') << 9;
+}
+
+void TestZekCompressors::bzip2RestoresFarBeyondItsFirstGuess()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, level);
+    const QByteArray stream = bzip(input, level);
+    QVERIFY(stream.startsWith("BZh"));
+    QVERIFY(input.size() > 2 * stream.size() + 250000);
+    QCOMPARE(bunzip(stream), input);
+}
+
+void TestZekCompressors::bzip2IgnoresTrailingBytes()
+{
+    const QByteArray input = textWithZeros(20000);
+    const QByteArray stream = bzip(input, 9);
+    QCOMPARE(bunzip(stream + '\0'), input);
+    QCOMPARE(bunzip(stream + QByteArray(64, '\0')), input);
+}
+
+void TestZekCompressors::bzip2DamagedStreamComesBackAsStored()
+{
+    const QByteArray stream = bzip(textWithZeros(20000), 9);
+    const QByteArray cut = stream.left(stream.size() / 2);
+    QCOMPARE(bunzip(cut), cut);
+    QByteArray flipped = stream;
+    flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x55);
+    QCOMPARE(bunzip(flipped), flipped);
+}
+
+void TestZekCompressors::objectLevelIsClamped_data()
+{
+    QTest::addColumn<CompressorFactory>("factory");
+    QTest::newRow("GZip") << CompressorFactory(&make<zekGZIP>);
+    QTest::newRow("BZip2") << CompressorFactory(&make<zekBZIP2>);
+}
+
+void TestZekCompressors::objectLevelIsClamped()
+{
+    QFETCH(CompressorFactory, factory);
+    auto compressor = factory();
+    auto levelOf = [&]() {
+        if (auto* g = dynamic_cast<zekGZIP*>(compressor.get()))
+            return g->mbr_level;
+        return dynamic_cast<zekBZIP2*>(compressor.get())->mbr_level;
+    };
+    QByteArray input = textWithZeros(50000);
+
+    QCOMPARE(levelOf(), 9);
+    const QByteArray atNine = compressor->compressBuffer(input);
+    compressor->setCompLevel(12);
+    QCOMPARE(levelOf(), 9);
+    compressor->setCompLevel(1);
+    QCOMPARE(levelOf(), 1);
+    const QByteArray atOne = compressor->compressBuffer(input);
+    QVERIFY(atOne != atNine);
+    compressor->setCompLevel(-3);
+    QCOMPARE(levelOf(), 0);
+
+    QByteArray restoredInput = atOne;
+    QCOMPARE(compressor->decompressBuffer(restoredInput), input);
+}
+
+void TestZekCompressors::fileFormsRoundTrip_data()
+{
+    QTest::addColumn<CompressorFactory>("factory");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("magic");
+
+    const QByteArray gzipMagic = QByteArray::fromHex("1F8B08");
+    QTest::newRow("GZip, text with zero bytes") << CompressorFactory(&make<zekGZIP>) << textWithZeros(300000) << gzipMagic;
+    QTest::newRow("GZip, random 3 MiB") << CompressorFactory(&make<zekGZIP>) << randomBytes(3 << 20, 3) << gzipMagic;
+    QTest::newRow("GZip, empty file") << CompressorFactory(&make<zekGZIP>) << QByteArray() << gzipMagic;
+    QTest::newRow("BZip2, text with zero bytes") << CompressorFactory(&make<zekBZIP2>) << textWithZeros(300000)
+                                                 << QByteArray("BZh9");
+    QTest::newRow("BZip2, random 3 MiB") << CompressorFactory(&make<zekBZIP2>) << randomBytes(3 << 20, 3)
+                                         << QByteArray("BZh9");
+    QTest::newRow("BZip2, empty file") << CompressorFactory(&make<zekBZIP2>) << QByteArray() << QByteArray("BZh9");
+}
+
+void TestZekCompressors::fileFormsRoundTrip()
+{
+    QFETCH(CompressorFactory, factory);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, magic);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plain = dir.filePath("plain.bin");
+    const QString packed = dir.filePath("packed.bin");
+    const QString restored = dir.filePath("restored.bin");
+    QVERIFY(writeFile(plain, content));
+    QVERIFY(writeFile(restored, "an older, longer file that must be replaced whole"));
+
+    auto compressor = factory();
+    compressor->setCompLevel(1); // the file forms do not follow the object's level
+    QCOMPARE(compressor->doCompress(plain, packed), 1);
+    const QByteArray file = readFile(packed);
+    QVERIFY(file.startsWith(magic));
+    if (magic.startsWith('\x1F')) // gzip trailer: the input size, modulo 2^32
+        QCOMPARE(littleEndian32(file, file.size() - 4), quint32(content.size()));
+
+    QCOMPARE(compressor->doDecompress(packed, restored), 1);
+    QCOMPARE(readFile(restored), content);
+}
+
+void TestZekCompressors::fileFormsReportFailures_data()
+{
+    QTest::addColumn<CompressorFactory>("factory");
+    QTest::newRow("GZip") << CompressorFactory(&make<zekGZIP>);
+    QTest::newRow("BZip2") << CompressorFactory(&make<zekBZIP2>);
+}
+
+void TestZekCompressors::fileFormsReportFailures()
+{
+    QFETCH(CompressorFactory, factory);
+    auto compressor = factory();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plain = dir.filePath("plain.bin");
+    const QString packed = dir.filePath("packed.bin");
+    const QString out = dir.filePath("out.bin");
+    QVERIFY(writeFile(plain, textWithZeros(200000)));
+    QCOMPARE(compressor->doCompress(plain, packed), 1);
+    const QByteArray good = readFile(packed);
+
+    // Unreadable input: no output appears.
+    QCOMPARE(compressor->doCompress(dir.filePath("absent"), out), 0);
+    QCOMPARE(compressor->doDecompress(dir.filePath("absent"), out), 0);
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(compressor->doCompress(dir.path(), out), 0);
+    QCOMPARE(compressor->doDecompress(dir.path(), out), 0);
+
+    // Output that cannot be written.
+    const QString noFolder = dir.filePath("no/such/folder/out.bin");
+    QCOMPARE(compressor->doCompress(plain, noFolder), 0);
+    QCOMPARE(compressor->doDecompress(packed, noFolder), 0);
+
+    // Damaged content: not the format at all, cut short, bytes changed.
+    QCOMPARE(compressor->doDecompress(plain, out), 0);
+    const QString cut = dir.filePath("cut.bin");
+    QVERIFY(writeFile(cut, good.left(good.size() / 2)));
+    QCOMPARE(compressor->doDecompress(cut, out), 0);
+    QByteArray flipped = good;
+    for (qsizetype i = 20; i < flipped.size() - 8; i += 97)
+        flipped[i] = char(flipped.at(i) ^ 0x5A);
+    const QString damaged = dir.filePath("damaged.bin");
+    QVERIFY(writeFile(damaged, flipped));
+    QCOMPARE(compressor->doDecompress(damaged, out), 0);
+}
+
+QTEST_GUILESS_MAIN(TestZekCompressors)
+#include "tst_zekCompressors.moc"
