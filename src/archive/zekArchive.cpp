@@ -1,1 +1,510 @@
-// placeholder
+#include "archive/zekArchive.h"
+
+#include "codec/encryption/zekCipherTable.h"
+#include "codec/encryption/zekCiphers.h"
+#include "codec/hash/zekHash.h"
+
+#include "quorvex_config.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace {
+
+// The schema, byte for byte as every archive holds it in sqlite_master. The odd
+// gaps are part of the stored format: never tidy them.
+const char* const SchemaStatements[] = {
+    "create table if not exists  ta (a\tINTEGER PRIMARY KEY, b\tTEXT, c\tTEXT, d\tTEXT, f\tTEXT, "
+    "g\tNUMERIC, h\tNUMERIC, i\tNUMERIC, j\tNUMERIC, k\tNUMERIC, l  NUMERIC, m\tINTEGER, n\tINTEGER, "
+    "o\tINTEGER, p\tINTEGER, q\tINTEGER );",
+    "create table if not exists tb (a\t\t\tINTEGER PRIMARY KEY, b\t\tNUMERIC, c\t\t\tNUMERIC, "
+    "d\t\tNUMERIC, g\tTEXT, f TEXT, h TEXT);",
+    "create table if not exists tc (a\t\t\tTEXT, b\t\t\tNUMERIC, c\t\t\tTEXT,d\t\t\tNUMERIC, "
+    "f\t\t\tTEXT, g\t\t\tTEXT, h\t\t\tTEXT, i\t\t\tNUMERIC );",
+    "create table if not exists td (a\tINTEGER PRIMARY KEY, b\tNUMERIC, e\tNUMERIC, f\tNUMERIC, "
+    "c\tNUMERIC, d\tTEXT);",
+    "create index if not exists  idx_b on td(b)",
+    "create index if not exists  idx_c on td(c)",
+};
+
+const char* const DriverName = "QSQLITE";
+
+QString headerKey()
+{
+    return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::HeaderKey));
+}
+
+QString logKey()
+{
+    return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::LogKey));
+}
+
+// Times are whole seconds since 1970 held in 32 unsigned bits, read back as local time.
+QDateTime dateTimeFromStored(const QVariant& value)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(value.toUInt()));
+}
+
+// A stored value minus the row's file id, computed wide so a hostile value cannot overflow.
+int minusFileId(const QVariant& value, int fileId)
+{
+    return static_cast<int>(static_cast<qint64>(value.toInt()) - fileId);
+}
+
+int plusFileId(int value, int fileId)
+{
+    return static_cast<int>(static_cast<qint64>(value) + fileId);
+}
+
+} // namespace
+
+int zekArchive::static_connection_counter = 0;
+
+zekArchive::zekArchive(QObject* parent)
+    : QObject(parent)
+{
+    // Objects are normally built on the user-interface thread; the lock keeps
+    // the numbers unique when they are not.
+    static QBasicMutex counterLock;
+    QMutexLocker locker(&counterLock);
+    mbr_connection_number = static_connection_counter++;
+    mbr_password = QString::fromLatin1(QuorvexConfig::PresetPassword);
+}
+
+zekArchive::~zekArchive()
+{
+    closeArchive();
+}
+
+QString zekArchive::connectionName() const
+{
+    return QStringLiteral("Connection") + QString::number(mbr_connection_number);
+}
+
+QSqlDatabase zekArchive::database() const
+{
+    return QSqlDatabase::database(connectionName(), true);
+}
+
+QString zekArchive::fileFieldKey() const
+{
+    return zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::FileFieldKey));
+}
+
+QByteArray zekArchive::encipherField(const QString& text, const QString& key)
+{
+    return zekAES::encryptString(text.toLatin1(), key);
+}
+
+QString zekArchive::decipherField(const QByteArray& field, const QString& key)
+{
+    return zekTextFromDeciphered(zekAES::decryptString(field, key));
+}
+
+int zekArchive::createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite)
+{
+    mbr_logging = logging;
+    emit loggingEnabled(logging);
+    mbr_mac_address = macAddress;
+    mbr_password = password;
+
+    if (QFile::exists(path)) {
+        if (!overwrite)
+            return CreateFileExists;
+        if (!QFile::remove(path))
+            return CreateCannotDelete;
+    }
+
+    // Inside a Mac bundle the SQL driver sits in ../Frameworks. Add that folder
+    // instead of replacing the search list, which would hide Qt's own plug-in
+    // folder (and "QSQLITE" with it) everywhere else.
+    if (QCoreApplication::instance())
+        QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks"));
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+            return CreateCannotOpen;
+        }
+
+        QSqlQuery query(db);
+        for (const char* statement : SchemaStatements) {
+            if (!query.exec(QString::fromLatin1(statement)))
+                queryError(query);
+        }
+
+        mbr_hash = zekHash_Tiger(QDateTime::currentDateTime().toString(Qt::TextDate));
+
+        query.prepare(QStringLiteral("insert into tc (a, b, d, f, g, i) values "
+                                     "(:hash, :date_created, :log, :password, :macaddy, :schema_version)"));
+        query.bindValue(QStringLiteral(":hash"), mbr_hash);
+        query.bindValue(QStringLiteral(":date_created"),
+                        static_cast<uint>(QDateTime::currentDateTime().toSecsSinceEpoch()));
+        query.bindValue(QStringLiteral(":log"), logging);
+        query.bindValue(QStringLiteral(":password"),
+                        zekCamellia::encryptString(zekHash_Tiger(password).toLatin1(), headerKey()));
+        query.bindValue(QStringLiteral(":macaddy"),
+                        zekCamellia::encryptString(
+                            macAddress.toLatin1(),
+                            zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey))));
+        query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
+        if (!query.exec())
+            queryError(query);
+    }
+    return CreateOk;
+}
+
+namespace {
+
+struct HeaderRow
+{
+    bool found = false;
+    QByteArray verifier;
+    bool logging = false;
+    QString hash;
+    int schemaVersion = 0;
+};
+
+// Views and triggers can run unbounded work inside a plain select or insert;
+// the program never makes either, so a file that holds one is no archive of ours.
+bool holdsOnlyTablesAndIndexes(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type not in ('table', 'index')"))
+        || !query.next())
+        return false;
+    return query.value(0).toLongLong() == 0;
+}
+
+HeaderRow readHeader(QSqlDatabase& db)
+{
+    HeaderRow header;
+    if (!holdsOnlyTablesAndIndexes(db))
+        return header;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select f, d, a, i from tc")) || !query.next())
+        return header;
+    header.found = true;
+    header.verifier = query.value(0).toByteArray();
+    header.logging = query.value(1).toBool();
+    header.hash = query.value(2).toString();
+    header.schemaVersion = query.value(3).toInt();
+    return header;
+}
+
+} // namespace
+
+int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
+{
+    mbr_mac_address = macAddress;
+
+    if (!QFile::exists(path))
+        return OpenMissing;
+
+    // Opening and selecting writes nothing to the file, so a refused open
+    // leaves it as it was. (A read-only probe would be no safer: it cannot roll
+    // back the journal of an interrupted write, and it leaves the side files of
+    // a write-ahead-log database behind.)
+    HeaderRow header;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+            return OpenFailed;
+        }
+        header = readHeader(db);
+    }
+    if (!header.found) {
+        closeArchive();
+        return OpenFailed;
+    }
+
+    mbr_logging = header.logging;
+
+    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(header.verifier, headerKey()));
+    if (verifier != zekHash_Tiger(password)) {
+        logEvent(EventPasswordRejected, 0);
+        closeArchive();
+        return OpenFailed;
+    }
+
+    if (header.schemaVersion > ArchiveSchemaVersion) {
+        closeArchive();
+        return OpenFailed;
+    }
+
+    emit loggingEnabled(mbr_logging);
+    mbr_hash = header.hash;
+    mbr_password = password;
+    logEvent(EventPasswordAccepted, 0);
+    return OpenOk;
+}
+
+int zekArchive::closeArchive()
+{
+    const QString name = connectionName();
+    if (QSqlDatabase::contains(name)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    return 0;
+}
+
+bool zekArchive::reopenConnection(QString path)
+{
+    if (!QFile::exists(path))
+        return false;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
+    db.setDatabaseName(path);
+    if (!db.open()) {
+        qDebug() << "zekArchive: cannot reopen" << path << db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void zekArchive::logEvent(int event, int fileId)
+{
+    if (!mbr_logging)
+        return;
+
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("insert into tb (b, c, d, h) values (:time, :entry, :file_id, :mac_address)"));
+
+    // The cipher form is never empty, so this enciphers once per object.
+    if (mbr_encrypted_mac_address.isEmpty())
+        mbr_encrypted_mac_address = encipherField(mbr_mac_address, logKey());
+
+    query.bindValue(QStringLiteral(":time"), QDateTime::currentDateTime());
+    query.bindValue(QStringLiteral(":entry"), event);
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    query.bindValue(QStringLiteral(":mac_address"), mbr_encrypted_mac_address);
+    if (!query.exec())
+        queryError(query);
+}
+
+void zekArchive::setEncryption(QList<int>& types, QString& password)
+{
+    mbr_password = password;
+    mbr_encryption_types = types;
+}
+
+void zekArchive::setCompression(uint type, uint level)
+{
+    mbr_compression_type = type;
+    mbr_compression_strength = level;
+}
+
+qint64 zekArchive::getCompletedBytes()
+{
+    return mbr_completed_bytes.load();
+}
+
+void zekArchive::cleanup()
+{
+}
+
+void zekArchive::queryError(QSqlQuery& query)
+{
+    const QSqlError error = query.lastError();
+    qDebug() << QStringLiteral("Error") + error.databaseText() + QStringLiteral("<br>") + error.driverText()
+                    + QStringLiteral("<br>") + query.executedQuery()
+             << query.lastQuery();
+}
+
+// ---------------------------------------------------------------- event log
+
+void zekArchive::sendLogs()
+{
+    if (!mbr_logging)
+        return;
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select tb.a, tb.b, tb.c, tb.h, ta.b, ta.c, ta.f from tb "
+                                   "left join ta on tb.d=ta.a order by tb.a desc"))) {
+        queryError(query);
+        return;
+    }
+
+    const QString fieldKey = fileFieldKey();
+    const QString addressKey = logKey();
+    bool first = true;
+    while (query.next()) {
+        if (first) {
+            emit numberOfLogItems(query.value(0).toUInt());
+            first = false;
+        }
+        emit logItem(query.value(1).toDateTime(), query.value(2).toInt(),
+                     decipherField(query.value(4).toByteArray(), fieldKey),
+                     decipherField(query.value(5).toByteArray(), fieldKey),
+                     decipherField(query.value(6).toByteArray(), fieldKey),
+                     decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toInt());
+    }
+}
+
+// ---------------------------------------------------------------- queries and status
+
+void zekArchive::fetchListOfArchivedFiles()
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q!=:status"));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+    if (!query.exec()) {
+        queryError(query);
+        return;
+    }
+
+    const QString key = fileFieldKey();
+    while (query.next()) {
+        const QString basePath = decipherField(query.value(1).toByteArray(), key);
+        const QString folderPath = decipherField(query.value(6).toByteArray(), key);
+        const QString fileName = decipherField(query.value(2).toByteArray(), key);
+
+        QString entry = QStringLiteral("/") + fileName;
+        // The tail is taken by length alone, whether or not the base path is the
+        // folder's beginning: that is how stored archives have always listed.
+        if (basePath.length() < folderPath.length())
+            entry = QStringLiteral("/") + folderPath.right(folderPath.length() - basePath.length())
+                    + QStringLiteral("/") + fileName;
+        entry = QDir::cleanPath(entry);
+
+        emit archivedFileDetails(entry, query.value(3).toLongLong(), dateTimeFromStored(query.value(4)),
+                                 dateTimeFromStored(query.value(5)).date(), query.value(0).toInt());
+    }
+}
+
+void zekArchive::assembleTotalExtractionList(QList<int>& ids)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select a from ta where q!=:status"));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+    if (!query.exec()) {
+        queryError(query);
+        return;
+    }
+    while (query.next())
+        ids.append(query.value(0).toInt());
+}
+
+qint64 zekArchive::getTotalSize(QList<int>& ids)
+{
+    // The list is joined into the statement; it holds ints only, so nothing
+    // from outside can change what the statement does.
+    QStringList numbers;
+    numbers.reserve(ids.size());
+    for (int id : ids)
+        numbers.append(QString::number(id));
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select sum(o) from ta where a in (") + numbers.join(QLatin1Char(','))
+                    + QStringLiteral(");"))) {
+        queryError(query);
+        return 0;
+    }
+    if (!query.next())
+        return 0;
+    return static_cast<qint64>(query.value(0).toULongLong());
+}
+
+void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath)
+{
+    basePath.clear();
+    fileName.clear();
+    folderPath.clear();
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select b, c, d from ta where a=:file"));
+    query.bindValue(QStringLiteral(":file"), fileId);
+    if (!query.exec()) {
+        queryError(query);
+        return;
+    }
+    if (!query.next())
+        return;
+    const QString key = fileFieldKey();
+    basePath = decipherField(query.value(0).toByteArray(), key);
+    fileName = decipherField(query.value(1).toByteArray(), key);
+    folderPath = decipherField(query.value(2).toByteArray(), key);
+}
+
+void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& compression)
+{
+    cipher = 0;
+    compression = 0;
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select l, k from ta where a=:file"));
+    query.bindValue(QStringLiteral(":file"), fileId);
+    if (!query.exec()) {
+        queryError(query);
+        return;
+    }
+    if (!query.next())
+        return;
+    cipher = minusFileId(query.value(0), fileId);
+    compression = minusFileId(query.value(1), fileId);
+}
+
+int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));
+    query.bindValue(QStringLiteral(":comp"), plusFileId(compression, fileId));
+    query.bindValue(QStringLiteral(":enc"), plusFileId(cipher, fileId));
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!query.exec()) {
+        queryError(query);
+        return 0;
+    }
+    return 1;
+}
+
+void zekArchive::writeFileStatus(int fileId, int status)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("update ta set q=:status where a=:file_id"));
+    query.bindValue(QStringLiteral(":status"), status);
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!query.exec())
+        queryError(query);
+}
+
+void zekArchive::deleteFile(int fileId)
+{
+    {
+        QSqlQuery query(database());
+        query.prepare(QStringLiteral("delete from td where b=:file"));
+        query.bindValue(QStringLiteral(":file"), fileId);
+        if (!query.exec())
+            queryError(query);
+
+        query.prepare(QStringLiteral("update ta set q=:status where a=:file"));
+        query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+        query.bindValue(QStringLiteral(":file"), fileId);
+        if (!query.exec())
+            queryError(query);
+    }
+    logEvent(EventFileDeleted, fileId);
+}

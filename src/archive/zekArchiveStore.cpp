@@ -1,1 +1,364 @@
-// placeholder
+// The chunk pipeline of zekArchive and the operations built on it: storing a
+// file chunk by chunk, extracting it again, and refreshing a changed file.
+#include "archive/zekArchive.h"
+
+#include "codec/compression/CompressionType.h"
+#include "codec/compression/zekBZIP2.h"
+#include "codec/compression/zekGZIP.h"
+#include "codec/encryption/EncryptionType.h"
+#include "codec/encryption/zekCipherTable.h"
+#include "codec/hash/zekHash.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const char* const FileRowInsert =
+    "insert into ta (b, c, d, f, g, h, i, j, k, m, n, o, p, q) values ( :relative_path, :file_name, "
+    ":file_path, :file_extension, :permissions, :user_id, :group_id, :is_hidden, :compression_type, "
+    ":date_created, :date_modified, :file_size, :date_archived, :status)";
+const char* const ChunkRowInsert =
+    "insert into td (b, c, d, e, f) values (:file_id, :counter_id, :data, :e_id, :bytes)";
+// Column o (the size when the row was written) is read beside k so that an
+// extraction can tell a complete file from one that lost chunk rows.
+const char* const ExtractFileRowSelect = "select b, k, o from ta where a=:file_id";
+// The chunks of a file in counter order, fetched in two steps: the ids in
+// order first, then each chunk by its id. Sorting the rows themselves would
+// make SQLite carry every chunk's bytes through its sorter, and the memory of
+// its merge grows with the file.
+const char* const ExtractChunkOrderSelect = "select a, c from td where b=:file_id order by c";
+const char* const ExtractChunkSelect = "select d, e, f from td where a=:row";
+const char* const RefreshFileRowSelect = "select d, c, n, b from ta where a=:file_id";
+
+// Archives keep times as 32-bit unsigned seconds since 1970. A time that does
+// not fit (or is unknown) is stored as 0xFFFFFFFF, as archives always had it.
+uint storedSeconds(const QDateTime& time)
+{
+    if (!time.isValid())
+        return uint(-1);
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
+        return uint(-1);
+    return uint(seconds);
+}
+
+// Linux file systems need not report a birth time; the status-change time is
+// the nearest thing they keep.
+QDateTime creationTime(const QFileInfo& info)
+{
+    const QDateTime born = info.birthTime();
+    return born.isValid() ? born : info.metadataChangeTime();
+}
+
+} // namespace
+
+QString zekArchive::chunkKey(int counter, int fileId) const
+{
+    return zekHash_Whirlpool(QString::number(counter) + mbr_password + QString::number(fileId) + mbr_hash);
+}
+
+// ---------------------------------------------------------------------------
+// Chunk pipeline
+//
+// Numbers outside the cipher table (0 to 14) and compression types outside 0
+// to 2 call no class and give an empty output. Nothing is ever made up for a
+// value this build does not know: a chunk stored or read under such a value
+// restores to nothing, which extractTo reports as a damaged chunk instead of
+// writing bytes that may mean something else to another build.
+
+int zekArchive::encryptData(QByteArray& input, QByteArray& output, QString key)
+{
+    int cipher = EncAES;
+    const int count = mbr_encryption_types.size();
+    if (count == 1) {
+        cipher = mbr_encryption_types.first();
+    } else if (count >= 2) {
+        // The cursor names the entry used last, so a fresh object starts on the
+        // second entry. It survives setEncryption: a cursor past the end of a
+        // shorter list wraps to the first entry here.
+        if (mbr_encryption_counter < 0 || mbr_encryption_counter >= count - 1)
+            mbr_encryption_counter = 0;
+        else
+            ++mbr_encryption_counter;
+        cipher = mbr_encryption_types.at(mbr_encryption_counter);
+    }
+    output = zekCipherTable::encrypt(cipher, input, key);
+    return cipher;
+}
+
+void zekArchive::decryptData(QByteArray& input, QByteArray& output, QString key, int cipher)
+{
+    output = zekCipherTable::decrypt(cipher, input, key);
+}
+
+void zekArchive::compressData(QByteArray& input, QByteArray& output)
+{
+    const int level = static_cast<int>(mbr_compression_strength);
+    switch (mbr_compression_type) {
+    case CompNone:
+        output = input;
+        break;
+    case CompGZip:
+        zekGZIP::compressBuffer(input, output, level);
+        break;
+    case CompBZip2:
+        zekBZIP2::compressBuffer(input, output, level);
+        break;
+    default:
+        output.clear();
+        break;
+    }
+}
+
+void zekArchive::uncompressData(QByteArray& input, QByteArray& output, int compressionType)
+{
+    switch (compressionType) {
+    case CompNone:
+        output = input;
+        break;
+    case CompGZip:
+        zekGZIP::decompressBuffer(input, output);
+        break;
+    case CompBZip2:
+        zekBZIP2::decompressBuffer(input, output);
+        break;
+    default:
+        output.clear();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Storing
+
+int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
+{
+    if (!info.exists())
+        return 0;
+
+    const QString key = fileFieldKey();
+    QSqlQuery query(database());
+    query.prepare(QString::fromLatin1(FileRowInsert));
+    query.bindValue(QStringLiteral(":relative_path"), encipherField(basePath, key));
+    query.bindValue(QStringLiteral(":file_name"), encipherField(info.fileName(), key));
+    query.bindValue(QStringLiteral(":file_path"), encipherField(QDir::cleanPath(info.absolutePath()), key));
+    query.bindValue(QStringLiteral(":file_extension"), encipherField(info.suffix(), key));
+    query.bindValue(QStringLiteral(":permissions"), static_cast<int>(info.permissions()));
+    query.bindValue(QStringLiteral(":user_id"), info.ownerId());
+    query.bindValue(QStringLiteral(":group_id"), info.groupId());
+    query.bindValue(QStringLiteral(":is_hidden"), info.isHidden());
+    query.bindValue(QStringLiteral(":compression_type"), 0);
+    query.bindValue(QStringLiteral(":date_created"), storedSeconds(creationTime(info)));
+    query.bindValue(QStringLiteral(":date_modified"), storedSeconds(info.lastModified()));
+    query.bindValue(QStringLiteral(":file_size"), info.size());
+    query.bindValue(QStringLiteral(":date_archived"), storedSeconds(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusInProgress));
+    if (!query.exec()) {
+        queryError(query);
+        return 0;
+    }
+    return query.lastInsertId().toInt();
+}
+
+int zekArchive::loadFile(QString path, int fileId)
+{
+    if (fileId == 0)
+        return LoadNoFileId;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        writeFileStatus(fileId, StatusUnreadable);
+        return LoadUnreadable;
+    }
+
+    QSqlQuery query(database());
+    query.prepare(QString::fromLatin1(ChunkRowInsert));
+
+    // Only one chunk is held at a time, in its three forms, whatever the file's size.
+    QByteArray raw;
+    QByteArray compressed;
+    QByteArray enciphered;
+    int counter = 0;
+    while (!file.atEnd()) {
+        if (mbr_cancel.load())
+            return LoadAborted;
+
+        raw = file.read(mbr_chunk_size);
+        if (raw.isEmpty()) {
+            // A read error, or a file that is shorter than it claims: ending the
+            // store as failed keeps the row "in progress" instead of spinning on
+            // a file that will never reach its end.
+            qDebug() << "Error" << file.errorString() << "reading" << path;
+            return LoadAborted;
+        }
+
+        compressData(raw, compressed);
+        const int cipher = encryptData(compressed, enciphered, chunkKey(counter, fileId));
+
+        query.bindValue(QStringLiteral(":file_id"), fileId);
+        query.bindValue(QStringLiteral(":counter_id"), counter);
+        query.bindValue(QStringLiteral(":data"), enciphered);
+        query.bindValue(QStringLiteral(":e_id"), cipher);
+        query.bindValue(QStringLiteral(":bytes"), static_cast<int>(raw.size()));
+        mbr_completed_bytes.fetch_add(raw.size());
+        if (!query.exec()) {
+            queryError(query);
+            return LoadAborted;
+        }
+        ++counter;
+    }
+    file.close();
+
+    logEvent(EventFileArchived, fileId);
+    writeFileStatus(fileId, StatusArchived);
+    return LoadArchived;
+}
+
+// ---------------------------------------------------------------------------
+// Extracting and refreshing
+
+int zekArchive::extractTo(QString destination, int fileId)
+{
+    const QSqlDatabase db = database();
+
+    int compressionType = 0;
+    qint64 storedSize = 0;
+    {
+        QSqlQuery fileRow(db);
+        fileRow.prepare(QString::fromLatin1(ExtractFileRowSelect));
+        fileRow.bindValue(QStringLiteral(":file_id"), fileId);
+        if (!fileRow.exec()) {
+            queryError(fileRow);
+            return ExtractFileQueryFailed;
+        }
+        if (!fileRow.next())
+            return ExtractNoRecord;
+        compressionType = static_cast<int>(fileRow.value(1).toLongLong() - fileId);
+        storedSize = fileRow.value(2).toLongLong();
+    }
+
+    QFile output(destination);
+    if (!output.open(QIODevice::WriteOnly))
+        return ExtractCannotWrite;
+
+    // Forward only: the driver would otherwise keep every row it has handed out.
+    QSqlQuery order(db);
+    order.setForwardOnly(true);
+    order.prepare(QString::fromLatin1(ExtractChunkOrderSelect));
+    order.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!order.exec()) {
+        queryError(order);
+        return ExtractChunkQueryFailed;
+    }
+    QSqlQuery chunk(db);
+    chunk.setForwardOnly(true);
+    chunk.prepare(QString::fromLatin1(ExtractChunkSelect));
+
+    // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
+    // restores to its recorded raw length (plus, for uncompressed and
+    // bzip2-refused chunks, the zero byte of the cipher form), and the chunks
+    // add up to the size recorded in its file row. Anything else is damage and
+    // is never reported as a successful extraction.
+    QByteArray stored;
+    QByteArray deciphered;
+    QByteArray restored;
+    qint64 expectedCounter = 0;
+    qint64 written = 0;
+    while (order.next()) {
+        if (mbr_cancel.load())
+            return ExtractCancelled;
+
+        const qint64 counter = order.value(1).toLongLong();
+        if (counter != expectedCounter)
+            return ExtractDamagedChunk;
+        chunk.bindValue(QStringLiteral(":row"), order.value(0));
+        if (!chunk.exec() || !chunk.next()) {
+            queryError(chunk);
+            return ExtractChunkQueryFailed;
+        }
+        const int cipher = chunk.value(1).toInt();
+        const qint64 rawLength = chunk.value(2).toLongLong();
+        if (rawLength < 1)
+            return ExtractDamagedChunk;
+
+        stored = chunk.value(0).toByteArray();
+        chunk.finish();
+        decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
+        uncompressData(deciphered, restored, compressionType);
+        if (restored.size() < rawLength || restored.size() > rawLength + 1)
+            return ExtractDamagedChunk;
+
+        if (output.write(restored.constData(), rawLength) != rawLength)
+            return ExtractCannotWrite;
+        written += rawLength;
+        mbr_completed_bytes.fetch_add(rawLength);
+        ++expectedCounter;
+    }
+    if (order.lastError().isValid()) {
+        // The rows stopped early: the archive file is damaged or cut short.
+        queryError(order);
+        return ExtractChunkQueryFailed;
+    }
+    // A write the file system refused may only show when close flushes the buffer.
+    output.close();
+    if (output.error() != QFileDevice::NoError)
+        return ExtractCannotWrite;
+
+    if (written != storedSize)
+        return ExtractDamagedChunk;
+
+    logEvent(EventFileExtracted, fileId);
+    return ExtractOk;
+}
+
+int zekArchive::refreshFile(int fileId)
+{
+    QString folder;
+    QString name;
+    uint storedModified = 0;
+    QByteArray storedBasePath;
+    {
+        QSqlQuery fileRow(database());
+        fileRow.prepare(QString::fromLatin1(RefreshFileRowSelect));
+        fileRow.bindValue(QStringLiteral(":file_id"), fileId);
+        if (!fileRow.exec()) {
+            queryError(fileRow);
+            return 0;
+        }
+        if (!fileRow.next())
+            return 0;
+        const QString key = fileFieldKey();
+        folder = decipherField(fileRow.value(0).toByteArray(), key);
+        name = decipherField(fileRow.value(1).toByteArray(), key);
+        storedModified = fileRow.value(2).toUInt();
+        storedBasePath = fileRow.value(3).toByteArray();
+    }
+
+    QFileInfo info(folder + QDir::separator() + name);
+    if (!info.exists())
+        return 0;
+
+    // Stored times are whole seconds; the file system's carry fractions, which
+    // must not make an unchanged file look newer.
+    if (!(qint64(storedModified) < info.lastModified().toSecsSinceEpoch()))
+        return 0;
+
+    // The new row takes everything but its base path from the file as it is
+    // now, exactly as a first store does.
+    const QString basePath = decipherField(storedBasePath, fileFieldKey());
+    const int newId = writeFileAttributes(info, basePath);
+    if (newId == 0)
+        return 0;
+
+    if (loadFile(info.absoluteFilePath(), newId) == LoadArchived) {
+        logEvent(EventFileRefreshed, newId);
+        deleteFile(fileId);
+    }
+    return newId;
+}

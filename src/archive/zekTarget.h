@@ -22,6 +22,11 @@ public:
     qint64 mbr_total_size = 0;
     int mbr_current_item = 0;
     bool mbr_is_directory = false;
+
+private:
+    // chain: canonical paths of the folders from the input folder down to the
+    // folder being walked; a linked sub-folder that leads back onto it is a loop.
+    qint64 traverseDirectory(const QString& folder, QStringList& chain);
 };
 
 // The job's inputs, walked once at construction and handed out one

@@ -13,6 +13,17 @@ public:
 
     void run() override;
     virtual void setTargetList(QList<int> ids);
+
+    // The folder the last run extracted into (O); empty before a run.
+    QString outputFolder() const { return mbr_output_folder; }
+
+private:
+    // The folder below the output folder that a stored entry extracts into, made
+    // on the way; empty (with a failure text) when the entry must be refused.
+    QString entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
+                        const QString& fileName);
+
+    QString mbr_output_folder;
 };
 
 // Stores a new version of every listed file whose source changed since.

@@ -1,1 +1,221 @@
-// placeholder
+#include "engine/EncryptionClass.h"
+
+#include "archive/zekTarget.h"
+#include "codec/encryption/EncryptionType.h"
+#include "preferences/PreferencesModel.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString ArchiveFileName = QStringLiteral("Archive.enc");
+const QString CopyFileName = QStringLiteral("file.uncompressed");
+
+} // namespace
+
+EncryptionClass::EncryptionClass(QObject* parent)
+    : EngineClass(parent)
+{
+}
+
+EncryptionClass::~EncryptionClass()
+{
+    if (isRunning()) {
+        cancelOperation();
+        wait();
+    }
+}
+
+void EncryptionClass::run()
+{
+    if (!mbr_temp_dir)
+        return;
+
+    if (mbr_authenticated) {
+        if (reopenArchive())
+            toExistingFile();
+    } else {
+        fromScratch();
+    }
+    mbr_archive.closeArchive();
+}
+
+bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive)
+{
+    const QString tempFolder = mbr_temp_dir->absolutePath() + QDir::separator();
+    const QString copyPath = tempFolder + CopyFileName;
+    const QString sourcePath = info.absoluteFilePath();
+
+    emit setFile(addingToOpenArchive ? basePath : info.fileName());
+
+    const int id = mbr_archive.writeFileAttributes(info, basePath);
+    if (id == 0) {
+        mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
+        return true;
+    }
+
+    emit setStatus(tr("Copying..."));
+    ++mbr_steps_done;
+    if (!QFile::copy(sourcePath, copyPath)) {
+        mbr_errors.append(tr("Failed to copy file\n %1.").arg(sourcePath));
+        mbr_archive.writeFileStatus(id, StatusCopyFailed);
+        return true;
+    }
+
+    emit setStatus(tr("Archiving"));
+    if (mbr_archive.loadFile(copyPath, id) != LoadArchived) {
+        mbr_errors.append(tr("Failed to archive file\n %1.").arg(sourcePath));
+        QFile::remove(copyPath);
+        return true;
+    }
+
+    // An empty cipher list makes the archive encipher with AES, so AES is what
+    // the file's row records.
+    const int cipher = mbr_encryption_types.isEmpty() ? int(EncAES) : mbr_encryption_types.first();
+    mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, id);
+    QFile::remove(copyPath);
+
+    if (mbr_status == 2)
+        return false;
+    ++mbr_steps_done;
+    return true;
+}
+
+void EncryptionClass::fromScratch()
+{
+    if (mbr_targets.isEmpty())
+        return;
+
+    zekTarget walk(mbr_targets, mbr_resolve_symlinks);
+    if (walk.mbr_item_count == 0)
+        return;
+    mbr_step_count = 2 * walk.mbr_item_count;
+    mbr_total_bytes = walk.mbr_total_size;
+
+    const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
+    const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    const int created = mbr_archive.createArchive(archivePath, mbr_password, macAddress, mbr_logging,
+                                                  mbr_resolve_symlinks);
+    if (created != CreateOk) {
+        mbr_errors.append(tr("Failed to create the encrypted archive. Returned code is ") + QString::number(created));
+        return;
+    }
+    if (mbr_status == 2)
+        return;
+
+    QString basePath;
+    QFileInfo info;
+    while (walk.getNextItem(basePath, info)) {
+        if (!storeItem(basePath, info, false))
+            return;
+    }
+
+    const QString baseName = archiveBaseName();
+    const QString folder = pickDestinationFolder();
+    if (folder.isEmpty())
+        return;
+    saveArchive(folder, baseName);
+}
+
+QString EncryptionClass::archiveBaseName() const
+{
+    if (mbr_targets.size() != 1)
+        return QStringLiteral("QuorvexArchive");
+
+    // Taken from the path's text, so a path removed while the job ran still
+    // names the archive instead of leaving the hidden name ".enc".
+    const QFileInfo info(mbr_targets.first());
+    QString name = info.completeBaseName();
+    if (name.isEmpty())
+        name = info.dir().dirName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("/"))
+        name = QStringLiteral("QuorvexArchive");
+    return name;
+}
+
+// The folder the new archive is saved in; empty when it is not to be saved.
+QString EncryptionClass::pickDestinationFolder()
+{
+    if (mbr_email) {
+        mbr_destination = mbr_temp_dir->absolutePath() + QDir::separator();
+    } else if (mbr_same_location) {
+        const QFileInfo first(mbr_targets.first());
+        mbr_destination = first.absolutePath();
+        if (first.isDir()) {
+            QDir above(first.path());
+            above.cdUp();
+            mbr_destination = above.absolutePath();
+        }
+    }
+    if (mbr_destination.isEmpty())
+        return QString();
+
+    QDir folder(mbr_destination);
+    if (folder.exists())
+        return folder.absolutePath();
+
+    QDir fallback = QDir::home();
+    fallback.cd(QStringLiteral("Desktop"));
+    if (fallback.exists())
+        return fallback.absolutePath();
+
+    mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and try again.")
+                          .arg(mbr_destination));
+    return QString();
+}
+
+void EncryptionClass::saveArchive(const QString& folder, const QString& baseName)
+{
+    const QString stem = folder + QLatin1Char('/') + baseName;
+    QString target = stem + QStringLiteral(".enc");
+
+    if (mbr_status == 2)
+        return;
+
+    // A dangling link counts as taken too: the archive never replaces anything.
+    auto taken = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    for (int i = 2; taken(target); ++i)
+        target = stem + QLatin1Char('_') + QString::number(i) + QStringLiteral(".enc");
+
+    const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
+    if (!QFile::exists(archivePath)) {
+        mbr_errors.append(
+            tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
+        return;
+    }
+    if (!QFile::copy(archivePath, target)) {
+        mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and permissions.")
+                              .arg(target));
+        return;
+    }
+    mbr_saved_path = target;
+
+    if (mbr_email)
+        DropToEmail(target);
+}
+
+void EncryptionClass::toExistingFile()
+{
+    if (mbr_targets.isEmpty())
+        return;
+
+    zekTarget walk(mbr_targets, mbr_resolve_symlinks);
+    if (walk.mbr_item_count == 0)
+        return;
+    mbr_step_count = 2 * walk.mbr_item_count;
+    mbr_total_bytes = walk.mbr_total_size;
+
+    if (mbr_status == 2)
+        return;
+
+    QString basePath;
+    QFileInfo info;
+    while (walk.getNextItem(basePath, info)) {
+        if (!storeItem(basePath, info, true))
+            return;
+    }
+}

@@ -15,4 +15,16 @@ public:
     void run() override;
     void fromScratch();
     void toExistingFile();
+
+    // Where fromScratch saved the new archive; empty when it saved nothing.
+    QString savedArchivePath() const { return mbr_saved_path; }
+
+private:
+    // Stores one (base path, file) pair of the walk; false when the loop must stop.
+    bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);
+    QString archiveBaseName() const;
+    QString pickDestinationFolder();
+    void saveArchive(const QString& folder, const QString& baseName);
+
+    QString mbr_saved_path;
 };

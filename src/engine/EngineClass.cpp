@@ -1,1 +1,296 @@
-// placeholder
+#include "engine/EngineClass.h"
+
+#include "engine/MessagePrompt.h"
+#include "engine/PlatformPaths.h"
+#include "preferences/PreferencesModel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+int power(int base, int exponent)
+{
+    int result = 1;
+    for (int i = 1; i <= exponent; ++i)
+        result *= base;
+    return result;
+}
+
+EngineClass::EngineClass(QObject* parent)
+    : QThread(parent)
+{
+    mbr_status = 0;
+    mbr_authenticated = false;
+    mbr_total_bytes = 0;
+    mbr_temp_dir = nullptr;
+    getUniqueTempDirectory();
+    mbr_compression_type = 1;
+    mbr_compression_strength = 9;
+    mbr_password.clear();
+    mbr_resolve_symlinks = true;
+    mbr_encryption_types = QList<int>{0};
+    mbr_destination.clear();
+    mbr_preferences = nullptr;
+}
+
+EngineClass::~EngineClass()
+{
+    // Qt 6 aborts the program when a running QThread is destroyed. Owners stop
+    // and wait first; this only catches an owner that forgot.
+    if (isRunning()) {
+        cancelOperation();
+        wait();
+    }
+    deleteTempDirectory();
+}
+
+void EngineClass::run()
+{
+}
+
+void EngineClass::getUniqueTempDirectory()
+{
+    QDir dir = QDir::temp();
+    // Any entry takes the number, a dangling symbolic link included.
+    const auto taken = [&dir](int n) {
+        const QFileInfo entry(dir.filePath(QStringLiteral("QuorvexTempDir_") + QString::number(n)));
+        return entry.exists() || entry.isSymLink();
+    };
+    int n = 1;
+    while (taken(n))
+        ++n;
+    const QString name = QStringLiteral("QuorvexTempDir_") + QString::number(n);
+
+    // The folder holds plain copies of the user's files: only its owner may look in.
+    if (!dir.mkdir(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        mbr_status = 2;
+        MessagePrompt::critical(nullptr, tr("Quorvex"), tr("Unable to create temporary files. Aborting."));
+        return;
+    }
+    dir.cd(name);
+    mbr_temp_dir = new QDir(dir.absolutePath());
+}
+
+void EngineClass::deleteTempDirectory()
+{
+    if (!mbr_temp_dir)
+        return;
+    const QString path = mbr_temp_dir->absolutePath();
+    deleteFiles(path);
+    deleteDirectories(path);
+    delete mbr_temp_dir;
+    mbr_temp_dir = nullptr;
+}
+
+// Sub-folders reached through a symbolic link are never entered: removing
+// "the folder's files" must not reach the files a link points at.
+static QStringList realSubFolders(const QString& path)
+{
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+}
+
+void EngineClass::deleteFiles(const QString& path)
+{
+    if (path.length() < QDir::tempPath().length())
+        return;
+
+    QDir dir(path);
+    const QStringList files = dir.entryList(QStringList{QStringLiteral("*")}, QDir::Files);
+    for (const QString& name : files)
+        dir.remove(name);
+
+    // A link to a folder is removed as a link, never followed.
+    const QStringList linkedFolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : linkedFolders) {
+        if (QFileInfo(dir.filePath(name)).isSymLink())
+            QFile::remove(dir.filePath(name));
+    }
+
+    for (const QString& name : realSubFolders(path))
+        deleteFiles(path + QDir::separator() + name);
+}
+
+void EngineClass::deleteDirectories(const QString& path)
+{
+    if (path.length() < QDir::tempPath().length())
+        return;
+
+    for (const QString& name : realSubFolders(path))
+        deleteDirectories(path + QDir::separator() + name);
+    QDir().rmdir(path);
+}
+
+bool EngineClass::setPreferences(PreferencesModel* prefs)
+{
+    mbr_step_count = 0;
+    mbr_steps_done = 0;
+    mbr_preferences = prefs;
+
+    mbr_compression_type = prefs->mbr_compression_type;
+    mbr_compression_strength = prefs->mbr_compression_strength;
+    mbr_password = prefs->mbr_passphrase;
+    mbr_logging = prefs->mbr_logging;
+
+    int chunk = 1;
+    for (int i = 0; i < prefs->mbr_chunk; ++i)
+        chunk *= 2;
+    mbr_chunk_size = chunk;
+    mbr_archive.mbr_chunk_size = chunk;
+
+    QList<int> types = prefs->mbr_encryption_types;
+    QString passphrase = prefs->mbr_passphrase;
+    mbr_archive.setEncryption(types, passphrase);
+    mbr_archive.setCompression(uint(prefs->mbr_compression_type), uint(prefs->mbr_compression_strength));
+
+    mbr_email = prefs->mbr_destination_preference == DestEmail;
+    mbr_resolve_symlinks = true;
+    mbr_same_location = prefs->mbr_destination_preference == DestSameLocation;
+    mbr_encryption_types = prefs->mbr_encryption_types;
+
+    switch (prefs->mbr_destination_preference) {
+    case DestDesktop:
+        mbr_destination = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
+        break;
+    case DestPrompt:
+        mbr_destination.clear();
+        break;
+    default:
+        mbr_destination = prefs->mbr_specific_location;
+        break;
+    }
+    return true;
+}
+
+bool EngineClass::authenticate(QString path, QString password)
+{
+    if (!QFileInfo::exists(path)) {
+        mbr_errors.append(tr("Archive doesn't exist"));
+        return false;
+    }
+    mbr_archive_name = QFileInfo(path).completeBaseName();
+
+    const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    const int result = mbr_archive.openExistingArchive(path, password, macAddress);
+    if (result == OpenOk) {
+        mbr_authenticated = true;
+        mbr_archive_path = path;
+        // The job works on the archive over a connection of its own thread.
+        mbr_archive.closeArchive();
+        return true;
+    }
+    mbr_errors.append(tr("Failed Opening Archiving\n%1").arg(path));
+    return false;
+}
+
+bool EngineClass::reopenArchive()
+{
+    if (!mbr_authenticated)
+        return true;
+    if (mbr_archive.reopenConnection(mbr_archive_path))
+        return true;
+    mbr_errors.append(tr("Failed Opening Archiving\n%1").arg(mbr_archive_path));
+    mbr_status = 2;
+    return false;
+}
+
+void EngineClass::cancelOperation()
+{
+    mbr_status = 2;
+    mbr_archive.mbr_cancel = true;
+}
+
+bool EngineClass::DropToEmail(QString file)
+{
+    const QString script = PlatformPaths::mailScript();
+    if (!QFileInfo::exists(script))
+        mbr_errors.append(tr("The Quorvex installation appears to be corrupted. Please reinstall."));
+
+    // The archive's path goes over as an argument of its own, never through a
+    // shell command line, so no character of it can change what runs.
+    const QStringList arguments{script, file};
+    QProcess* process = new QProcess;
+    process->start(PlatformPaths::mailScriptRunner(), arguments, QIODevice::ReadWrite);
+    if (!process->waitForStarted(60000)) {
+        mbr_status = 2;
+        delete process;
+        return false;
+    }
+
+    while (!process->waitForFinished(500)) {
+        QCoreApplication::processEvents();
+        if (process->state() == QProcess::NotRunning)
+            break;
+        if (mbr_status == 2) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+            return false;
+        }
+    }
+
+    if (process->exitStatus() == QProcess::NormalExit) {
+        process->readAll();
+        delete process;
+        return true;
+    }
+    delete process;
+    mbr_status = 2;
+    return false;
+}
+
+bool EngineClass::copyFileToTemp(QString path)
+{
+    if (!mbr_temp_dir)
+        return false;
+
+    QFileInfo info(path);
+    if (info.isSymLink())
+        info.setFile(info.symLinkTarget());
+
+    if (!info.exists()) {
+        MessagePrompt::critical(nullptr, tr("Quor Vex"), tr("%1 Doesn't exist").arg(path));
+        return false;
+    }
+    if (!QFile::copy(info.absoluteFilePath(), mbr_temp_dir->filePath(info.fileName()))) {
+        MessagePrompt::critical(nullptr, tr("Quor Vex"), tr("Couldn't copy %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool EngineClass::copyFolder(const QString& destination, const QString& source)
+{
+    QDir sourceDir(source);
+    const QStringList files = sourceDir.entryList(QStringList{QStringLiteral("*")}, QDir::Files);
+    for (const QString& name : files) {
+        if (!QFile::copy(source + QDir::separator() + name, destination + QDir::separator() + name))
+            mbr_errors.append(source + QDir::separator() + name);
+    }
+
+    const QStringList folders = sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : folders) {
+        QDir(destination).mkdir(name);
+        copyFolder(destination + QDir::separator() + name, source + QDir::separator() + name);
+    }
+    return true;
+}
+
+bool EngineClass::copyFolderToTemp(QString path)
+{
+    if (!mbr_temp_dir)
+        return false;
+    mbr_errors.clear();
+
+    QDir source(path);
+    if (!source.exists()) {
+        MessagePrompt::critical(nullptr, tr("Quor Vex"), tr("%1 does not exist").arg(path));
+        return false;
+    }
+    const QString name = source.dirName();
+    mbr_temp_dir->mkdir(name);
+    copyFolder(mbr_temp_dir->filePath(name), path);
+    if (!mbr_errors.isEmpty())
+        MessagePrompt::critical(nullptr, tr("Quor Vex"), tr("Some Files or Folders were not able to be processed."));
+    return true;
+}

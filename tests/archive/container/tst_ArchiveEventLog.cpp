@@ -1,0 +1,202 @@
+// The event log: what logEvent writes and what sendLogs reads back.
+
+#include "ArchiveFixtures.h"
+
+#include "archive/zekArchive.h"
+#include "codec/encryption/EncryptionType.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ArchiveFixtures;
+
+namespace {
+const QString Password = QStringLiteral("log password");
+const QString Address = QStringLiteral("de:ad:be:ef:00:01");
+}
+
+class tst_ArchiveEventLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eventsReadBackNewestFirst();
+    void archiveWithoutLoggingLogsAndSendsNothing();
+    void everyRowOfOneObjectHoldsTheSameAddressBytes();
+    void rejectedPasswordShowsWithEmptyFileColumns();
+    void undecipherableFieldsReadAsEmptyTexts();
+};
+
+void tst_ArchiveEventLog::eventsReadBackNewestFirst()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.enc"));
+    const QString source = dir.filePath(QStringLiteral("report.pdf"));
+    QVERIFY(writeBytes(source, QByteArray(3000, 'r')));
+    int fileId = 0;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    {
+        zekArchive archive;
+        QCOMPARE(archive.createArchive(path, Password, Address, true, true), int(CreateOk));
+        QFileInfo info(source);
+        fileId = archive.writeFileAttributes(info, dir.path());
+        QVERIFY(fileId > 0);
+        QCOMPARE(archive.loadFile(source, fileId), int(LoadArchived));
+        // The job records the types once the file is stored; extraction reads them.
+        QCOMPARE(archive.updateEncryptionCompressionType(int(archive.mbr_compression_type), EncAES, fileId), 1);
+        QCOMPARE(archive.extractTo(dir.filePath(QStringLiteral("extracted.pdf")), fileId), int(ExtractOk));
+        archive.deleteFile(fileId);
+    }
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("extracted.pdf"))), QByteArray(3000, 'r'));
+    {
+        zekArchive other;
+        QCOMPARE(other.openExistingArchive(path, Password, QStringLiteral("opener")), int(OpenOk));
+    }
+
+    // The viewer's own open is the second open and the newest row.
+    zekArchive viewer;
+    QCOMPARE(viewer.openExistingArchive(path, Password, QStringLiteral("viewer")), int(OpenOk));
+    QList<QString> order; // which signal came when
+    QObject::connect(&viewer, &zekArchive::numberOfLogItems, [&order](uint) { order.append(QStringLiteral("count")); });
+    QObject::connect(&viewer, &zekArchive::logItem, [&order](QDateTime, int, QString, QString, QString, QString, int) {
+        order.append(QStringLiteral("item"));
+    });
+    QSignalSpy countSpy(&viewer, &zekArchive::numberOfLogItems);
+    QSignalSpy itemSpy(&viewer, &zekArchive::logItem);
+    viewer.sendLogs();
+
+    const QList<int> expectedEvents{EventPasswordAccepted, EventPasswordAccepted, EventFileDeleted,
+                                    EventFileExtracted, EventFileArchived};
+    QCOMPARE(countSpy.count(), 1);
+    QCOMPARE(countSpy.at(0).at(0).toUInt(), 5u);
+    QCOMPARE(order.first(), QStringLiteral("count"));
+    QCOMPARE(order.count(QStringLiteral("count")), 1);
+    QCOMPARE(itemSpy.count(), expectedEvents.size());
+
+    const QStringList expectedAddresses{QStringLiteral("viewer"), QStringLiteral("opener"), Address, Address, Address};
+    for (int row = 0; row < itemSpy.count(); ++row) {
+        const QList<QVariant>& item = itemSpy.at(row);
+        QVERIFY2(item.at(0).toDateTime() >= start && item.at(0).toDateTime() <= QDateTime::currentDateTime(),
+                 qPrintable(item.at(0).toDateTime().toString(Qt::ISODate)));
+        QCOMPARE(item.at(1).toInt(), expectedEvents.at(row));
+        QCOMPARE(item.at(5).toString(), expectedAddresses.at(row));
+        QCOMPARE(item.at(6).toInt(), 5 - row);
+        const bool fileEvent = expectedEvents.at(row) != EventPasswordAccepted;
+        // A deleted version keeps its row, so its events still name it.
+        QCOMPARE(item.at(2).toString(), fileEvent ? dir.path() : QString());
+        QCOMPARE(item.at(3).toString(), fileEvent ? QStringLiteral("report.pdf") : QString());
+        QCOMPARE(item.at(4).toString(), fileEvent ? QStringLiteral("pdf") : QString());
+    }
+
+    RawArchive raw(path);
+    QCOMPARE(raw.column(QStringLiteral("select d from tb order by a")),
+             (QVariantList{fileId, fileId, fileId, 0, 0}));
+    QCOMPARE(raw.value(QStringLiteral("select count(*) from tb where f is not null or g is not null")).toInt(), 0);
+}
+
+void tst_ArchiveEventLog::archiveWithoutLoggingLogsAndSendsNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quiet.enc"));
+    {
+        zekArchive archive;
+        QCOMPARE(archive.createArchive(path, Password, Address, false, true), int(CreateOk));
+        RawArchive(path).insertFile({QString(), QStringLiteral("f"), QString(), QString(), 1, 0, 0, 6}, Password);
+        for (int event = EventFileArchived; event <= EventFileDeleted; ++event)
+            archive.logEvent(event, 1);
+        archive.deleteFile(1);
+    }
+    zekArchive wrong;
+    QCOMPARE(wrong.openExistingArchive(path, QStringLiteral("nope"), Address), int(OpenFailed));
+
+    zekArchive viewer;
+    QCOMPARE(viewer.openExistingArchive(path, Password, Address), int(OpenOk));
+    QSignalSpy countSpy(&viewer, &zekArchive::numberOfLogItems);
+    QSignalSpy itemSpy(&viewer, &zekArchive::logItem);
+    viewer.sendLogs();
+    QCOMPARE(countSpy.count(), 0);
+    QCOMPARE(itemSpy.count(), 0);
+
+    RawArchive raw(path);
+    QCOMPARE(raw.value(QStringLiteral("select count(*) from tb")).toInt(), 0);
+}
+
+void tst_ArchiveEventLog::everyRowOfOneObjectHoldsTheSameAddressBytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cache.enc"));
+    zekArchive archive;
+    QCOMPARE(archive.createArchive(path, Password, Address, true, true), int(CreateOk));
+    archive.logEvent(EventFileArchived, 1);
+    const QByteArray cached = archive.mbr_encrypted_mac_address;
+    QVERIFY(!cached.isEmpty());
+    // The cache is kept for the object's life, even when the address changes.
+    archive.mbr_mac_address = QStringLiteral("changed");
+    archive.logEvent(EventFileRefreshed, 2);
+    archive.logEvent(EventFileDeleted, 3);
+    QCOMPARE(archive.mbr_encrypted_mac_address, cached);
+
+    RawArchive raw(path);
+    const QVariantList addresses = raw.column(QStringLiteral("select h from tb"));
+    QCOMPARE(addresses.size(), 3);
+    for (const QVariant& h : addresses)
+        QCOMPARE(h.toByteArray(), cached);
+    QCOMPARE(decipherLogAddress(cached), Address);
+    QCOMPARE(raw.value(QStringLiteral("select count(*) from tb where typeof(h) != 'blob'")).toInt(), 0);
+}
+
+void tst_ArchiveEventLog::rejectedPasswordShowsWithEmptyFileColumns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reject.enc"));
+    QVERIFY(createArchive(path, Password, true));
+    // A file row with id 1 must not be joined to a password event (file id 0).
+    RawArchive(path).insertFile({QStringLiteral("/b"), QStringLiteral("one"), QStringLiteral("/b"), QString(), 1, 0, 0, 6},
+                                Password);
+
+    zekArchive intruder;
+    QCOMPARE(intruder.openExistingArchive(path, QStringLiteral("guess"), QStringLiteral("intruder")), int(OpenFailed));
+
+    zekArchive viewer;
+    QCOMPARE(viewer.openExistingArchive(path, Password, Address), int(OpenOk));
+    QSignalSpy itemSpy(&viewer, &zekArchive::logItem);
+    viewer.sendLogs();
+    QCOMPARE(itemSpy.count(), 2);
+    const QList<QVariant> rejected = itemSpy.at(1);
+    QCOMPARE(rejected.at(1).toInt(), int(EventPasswordRejected));
+    QCOMPARE(rejected.at(2).toString(), QString());
+    QCOMPARE(rejected.at(3).toString(), QString());
+    QCOMPARE(rejected.at(4).toString(), QString());
+    QCOMPARE(rejected.at(5).toString(), QStringLiteral("intruder"));
+}
+
+void tst_ArchiveEventLog::undecipherableFieldsReadAsEmptyTexts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("garbage.enc"));
+    QVERIFY(createArchive(path, Password, true));
+    {
+        RawArchive raw(path);
+        QVERIFY(raw.exec(QStringLiteral("insert into ta (b, c, d, f, q) values (?, ?, ?, ?, 6)"),
+                         {QByteArray("\x01\x02\x03", 3), QByteArray(16, '\x7f'), QStringLiteral("plain text"),
+                          QByteArray()}));
+        QVERIFY(raw.exec(QStringLiteral("insert into tb (b, c, d, h) values ('not a time', 1, 1, ?)"),
+                         {QByteArray(33, '\x55')}));
+    }
+
+    zekArchive viewer;
+    QCOMPARE(viewer.openExistingArchive(path, Password, Address), int(OpenOk));
+    QSignalSpy itemSpy(&viewer, &zekArchive::logItem);
+    viewer.sendLogs();
+    QCOMPARE(itemSpy.count(), 2);
+    const QList<QVariant> damaged = itemSpy.at(1);
+    QCOMPARE(damaged.at(1).toInt(), 1);
+    QVERIFY(!damaged.at(0).toDateTime().isValid());
+    for (int column = 2; column <= 5; ++column)
+        QCOMPARE(damaged.at(column).toString(), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_ArchiveEventLog)
+#include "tst_ArchiveEventLog.moc"

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "archive/zekArchive.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// What the store tests share: generated file contents, an archive set up the
+// way a job sets it up, a file stored the way the encryption job stores it,
+// and the chunk rows and log entries read back over a connection of our own.
+namespace StoreTestKit {
+
+inline const QString Password = QStringLiteral("correct horse");
+inline const QString MacAddress = QStringLiteral("00:11:22:33:44:55");
+
+// Deterministic contents: 1 KiB blocks of word-like text alternating with
+// 1 KiB blocks of noise, or noise only.
+QByteArray mixedData(qint64 size, quint32 seed = 1);
+QByteArray randomData(qint64 size, quint32 seed = 1);
+
+// Settings first, then the archive, as EngineClass::setPreferences and the jobs do.
+bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers = {1},
+                   uint compression = 2, uint strength = 9, int chunkExponent = 20, bool logging = true);
+
+// Row from the original's information, chunks from a copy of it in copyFolder
+// (from the original itself when copyFolder is empty), then the recorded
+// compression type and first cipher. Returns the file id; *loadResult gets
+// what loadFile returned.
+int storeFile(zekArchive& archive, const QString& source, const QString& basePath,
+              int* loadResult = nullptr, const QString& copyFolder = QString());
+
+struct ChunkRow
+{
+    qint64 counter = -1;
+    int cipher = -1;
+    qint64 rawLength = -1;
+    QByteArray data;
+};
+QList<ChunkRow> chunkRows(const QString& archivePath, int fileId);
+
+// (event, file id) of every log row, oldest first.
+QList<QPair<int, int>> events(const QString& archivePath);
+
+// The chunk key string, built here from its parts rather than by the archive.
+QString chunkKey(qint64 counter, const QString& password, int fileId, const QString& hash);
+
+// Deciphers with the class of the given cipher number, by a table of our own.
+QByteArray decipherWithClass(int cipher, const QByteArray& data, const QString& key);
+
+} // namespace StoreTestKit

@@ -1,0 +1,475 @@
+// Extracting a stored version to a file, damaged archives, and refreshing a
+// version whose source has changed.
+#include "StoreTestKit.h"
+
+#include "ArchiveFixtures.h"
+
+#include "archive/zekArchive.h"
+#include "codec/compression/CompressionType.h"
+
+#include <QtTest>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace StoreTestKit;
+using ArchiveFixtures::RawArchive;
+
+namespace {
+
+const QDateTime StoredTime = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+
+bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = StoredTime)
+{
+    if (!ArchiveFixtures::writeBytes(path, data))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+QList<int> eventCodes(const QString& archivePath)
+{
+    QList<int> codes;
+    for (const auto& event : events(archivePath))
+        codes.append(event.first);
+    return codes;
+}
+
+enum class Damage {
+    FlipMiddleByte,
+    FlipLastByte,
+    CutShort,
+    EmptyData,
+    DeleteMiddleRow,
+    DeleteMiddleRowAndSize,
+    DeleteLastRow,
+    DeleteEveryRow,
+    RaiseRawLength,
+    LowerRawLength,
+    ZeroRawLength,
+    RepeatCounter,
+    OtherCipher,
+    OtherCompression,
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Damage)
+
+class tst_ExtractRefresh : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void zeroByteFile();
+    void replacesExistingDestination();
+    void destinationInMissingFolder();
+    void noFileRow();
+    void cancelBeforeExtraction();
+    void cancelDuringExtraction();
+    void failedWrite_data();
+    void failedWrite();
+    void damagedChunks_data();
+    void damagedChunks();
+    void damagedArchiveFile_data();
+    void damagedArchiveFile();
+
+    void refresh_data();
+    void refresh();
+    void refreshNameOutsideLatin1();
+
+private:
+    int store(zekArchive& archive, const QByteArray& data, const QString& name = QStringLiteral("source.bin"));
+
+    QScopedPointer<QTemporaryDir> mbr_dir;
+    QString path(const QString& name) const { return mbr_dir->filePath(name); }
+};
+
+void tst_ExtractRefresh::init()
+{
+    mbr_dir.reset(new QTemporaryDir);
+    QVERIFY(mbr_dir->isValid());
+}
+
+int tst_ExtractRefresh::store(zekArchive& archive, const QByteArray& data, const QString& name)
+{
+    if (!writeFile(path(name), data))
+        return 0;
+    int result = 0;
+    const int id = storeFile(archive, path(name), mbr_dir->path(), &result, mbr_dir->path());
+    return result == LoadArchived ? id : 0;
+}
+
+void tst_ExtractRefresh::zeroByteFile()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const int id = store(archive, QByteArray());
+    QVERIFY(id > 0);
+    // No chunk rows, so the flag is never looked at.
+    archive.mbr_cancel = true;
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
+    QVERIFY(QFile::exists(path("out.bin")));
+    QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
+    QCOMPARE(events(path("a.enc")).last(), qMakePair(int(EventFileExtracted), id));
+}
+
+void tst_ExtractRefresh::replacesExistingDestination()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
+    const QByteArray data = mixedData(300, 2);
+    const int id = store(archive, data);
+    QVERIFY(writeFile(path("out.bin"), QByteArray(5000, 'x')));
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
+    QCOMPARE(ArchiveFixtures::readBytes(path("out.bin")), data);
+}
+
+void tst_ExtractRefresh::destinationInMissingFolder()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const int id = store(archive, mixedData(300));
+    QCOMPARE(archive.extractTo(path("missing/out.bin"), id), int(ExtractCannotWrite));
+    QVERIFY(!QFileInfo::exists(path("missing")));
+    QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+}
+
+void tst_ExtractRefresh::noFileRow()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const int id = store(archive, mixedData(300));
+    QCOMPARE(archive.extractTo(path("out.bin"), id + 1), int(ExtractNoRecord));
+    QCOMPARE(archive.extractTo(path("out.bin"), 0), int(ExtractNoRecord));
+    QVERIFY(!QFileInfo::exists(path("out.bin")));
+}
+
+void tst_ExtractRefresh::cancelBeforeExtraction()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 9, 8));
+    const int id = store(archive, mixedData(2000));
+    archive.mbr_cancel = true;
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractCancelled));
+    QVERIFY(QFileInfo::exists(path("out.bin")));
+    QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
+    QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+}
+
+void tst_ExtractRefresh::cancelDuringExtraction()
+{
+    // The destination is a named pipe and the chunks are 1 MiB, far more than
+    // a pipe holds: the first chunk's write cannot finish before we read, and
+    // we raise the flag as soon as its first byte arrives. The extraction
+    // runs on a worker thread over a connection of its own, as a job's does.
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1, 14}, CompGZip, 1, 20));
+    const QByteArray data = mixedData(3 * 1048576 + 100, 8);
+    const int id = store(archive, data);
+    QVERIFY(id > 0);
+    archive.closeArchive();
+
+    const QString pipe = path("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    std::atomic<int> result{-1};
+    QScopedPointer<QThread> worker(QThread::create([&] {
+        if (archive.reopenConnection(path("a.enc")))
+            result = archive.extractTo(pipe, id);
+        archive.closeArchive();
+        // Lets our side of the pipe go on if the extraction never opened it.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }));
+    worker->start();
+
+    QFile reader(pipe);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QByteArray received = reader.read(1);
+    archive.mbr_cancel = true;
+    received += reader.readAll();
+    QVERIFY(worker->wait(60000));
+
+    QCOMPARE(result.load(), int(ExtractCancelled));
+    QCOMPARE(received.size(), 1048576);
+    QVERIFY(received == data.left(1048576));
+    QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+}
+
+void tst_ExtractRefresh::failedWrite_data()
+{
+    QTest::addColumn<int>("exponent");
+    QTest::addColumn<int>("size");
+    QTest::newRow("small chunks that wait in the file buffer") << 8 << 3000;
+    QTest::newRow("1 MiB chunks written straight through") << 20 << 1500000;
+}
+
+void tst_ExtractRefresh::failedWrite()
+{
+    QFETCH(int, exponent);
+    QFETCH(int, size);
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("needs /dev/full");
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompGZip, 1, exponent));
+    const int id = store(archive, mixedData(size));
+    QCOMPARE(archive.extractTo(QStringLiteral("/dev/full"), id), int(ExtractCannotWrite));
+    QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+}
+
+void tst_ExtractRefresh::damagedChunks_data()
+{
+    QTest::addColumn<uint>("compression");
+    QTest::addColumn<bool>("noise");
+    QTest::addColumn<Damage>("damage");
+
+    // Without a compressor's check sum, a byte flipped inside an uncompressed
+    // chunk deciphers to other bytes of the same length; only damage that
+    // breaks the cipher form's padding shows there.
+    QTest::newRow("GZip chunk with a byte flipped in the middle") << uint(CompGZip) << false << Damage::FlipMiddleByte;
+    QTest::newRow("BZip2 chunk of text with a byte flipped in the middle")
+        << uint(CompBZip2) << false << Damage::FlipMiddleByte;
+    QTest::newRow("BZip2 chunk of noise with a byte flipped in the middle")
+        << uint(CompBZip2) << true << Damage::FlipMiddleByte;
+    QTest::newRow("uncompressed chunk with its last byte flipped") << uint(CompNone) << true << Damage::FlipLastByte;
+    QTest::newRow("chunk one byte short") << uint(CompNone) << false << Damage::CutShort;
+    QTest::newRow("chunk emptied") << uint(CompBZip2) << false << Damage::EmptyData;
+    QTest::newRow("middle chunk row deleted") << uint(CompGZip) << false << Damage::DeleteMiddleRow;
+    QTest::newRow("middle chunk row deleted and the recorded size lowered to match")
+        << uint(CompGZip) << false << Damage::DeleteMiddleRowAndSize;
+    QTest::newRow("last chunk row deleted") << uint(CompNone) << false << Damage::DeleteLastRow;
+    QTest::newRow("every chunk row deleted") << uint(CompBZip2) << false << Damage::DeleteEveryRow;
+    QTest::newRow("raw length raised") << uint(CompNone) << false << Damage::RaiseRawLength;
+    QTest::newRow("raw length lowered") << uint(CompGZip) << false << Damage::LowerRawLength;
+    QTest::newRow("raw length zero") << uint(CompNone) << false << Damage::ZeroRawLength;
+    QTest::newRow("counter repeated") << uint(CompBZip2) << false << Damage::RepeatCounter;
+    QTest::newRow("chunk recorded under another cipher") << uint(CompNone) << true << Damage::OtherCipher;
+    QTest::newRow("file recorded under another compression type")
+        << uint(CompGZip) << false << Damage::OtherCompression;
+}
+
+void tst_ExtractRefresh::damagedChunks()
+{
+    QFETCH(uint, compression);
+    QFETCH(bool, noise);
+    QFETCH(Damage, damage);
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 8));
+    // Three chunks of 256, 256 and 188 bytes.
+    const int id = store(archive, noise ? randomData(700, 5) : mixedData(700, 5));
+    QVERIFY(id > 0);
+
+    {
+        RawArchive raw(path("a.enc"));
+        const QString where = QStringLiteral(" where b=%1 and c=1").arg(id);
+        QByteArray middle = raw.value(QStringLiteral("select d from td") + where).toByteArray();
+        QVERIFY(middle.size() > 16);
+        auto setMiddle = [&](const QByteArray& bytes) {
+            QVERIFY(raw.exec(QStringLiteral("update td set d=?") + where, {bytes}));
+        };
+        switch (damage) {
+        case Damage::FlipMiddleByte:
+            middle[middle.size() / 2] = char(middle[middle.size() / 2] ^ 0x20);
+            setMiddle(middle);
+            break;
+        case Damage::FlipLastByte:
+            middle[middle.size() - 1] = char(middle[middle.size() - 1] ^ 0x01);
+            setMiddle(middle);
+            break;
+        case Damage::CutShort:
+            setMiddle(middle.chopped(1));
+            break;
+        case Damage::EmptyData:
+            setMiddle(QByteArray(""));
+            break;
+        case Damage::DeleteMiddleRow:
+            QVERIFY(raw.exec(QStringLiteral("delete from td") + where));
+            break;
+        case Damage::DeleteMiddleRowAndSize:
+            QVERIFY(raw.exec(QStringLiteral("delete from td") + where));
+            QVERIFY(raw.exec(QStringLiteral("update ta set o=o-256 where a=?"), {id}));
+            break;
+        case Damage::DeleteLastRow:
+            QVERIFY(raw.exec(QStringLiteral("delete from td where b=? and c=2"), {id}));
+            break;
+        case Damage::DeleteEveryRow:
+            QVERIFY(raw.exec(QStringLiteral("delete from td where b=?"), {id}));
+            break;
+        case Damage::RaiseRawLength:
+            QVERIFY(raw.exec(QStringLiteral("update td set f=f+10") + where));
+            break;
+        case Damage::LowerRawLength:
+            QVERIFY(raw.exec(QStringLiteral("update td set f=f-10") + where));
+            break;
+        case Damage::ZeroRawLength:
+            QVERIFY(raw.exec(QStringLiteral("update td set f=0") + where));
+            break;
+        case Damage::RepeatCounter:
+            QVERIFY(raw.exec(QStringLiteral("update td set c=1 where b=? and c=2"), {id}));
+            break;
+        case Damage::OtherCipher:
+            QVERIFY(raw.exec(QStringLiteral("update td set e=2") + where));
+            break;
+        case Damage::OtherCompression:
+            QVERIFY(raw.exec(QStringLiteral("update ta set k=k+1 where a=?"), {id}));
+            break;
+        }
+    }
+
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractDamagedChunk));
+    QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+}
+
+void tst_ExtractRefresh::damagedArchiveFile_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("percent");
+    for (int percent : {95, 70, 40, 15})
+        QTest::newRow(qPrintable(QStringLiteral("cut to %1 %").arg(percent))) << true << percent;
+    for (int percent : {90, 60, 30})
+        QTest::newRow(qPrintable(QStringLiteral("page at %1 % zeroed").arg(percent))) << false << percent;
+}
+
+void tst_ExtractRefresh::damagedArchiveFile()
+{
+    QFETCH(bool, cut);
+    QFETCH(int, percent);
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1, 2}, CompGZip, 1, 12));
+    const int id = store(archive, randomData(200000, 3));
+    QVERIFY(id > 0);
+    const qint64 size = QFileInfo(path("a.enc")).size();
+
+    int result = -1;
+    if (cut) {
+        // Cut short under the open archive, so the extraction itself meets the
+        // missing pages (an archive cut short before opening is refused by the open).
+        QVERIFY(ArchiveFixtures::truncateFile(path("a.enc"), size * percent / 100));
+        result = archive.extractTo(path("out.bin"), id);
+    } else {
+        archive.closeArchive();
+        QFile file(path("a.enc"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((size * percent / 100) / 4096 * 4096));
+        QCOMPARE(file.write(QByteArray(4096, '\0')), qint64(4096));
+        file.close();
+        // A fresh object, so no page of the undamaged file is served from a cache.
+        zekArchive reader;
+        if (reader.openExistingArchive(path("a.enc"), Password, MacAddress) != OpenOk)
+            return; // refused outright: nothing to extract from
+        result = reader.extractTo(path("out.bin"), id);
+    }
+    QVERIFY2(result != ExtractOk, qPrintable(QStringLiteral("result %1").arg(result)));
+}
+
+void tst_ExtractRefresh::refresh_data()
+{
+    QTest::addColumn<qint64>("newTimeOffsetMs");
+    QTest::addColumn<bool>("removeSource");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<int>("expectedStatus"); // of the new version; 0 when none is made
+
+    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0;
+    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0;
+    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0;
+    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0;
+    QTest::newRow("modified: new version, old one deleted")
+        << qint64(100000) << false << false << false << int(StatusArchived);
+    QTest::newRow("modified, cancelled: old version stays")
+        << qint64(100000) << false << true << false << int(StatusInProgress);
+    QTest::newRow("modified, unreadable: old version stays")
+        << qint64(100000) << false << false << true << int(StatusUnreadable);
+}
+
+void tst_ExtractRefresh::refresh()
+{
+    QFETCH(qint64, newTimeOffsetMs);
+    QFETCH(bool, removeSource);
+    QFETCH(bool, cancel);
+    QFETCH(bool, unreadable);
+    QFETCH(int, expectedStatus);
+    if (unreadable && ::geteuid() == 0)
+        QSKIP("root reads every file; the test runner drops to an unprivileged user");
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {4, 9}, CompBZip2, 1, 8));
+    const QByteArray oldData = mixedData(1500, 1);
+    // Stored from a copy, as the encryption job does; the refresh reads the
+    // source at its own path.
+    const int oldId = store(archive, oldData);
+    QVERIFY(oldId > 0);
+    const int oldChunks = chunkRows(path("a.enc"), oldId).size();
+
+    const QByteArray newData = newTimeOffsetMs == 0 ? oldData : mixedData(2100, 2);
+    QVERIFY(writeFile(path("source.bin"), newData, StoredTime.addMSecs(newTimeOffsetMs)));
+    if (removeSource)
+        QVERIFY(QFile::remove(path("source.bin")));
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(path("source.bin"), QFileDevice::Permissions()));
+    archive.mbr_cancel = cancel;
+    const QByteArray archiveBefore = ArchiveFixtures::readBytes(path("a.enc"));
+    const QList<int> eventsBefore = eventCodes(path("a.enc"));
+
+    const int newId = archive.refreshFile(oldId);
+    archive.mbr_cancel = false;
+    QFile::setPermissions(path("source.bin"), QFile::ReadOwner | QFile::WriteOwner);
+
+    RawArchive raw(path("a.enc"));
+    auto status = [&](int id) { return raw.value(QStringLiteral("select q from ta where a=?"), {id}).toInt(); };
+    auto extracted = [&](int id) {
+        const int result = archive.extractTo(path("out.bin"), id);
+        return result == ExtractOk ? ArchiveFixtures::readBytes(path("out.bin")) : QByteArray("failed");
+    };
+
+    if (expectedStatus == 0) {
+        QCOMPARE(newId, 0);
+        QVERIFY(ArchiveFixtures::readBytes(path("a.enc")) == archiveBefore);
+        return;
+    }
+
+    QVERIFY(newId > oldId);
+    QCOMPARE(status(newId), expectedStatus);
+    if (expectedStatus == StatusArchived) {
+        QCOMPARE(status(oldId), int(StatusDeleted));
+        QVERIFY(chunkRows(path("a.enc"), oldId).isEmpty());
+        QCOMPARE(events(path("a.enc")).mid(eventsBefore.size()),
+                 (QList<QPair<int, int>>{{EventFileArchived, newId}, {EventFileRefreshed, newId},
+                                         {EventFileDeleted, oldId}}));
+        // The job records the new version's types afterwards.
+        QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 4, newId), 1);
+        QCOMPARE(extracted(newId), newData);
+        QCOMPARE(ArchiveFixtures::decipherFileField(
+                     raw.value(QStringLiteral("select b from ta where a=?"), {newId}).toByteArray(), Password),
+                 mbr_dir->path());
+    } else {
+        QVERIFY(chunkRows(path("a.enc"), newId).isEmpty());
+        QCOMPARE(status(oldId), int(StatusArchived));
+        QCOMPARE(chunkRows(path("a.enc"), oldId).size(), oldChunks);
+        QCOMPARE(eventCodes(path("a.enc")), eventsBefore);
+        QCOMPARE(extracted(oldId), oldData);
+    }
+}
+
+void tst_ExtractRefresh::refreshNameOutsideLatin1()
+{
+    // The stored name holds "?" for the character, so no file is found at the rebuilt path.
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const int id = store(archive, mixedData(500), QStringLiteral("Ωmega.txt"));
+    QVERIFY(id > 0);
+    QVERIFY(writeFile(path(QStringLiteral("Ωmega.txt")), mixedData(900, 4), StoredTime.addSecs(100)));
+    QCOMPARE(archive.refreshFile(id), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ExtractRefresh)
+#include "tst_ExtractRefresh.moc"

@@ -1,0 +1,382 @@
+// Storing one file: the file row writeFileAttributes writes, the chunk rows
+// loadFile writes, the status over a store, cancelling and unreadable sources.
+#include "StoreTestKit.h"
+
+#include "ArchiveFixtures.h"
+
+#include "archive/zekArchive.h"
+#include "codec/compression/CompressionType.h"
+
+#include <QtTest>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
+#include <unistd.h>
+
+using namespace StoreTestKit;
+using ArchiveFixtures::RawArchive;
+
+namespace {
+
+const QDateTime FixedModified = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+
+bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = FixedModified)
+{
+    if (!ArchiveFixtures::writeBytes(path, data))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+int fileStatus(const QString& archivePath, int id)
+{
+    RawArchive raw(archivePath);
+    return raw.value(QStringLiteral("select q from ta where a=?"), {id}).toInt();
+}
+
+int rowCount(const QString& archivePath, const QString& table)
+{
+    RawArchive raw(archivePath);
+    return raw.value(QStringLiteral("select count(*) from ") + table).toInt();
+}
+
+} // namespace
+
+class tst_StoreFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void chunkRowsOfTheExamples_data();
+    void chunkRowsOfTheExamples();
+    void cipherSequenceRunsAcrossFiles();
+    void fileRowColumns();
+    void fieldsOutsideLatin1();
+    void passwordChangesEveryStoredByte();
+    void missingFileGetsNoRow();
+    void fileIdZeroChangesNothing();
+    void unreadableSource();
+    void cancelBeforeStore();
+    void cancelDuringStore();
+    void sourceShorterThanItClaims();
+
+private:
+    QScopedPointer<QTemporaryDir> mbr_dir;
+    QString path(const QString& name) const { return mbr_dir->filePath(name); }
+};
+
+void tst_StoreFile::init()
+{
+    mbr_dir.reset(new QTemporaryDir);
+    QVERIFY(mbr_dir->isValid());
+}
+
+void tst_StoreFile::chunkRowsOfTheExamples_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<qint64>>("rawLengths");
+
+    QTest::newRow("1,000 bytes in 256-byte chunks: four rows, the last 232")
+        << 1000 << QList<qint64>{256, 256, 256, 232};
+    QTest::newRow("exactly 512 bytes: two rows and no empty third") << 512 << QList<qint64>{256, 256};
+    QTest::newRow("one byte: one row") << 1 << QList<qint64>{1};
+    QTest::newRow("zero bytes: no row") << 0 << QList<qint64>{};
+}
+
+void tst_StoreFile::chunkRowsOfTheExamples()
+{
+    QFETCH(int, size);
+    QFETCH(QList<qint64>, rawLengths);
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
+    const QByteArray data = mixedData(size, 11);
+    QVERIFY(writeFile(path("source.bin"), data));
+
+    const qint64 before = archive.getCompletedBytes();
+    int result = 0;
+    const int id = storeFile(archive, path("source.bin"), QString(), &result);
+    QVERIFY(id > 0);
+    QCOMPARE(result, int(LoadArchived));
+    QCOMPARE(archive.getCompletedBytes() - before, qint64(size));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusArchived));
+    QCOMPARE(events(path("a.enc")).last(), qMakePair(int(EventFileArchived), id));
+
+    const QList<ChunkRow> rows = chunkRows(path("a.enc"), id);
+    QCOMPARE(rows.size(), rawLengths.size());
+    qint64 offset = 0;
+    for (int n = 0; n < rows.size(); ++n) {
+        QCOMPARE(rows[n].counter, qint64(n));
+        QCOMPARE(rows[n].rawLength, rawLengths[n]);
+        QCOMPARE(rows[n].cipher, 1);
+        // Each chunk is enciphered under W(counter + password + id + hash).
+        const QString key = chunkKey(n, Password, id, archive.mbr_hash);
+        QCOMPARE(decipherWithClass(1, rows[n].data, key), data.mid(offset, rawLengths[n]) + '\0');
+        offset += rawLengths[n];
+    }
+}
+
+void tst_StoreFile::cipherSequenceRunsAcrossFiles()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {2, 5}, CompBZip2, 9, 8));
+    QVERIFY(writeFile(path("three.bin"), mixedData(3 * 256, 1)));
+    QVERIFY(writeFile(path("two.bin"), mixedData(2 * 256 - 10, 2)));
+
+    const int first = storeFile(archive, path("three.bin"), QString());
+    const int second = storeFile(archive, path("two.bin"), QString());
+    QList<int> firstCiphers, secondCiphers;
+    for (const ChunkRow& row : chunkRows(path("a.enc"), first))
+        firstCiphers.append(row.cipher);
+    for (const ChunkRow& row : chunkRows(path("a.enc"), second))
+        secondCiphers.append(row.cipher);
+    QCOMPARE(firstCiphers, (QList<int>{5, 2, 5}));
+    QCOMPARE(secondCiphers, (QList<int>{2, 5}));
+
+    // The zero-byte file enciphers nothing, so it does not move the cursor.
+    QVERIFY(writeFile(path("empty.bin"), QByteArray()));
+    storeFile(archive, path("empty.bin"), QString());
+    const int third = storeFile(archive, path("two.bin"), QString());
+    QCOMPARE(chunkRows(path("a.enc"), third).first().cipher, 2);
+}
+
+void tst_StoreFile::fileRowColumns()
+{
+    const uint before = uint(QDateTime::currentSecsSinceEpoch());
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    QVERIFY(QDir(mbr_dir->path()).mkpath(QStringLiteral("docs/sub")));
+    const QString file = path("docs/sub/report.tar.gz");
+    QVERIFY(writeFile(file, mixedData(3000, 5)));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QString hidden = path("docs/.profile");
+    QVERIFY(writeFile(hidden, "x"));
+
+    QFileInfo info(file);
+    const int id = archive.writeFileAttributes(info, mbr_dir->path());
+    const uint after = uint(QDateTime::currentSecsSinceEpoch());
+    QVERIFY(id > 0);
+    QFileInfo hiddenInfo(hidden);
+    const int hiddenId = archive.writeFileAttributes(hiddenInfo, QString());
+    QVERIFY(hiddenId > id);
+
+    RawArchive raw(path("a.enc"));
+    QSqlQuery row(raw.db());
+    QVERIFY(row.exec(QStringLiteral("select b, c, d, f, g, h, i, j, k, l, m, n, o, p, q from ta where a=%1").arg(id)));
+    QVERIFY(row.next());
+    QCOMPARE(ArchiveFixtures::decipherFileField(row.value(0).toByteArray(), Password), mbr_dir->path());
+    QCOMPARE(ArchiveFixtures::decipherFileField(row.value(1).toByteArray(), Password), QStringLiteral("report.tar.gz"));
+    QCOMPARE(ArchiveFixtures::decipherFileField(row.value(2).toByteArray(), Password), path("docs/sub"));
+    QCOMPARE(ArchiveFixtures::decipherFileField(row.value(3).toByteArray(), Password), QStringLiteral("gz"));
+    QCOMPARE(row.value(4).toInt(), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                                       | QFile::ReadGroup));
+    QCOMPARE(row.value(5).toUInt(), uint(::getuid()));
+    QCOMPARE(row.value(6).toUInt(), uint(::getgid()));
+    QCOMPARE(row.value(7).toBool(), false);
+    QCOMPARE(row.value(8).toInt(), 0);
+    QVERIFY(row.value(9).isNull());
+    // Creation: the birth time where the file system keeps one, else the status-change time.
+    QVERIFY(row.value(10).toUInt() >= before && row.value(10).toUInt() <= after);
+    QCOMPARE(row.value(11).toUInt(), uint(1000000000));
+    QCOMPARE(row.value(12).toLongLong(), qint64(3000));
+    QVERIFY(row.value(13).toUInt() >= before && row.value(13).toUInt() <= after);
+    QCOMPARE(row.value(14).toInt(), int(StatusInProgress));
+
+    QCOMPARE(raw.value(QStringLiteral("select j from ta where a=?"), {hiddenId}).toBool(), true);
+    QCOMPARE(ArchiveFixtures::decipherFileField(
+                 raw.value(QStringLiteral("select f from ta where a=?"), {hiddenId}).toByteArray(), Password),
+             QStringLiteral("profile"));
+}
+
+void tst_StoreFile::fieldsOutsideLatin1()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const QString folder = QStringLiteral("Πfolder");
+    QVERIFY(QDir(mbr_dir->path()).mkdir(folder));
+    const QString file = path(folder + QStringLiteral("/naïve€.txt"));
+    QVERIFY(writeFile(file, "text"));
+    const int id = storeFile(archive, file, path(folder));
+    QVERIFY(id > 0);
+
+    RawArchive raw(path("a.enc"));
+    auto field = [&](const char* column) {
+        return ArchiveFixtures::decipherFileField(
+            raw.value(QStringLiteral("select %1 from ta where a=?").arg(QLatin1String(column)), {id}).toByteArray(),
+            Password);
+    };
+    QCOMPARE(field("c"), QStringLiteral("naïve?.txt"));
+    QCOMPARE(field("b"), path(QStringLiteral("?folder")));
+    QCOMPARE(field("d"), path(QStringLiteral("?folder")));
+    QCOMPARE(field("f"), QStringLiteral("txt"));
+}
+
+void tst_StoreFile::passwordChangesEveryStoredByte()
+{
+    QVERIFY(writeFile(path("same.txt"), mixedData(700, 9)));
+    zekArchive first, second;
+    QVERIFY(createArchive(first, path("one.enc"), {1}, CompNone, 9, 8));
+    QString otherPassword = QStringLiteral("another one");
+    QList<int> aes{1};
+    second.setEncryption(aes, otherPassword);
+    second.setCompression(CompNone, 9);
+    second.mbr_chunk_size = 256;
+    QCOMPARE(second.createArchive(path("two.enc"), otherPassword, MacAddress, false, true), int(CreateOk));
+    const int idOne = storeFile(first, path("same.txt"), mbr_dir->path());
+    const int idTwo = storeFile(second, path("same.txt"), mbr_dir->path());
+    QCOMPARE(idOne, idTwo);
+
+    RawArchive one(path("one.enc")), two(path("two.enc"));
+    for (const char* column : {"b", "c", "d", "f"}) {
+        const QString select = QStringLiteral("select %1 from ta where a=?").arg(QLatin1String(column));
+        QVERIFY2(one.value(select, {idOne}).toByteArray() != two.value(select, {idTwo}).toByteArray(), column);
+    }
+    const QList<ChunkRow> chunksOne = chunkRows(path("one.enc"), idOne);
+    const QList<ChunkRow> chunksTwo = chunkRows(path("two.enc"), idTwo);
+    QCOMPARE(chunksOne.size(), 3);
+    QCOMPARE(chunksTwo.size(), 3);
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(chunksOne[n].data != chunksTwo[n].data);
+}
+
+void tst_StoreFile::missingFileGetsNoRow()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    QFileInfo info(path("nowhere/none.txt"));
+    QCOMPARE(archive.writeFileAttributes(info, QString()), 0);
+    QCOMPARE(rowCount(path("a.enc"), QStringLiteral("ta")), 0);
+}
+
+void tst_StoreFile::fileIdZeroChangesNothing()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
+    QVERIFY(writeFile(path("f.bin"), mixedData(600)));
+    const int id = storeFile(archive, path("f.bin"), QString());
+    QVERIFY(id > 0);
+    const QByteArray before = ArchiveFixtures::readBytes(path("a.enc"));
+
+    QCOMPARE(archive.loadFile(path("f.bin"), 0), int(LoadNoFileId));
+    QCOMPARE(ArchiveFixtures::readBytes(path("a.enc")), before);
+}
+
+void tst_StoreFile::unreadableSource()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every file; the test runner drops to an unprivileged user");
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 9, 8));
+    QVERIFY(writeFile(path("locked.bin"), mixedData(900)));
+    QVERIFY(QFile::setPermissions(path("locked.bin"), QFileDevice::Permissions()));
+
+    int result = 0;
+    const int id = storeFile(archive, path("locked.bin"), QString(), &result);
+    QVERIFY(id > 0);
+    QCOMPARE(result, int(LoadUnreadable));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusUnreadable));
+    QVERIFY(chunkRows(path("a.enc"), id).isEmpty());
+    QVERIFY(events(path("a.enc")).isEmpty());
+    QFile::setPermissions(path("locked.bin"), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void tst_StoreFile::cancelBeforeStore()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 9, 8));
+    QVERIFY(writeFile(path("f.bin"), mixedData(2000)));
+    QVERIFY(writeFile(path("empty.bin"), QByteArray()));
+    archive.mbr_cancel = true;
+
+    int result = 0;
+    const int id = storeFile(archive, path("f.bin"), QString(), &result);
+    QCOMPARE(result, int(LoadAborted));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
+    QVERIFY(chunkRows(path("a.enc"), id).isEmpty());
+    QCOMPARE(archive.getCompletedBytes(), qint64(0));
+
+    // A file of zero bytes never reaches the test of the flag.
+    const int emptyId = storeFile(archive, path("empty.bin"), QString(), &result);
+    QCOMPARE(result, int(LoadArchived));
+    QCOMPARE(fileStatus(path("a.enc"), emptyId), int(StatusArchived));
+    QCOMPARE(events(path("a.enc")), (QList<QPair<int, int>>{{EventFileArchived, emptyId}}));
+}
+
+void tst_StoreFile::cancelDuringStore()
+{
+    // The archive works over a connection of a worker thread, as a job's does.
+    // Our own write lock holds the first chunk row back; its bytes are counted
+    // before the insert, which tells us the store is inside its first round.
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
+    QVERIFY(writeFile(path("f.bin"), mixedData(256 * 40)));
+    QFileInfo info(path("f.bin"));
+    const int id = archive.writeFileAttributes(info, QString());
+    QVERIFY(id > 0);
+    archive.closeArchive();
+
+    RawArchive blocker(path("a.enc"));
+    QVERIFY(blocker.exec(QStringLiteral("begin immediate")));
+
+    std::atomic<int> result{-1};
+    QScopedPointer<QThread> worker(QThread::create([&] {
+        if (archive.reopenConnection(path("a.enc")))
+            result = archive.loadFile(path("f.bin"), id);
+        archive.closeArchive();
+    }));
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(archive.getCompletedBytes(), qint64(256), 4000);
+    archive.mbr_cancel = true;
+    QVERIFY(blocker.exec(QStringLiteral("rollback")));
+    QVERIFY(worker->wait(30000));
+
+    QCOMPARE(result.load(), int(LoadAborted));
+    const QList<ChunkRow> rows = chunkRows(path("a.enc"), id);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().counter, qint64(0));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
+    QVERIFY(events(path("a.enc")).isEmpty());
+}
+
+void tst_StoreFile::sourceShorterThanItClaims()
+{
+    // Kernel attribute files report a size of a page and hold a few bytes:
+    // reads come back empty long before the reported end. The store must end
+    // as failed instead of going round without end.
+    const QString attribute = QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled");
+    QFileInfo info(attribute);
+    if (!info.isReadable() || info.size() <= 256)
+        QSKIP("needs a readable kernel attribute file that claims more bytes than it holds");
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
+    const int id = archive.writeFileAttributes(info, QString());
+    QVERIFY(id > 0);
+
+    // A watchdog ends a store that loops, so a regression fails instead of hanging.
+    std::atomic<bool> done{false}, watchdogFired{false};
+    QScopedPointer<QThread> watchdog(QThread::create([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            QThread::msleep(50);
+        if (!done) {
+            watchdogFired = true;
+            archive.mbr_cancel = true;
+        }
+    }));
+    watchdog->start();
+    const int result = archive.loadFile(attribute, id);
+    done = true;
+    watchdog->wait();
+
+    QVERIFY(!watchdogFired);
+    QCOMPARE(result, int(LoadAborted));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
+    QVERIFY(events(path("a.enc")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_StoreFile)
+#include "tst_StoreFile.moc"

@@ -1,0 +1,397 @@
+// The walk over dropped paths, on real trees in a temporary folder.
+
+#include "archive/zekTarget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One handed-out pair: the base path and the file's path, both relative to the
+// test's root folder so that rows read as plain text ("" stays "").
+struct Pair {
+    QString base;
+    QString file;
+    bool operator==(const Pair& other) const { return base == other.base && file == other.file; }
+};
+
+char* toString(const Pair& pair)
+{
+    return QTest::toString(QStringLiteral("(%1 | %2)").arg(pair.base, pair.file));
+}
+
+class Tree
+{
+public:
+    Tree() { QVERIFY(m_dir.isValid()); }
+
+    QString root() const { return m_dir.path(); }
+    QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
+
+    void file(const QString& relative, int bytes)
+    {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile out(path(relative));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(QByteArray(bytes, 'x')), qint64(bytes));
+    }
+
+    void folder(const QString& relative) { QVERIFY(QDir().mkpath(path(relative))); }
+
+    // target is written into the link as given: relative targets stay relative.
+    void link(const QString& relative, const QString& target)
+    {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()), 0);
+    }
+
+    QString relative(const QString& absolute) const
+    {
+        if (absolute.isEmpty())
+            return absolute;
+        return QDir(root()).relativeFilePath(absolute);
+    }
+
+    QList<Pair> walk(QStringList inputs, bool resolve = true, qint64* total = nullptr, int* count = nullptr) const
+    {
+        for (QString& input : inputs)
+            input = input.isEmpty() ? input : path(input);
+        zekTarget target(inputs, resolve);
+        if (total)
+            *total = target.mbr_total_size;
+        if (count)
+            *count = target.mbr_item_count;
+        QList<Pair> pairs;
+        QString base;
+        QFileInfo info;
+        while (target.getNextItem(base, info))
+            pairs.append({relative(base), relative(info.absoluteFilePath())});
+        return pairs;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QList<Pair> inFolder(const QString& base, const QStringList& files)
+{
+    QList<Pair> pairs;
+    for (const QString& file : files)
+        pairs.append({base, file});
+    return pairs;
+}
+
+} // namespace
+
+class PathWalkTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void basePathDependsOnTheTrailingSlash_data();
+    void basePathDependsOnTheTrailingSlash();
+    void filesComeBeforeSubFoldersInCaseInsensitiveOrder();
+    void hiddenEntriesInsideFoldersAreSkipped();
+    void inputsWithoutBytesAreDropped_data();
+    void inputsWithoutBytesAreDropped();
+    void emptyFilesInsideAKeptFolderStay();
+    void droppedLinkIsResolvedOneLevel();
+    void linksInsideAFolder();
+    void linkLoopsAreNotFollowed_data();
+    void linkLoopsAreNotFollowed();
+    void unreadableFolderAddsNothing();
+    void twoInputsComeOneAfterTheOther();
+    void theEndOfTheWalkStaysTheEnd();
+};
+
+void PathWalkTest::basePathDependsOnTheTrailingSlash_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("base");
+
+    QTest::newRow("folder with a trailing slash: its parent") << "a/b/Photos/" << "a/b";
+    QTest::newRow("folder without a trailing slash: two levels up") << "a/b/Photos" << "a";
+    QTest::newRow("a file: the empty base path") << "a/b/Photos/x.txt" << "";
+}
+
+void PathWalkTest::basePathDependsOnTheTrailingSlash()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, base);
+
+    Tree tree;
+    tree.file("a/b/Photos/x.txt", 3);
+    tree.file("a/b/Photos/Sub/y.txt", 2);
+
+    QStringList inputs{tree.path(input)};
+    zekTarget target(inputs, true);
+    QStringList files;
+    QString handedBase;
+    QFileInfo info;
+    while (target.getNextItem(handedBase, info)) {
+        QCOMPARE(tree.relative(handedBase), base);
+        // The job binds the base path as text: a file's base must be "" and not null.
+        QVERIFY(!handedBase.isNull());
+        files << info.absoluteFilePath();
+    }
+    const QStringList expected = input.endsWith(".txt")
+        ? QStringList{tree.path("a/b/Photos/x.txt")}
+        : QStringList{tree.path("a/b/Photos/x.txt"), tree.path("a/b/Photos/Sub/y.txt")};
+    QCOMPARE(files, expected); // no doubled separators from the trailing slash
+}
+
+void PathWalkTest::filesComeBeforeSubFoldersInCaseInsensitiveOrder()
+{
+    Tree tree;
+    tree.file("F/b.txt", 1);
+    tree.file("F/A.txt", 2);
+    tree.file("F/c9.txt", 3);
+    tree.file("F/c10.txt", 4);
+    tree.file("F/Z/c.txt", 5);
+    tree.file("F/Z/B.txt", 6);
+    tree.file("F/Z/y/e.txt", 7);
+    tree.file("F/Z/Zz.txt", 8);
+    tree.file("F/a/d.txt", 9);
+
+    qint64 total = 0;
+    int count = 0;
+    const QList<Pair> pairs = tree.walk({"F/"}, true, &total, &count);
+
+    // Plain character order ignoring case (c10 before c9), each sub-tree complete
+    // before the next sub-folder.
+    QCOMPARE(pairs, inFolder(".", {"F/A.txt", "F/b.txt", "F/c10.txt", "F/c9.txt", "F/a/d.txt", "F/Z/B.txt",
+                                  "F/Z/c.txt", "F/Z/Zz.txt", "F/Z/y/e.txt"}));
+    QCOMPARE(count, 9);
+    QCOMPARE(total, qint64(1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
+}
+
+void PathWalkTest::hiddenEntriesInsideFoldersAreSkipped()
+{
+    Tree tree;
+    tree.file("F/.profile", 10);
+    tree.file("F/.git/config", 10);
+    tree.file("F/visible.txt", 1);
+    tree.file("F/sub/.cache", 10);
+    tree.file("F/sub/seen.txt", 2);
+
+    qint64 total = 0;
+    QCOMPARE(tree.walk({"F/"}, true, &total), inFolder(".", {"F/visible.txt", "F/sub/seen.txt"}));
+    QCOMPARE(total, qint64(3));
+
+    // Dropped by itself, a hidden file is what the user asked for.
+    QCOMPARE(tree.walk({"F/.profile"}, true, &total), inFolder("", {"F/.profile"}));
+    QCOMPARE(total, qint64(10));
+}
+
+void PathWalkTest::inputsWithoutBytesAreDropped_data()
+{
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<bool>("resolve");
+
+    QTest::newRow("no paths at all") << QStringList{} << true;
+    QTest::newRow("an empty file") << QStringList{"empty.txt"} << true;
+    QTest::newRow("a folder of empty files") << QStringList{"onlyEmpty/"} << true;
+    QTest::newRow("a folder of hidden entries") << QStringList{"onlyHidden/"} << true;
+    QTest::newRow("an empty folder") << QStringList{"emptyFolder"} << true;
+    QTest::newRow("a missing path") << QStringList{"missing.txt"} << true;
+    QTest::newRow("a link whose target is gone") << QStringList{"dangling"} << true;
+    QTest::newRow("a link, not resolving") << QStringList{"linkToFile"} << false;
+    QTest::newRow("a named pipe") << QStringList{"pipe"} << true;
+    QTest::newRow("a folder holding only a pipe and a broken link") << QStringList{"specials/"} << true;
+    QTest::newRow("several of them together") << QStringList{"empty.txt", "missing.txt", "onlyHidden"} << true;
+}
+
+void PathWalkTest::inputsWithoutBytesAreDropped()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(bool, resolve);
+
+    Tree tree;
+    tree.file("empty.txt", 0);
+    tree.file("onlyEmpty/e1", 0);
+    tree.file("onlyEmpty/sub/e2", 0);
+    tree.file("onlyHidden/.a", 5);
+    tree.file("onlyHidden/.dir/f", 5);
+    tree.folder("emptyFolder");
+    tree.link("dangling", tree.path("nothing-here"));
+    tree.file("data/target.txt", 7);
+    tree.link("linkToFile", tree.path("data/target.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(tree.path("pipe")).constData(), 0600), 0);
+    tree.folder("specials");
+    QCOMPARE(::mkfifo(QFile::encodeName(tree.path("specials/pipe")).constData(), 0600), 0);
+    tree.link("specials/broken", "nowhere");
+
+    QStringList paths;
+    for (const QString& input : inputs)
+        paths << tree.path(input);
+    zekTarget target(paths, resolve);
+    QCOMPARE(target.mbr_item_count, 0);
+    QCOMPARE(target.mbr_total_size, qint64(0));
+    QVERIFY(target.mbr_passed_in_targets.isEmpty());
+    QString base = "untouched";
+    QFileInfo info;
+    QVERIFY(!target.getNextItem(base, info));
+    QCOMPARE(base, QString("untouched"));
+}
+
+void PathWalkTest::emptyFilesInsideAKeptFolderStay()
+{
+    Tree tree;
+    tree.file("F/full.txt", 4);
+    tree.file("F/zero.txt", 0);
+
+    qint64 total = 0;
+    int count = 0;
+    QCOMPARE(tree.walk({"F/"}, true, &total, &count), inFolder(".", {"F/full.txt", "F/zero.txt"}));
+    QCOMPARE(total, qint64(4));
+    QCOMPARE(count, 2);
+}
+
+void PathWalkTest::droppedLinkIsResolvedOneLevel()
+{
+    Tree tree;
+    tree.file("data/target.txt", 7);
+    tree.file("data/sub/t2.txt", 2);
+    tree.link("drops/linkToFile", "../data/target.txt");
+    tree.link("drops/linkToLink", tree.path("drops/linkToFile"));
+    tree.link("drops/linkToFolder", tree.path("data/sub"));
+
+    qint64 total = 0;
+    // The pair describes the file the link points to, not the link.
+    QCOMPARE(tree.walk({"drops/linkToFile"}, true, &total), inFolder("", {"data/target.txt"}));
+    QCOMPARE(total, qint64(7));
+
+    // One level only: a link to a link hands out the inner link, whose size is the file's.
+    QCOMPARE(tree.walk({"drops/linkToLink"}, true, &total), inFolder("", {"drops/linkToFile"}));
+    QCOMPARE(total, qint64(7));
+
+    // A linked folder is walked where it really is, its base path taken from there.
+    QCOMPARE(tree.walk({"drops/linkToFolder"}, true, &total), inFolder(".", {"data/sub/t2.txt"}));
+    QCOMPARE(total, qint64(2));
+}
+
+void PathWalkTest::linksInsideAFolder()
+{
+    Tree tree;
+    tree.file("data/target.txt", 7);
+    tree.file("data/sub/t2.txt", 2);
+    tree.file("drop/own.txt", 1);
+    tree.link("drop/alias.txt", "../data/target.txt");
+    tree.link("drop/broken.txt", "../data/nothing.txt");
+    tree.link("drop/more", tree.path("data/sub"));
+
+    qint64 total = 0;
+    // A link to a file comes under its own name and folder with the size of what
+    // it points to; a broken link is left out; a link to an unrelated folder is walked.
+    QCOMPARE(tree.walk({"drop/"}, true, &total), inFolder(".", {"drop/alias.txt", "drop/own.txt", "drop/more/t2.txt"}));
+    QCOMPARE(total, qint64(7 + 1 + 2));
+}
+
+void PathWalkTest::linkLoopsAreNotFollowed_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("links"); // pairs: link, target
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a link to the folder itself")
+        << QStringList{"F/x.txt"} << QStringList{"F/self", "."} << QStringList{"F/x.txt"};
+    QTest::newRow("a link to the dropped folder from deep inside")
+        << QStringList{"F/x.txt", "F/sub/deep/y.txt"} << QStringList{"F/sub/deep/back", "../.."}
+        << QStringList{"F/x.txt", "F/sub/deep/y.txt"};
+    QTest::newRow("a link to a parent inside the walk")
+        << QStringList{"F/sub/y.txt"} << QStringList{"F/sub/inner/up", ".."} << QStringList{"F/sub/y.txt"};
+    // Not a loop at first sight: each side walks the other once, then meets itself.
+    QTest::newRow("two sibling folders linking to each other")
+        << QStringList{"F/p/a.txt", "F/q/b.txt"} << QStringList{"F/p/toQ", "../q", "F/q/toP", "../p"}
+        << QStringList{"F/p/a.txt", "F/p/toQ/b.txt", "F/q/b.txt", "F/q/toP/a.txt"};
+}
+
+void PathWalkTest::linkLoopsAreNotFollowed()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, expected);
+
+    Tree tree;
+    for (const QString& file : files)
+        tree.file(file, 1);
+    for (int i = 0; i + 1 < links.size(); i += 2)
+        tree.link(links.at(i), links.at(i + 1));
+
+    qint64 total = 0;
+    int count = 0;
+    QCOMPARE(tree.walk({"F/"}, true, &total, &count), inFolder(".", expected));
+    QCOMPARE(count, expected.size());
+    QCOMPARE(total, qint64(expected.size()));
+}
+
+void PathWalkTest::unreadableFolderAddsNothing()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every folder; run as an ordinary user");
+
+    Tree tree;
+    tree.file("F/a.txt", 1);
+    tree.file("F/locked/secret.txt", 50);
+    tree.file("F/z/ok.txt", 2);
+    tree.file("G/inside.txt", 3);
+    QVERIFY(QFile::setPermissions(tree.path("F/locked"), QFileDevice::Permissions()));
+    QVERIFY(QFile::setPermissions(tree.path("G"), QFileDevice::Permissions()));
+    struct Unlock {
+        const Tree& tree;
+        ~Unlock()
+        {
+            QFile::setPermissions(tree.path("F/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(tree.path("G"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    } unlock{tree};
+
+    qint64 total = 0;
+    QCOMPARE(tree.walk({"F/", "G/"}, true, &total), inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
+    QCOMPARE(total, qint64(3));
+}
+
+void PathWalkTest::twoInputsComeOneAfterTheOther()
+{
+    Tree tree;
+    tree.file("one/Photos/b.jpg", 10);
+    tree.file("one/Photos/a.jpg", 20);
+    tree.file("two/notes.txt", 5);
+    tree.file("z-first.txt", 1);
+
+    qint64 total = 0;
+    int count = 0;
+    const QList<Pair> pairs =
+        tree.walk({"z-first.txt", "missing", "one/Photos/", "two/notes.txt"}, true, &total, &count);
+    QCOMPARE(pairs, (QList<Pair>{{"", "z-first.txt"}, {"one", "one/Photos/a.jpg"}, {"one", "one/Photos/b.jpg"},
+                                 {"", "two/notes.txt"}}));
+    QCOMPARE(count, 4);
+    QCOMPARE(total, qint64(36));
+}
+
+void PathWalkTest::theEndOfTheWalkStaysTheEnd()
+{
+    Tree tree;
+    tree.file("only.txt", 3);
+
+    QStringList inputs{tree.path("only.txt")};
+    zekTarget target(inputs, true);
+    QString base;
+    QFileInfo info;
+    QVERIFY(target.getNextItem(base, info));
+    base = "kept";
+    info = QFileInfo("/kept");
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!target.getNextItem(base, info));
+        QCOMPARE(base, QString("kept"));
+        QCOMPARE(info.filePath(), QString("/kept"));
+    }
+}
+
+QTEST_GUILESS_MAIN(PathWalkTest)
+#include "tst_PathWalk.moc"

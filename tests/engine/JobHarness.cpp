@@ -1,0 +1,213 @@
+#include "JobHarness.h"
+
+#include "archive/zekArchive.h"
+#include "engine/EncryptionClass.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <atomic>
+
+namespace JobHarness {
+
+std::unique_ptr<PreferencesModel> makePreferences(const QString& destination, int destinationPreference)
+{
+    auto prefs = std::make_unique<PreferencesModel>();
+    prefs->mbr_save_on_exit = false;
+    prefs->mbr_compression_type = 1;
+    prefs->mbr_compression_strength = 1;
+    prefs->mbr_chunk = 8;
+    prefs->mbr_encryption_types = {5, 1, 10, 14, 7, 2, 12, 13, 9};
+    prefs->mbr_passphrase.clear();
+    prefs->mbr_store_passphrase = false;
+    prefs->mbr_destination_preference = destinationPreference;
+    prefs->mbr_specific_location = destination;
+    prefs->mbr_logging = false;
+    prefs->mbr_mac_address = QStringLiteral("00:16:3e:00:00:01");
+    return prefs;
+}
+
+bool runJob(EngineClass& job, int timeoutMs)
+{
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QThread::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    job.start();
+    // finished() is queued to this thread after every signal the job sent before
+    // it, so by the time it arrives all of them have been delivered.
+    loop.exec();
+    if (!finished) {
+        job.cancelOperation();
+        job.wait();
+        return false;
+    }
+    job.wait();
+    return true;
+}
+
+SignalLog::SignalLog(EngineClass& job)
+{
+    connect(&job, &EngineClass::setStatus, this, [this](const QString& text) { statuses.append(text); });
+    connect(&job, &EngineClass::setFile, this, [this](const QString& text) { files.append(text); });
+}
+
+namespace {
+
+template<typename Signal>
+void cancelOn(EngineClass& job, Signal signal, const QString& text, int occurrence)
+{
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        &job, signal, &job,
+        [&job, seen, text, occurrence](const QString& emitted) {
+            if (emitted == text && ++*seen == occurrence)
+                job.cancelOperation();
+        },
+        Qt::DirectConnection);
+}
+
+} // namespace
+
+void cancelOnStatus(EngineClass& job, const QString& text, int occurrence)
+{
+    cancelOn(job, &EngineClass::setStatus, text, occurrence);
+}
+
+void cancelOnFile(EngineClass& job, const QString& text, int occurrence)
+{
+    cancelOn(job, &EngineClass::setFile, text, occurrence);
+}
+
+QString makeArchive(const QStringList& paths, const QString& folder, const QString& password,
+                    PreferencesModel* prefs)
+{
+    std::unique_ptr<PreferencesModel> own;
+    if (!prefs) {
+        own = makePreferences(folder);
+        prefs = own.get();
+    }
+    EncryptionClass job;
+    job.setPreferences(prefs);
+    job.mbr_targets = paths;
+    job.mbr_password = password;
+    job.mbr_destination = folder;
+    if (!runJob(job))
+        return QString();
+    return job.savedArchivePath();
+}
+
+QMap<QString, int> idsByName(const QString& archivePath, const QString& password)
+{
+    QMap<QString, int> ids;
+    zekArchive archive;
+    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
+        return ids;
+    QList<int> list;
+    archive.assembleTotalExtractionList(list);
+    for (const int id : std::as_const(list)) {
+        QString base, name, folder;
+        archive.fetchPathInformation(id, base, name, folder);
+        ids.insert(name, id);
+    }
+    archive.closeArchive();
+    return ids;
+}
+
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> entries;
+    const QDir base(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = base.relativeFilePath(path);
+        if (info.isSymLink())
+            entries.insert(relative, "-> " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            entries.insert(relative, "<dir>");
+        else
+            entries.insert(relative, readFile(path));
+    }
+    return entries;
+}
+
+QMap<QString, QByteArray> filesBelow(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    const QMap<QString, QByteArray> all = snapshot(root);
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        const QFileInfo info(QDir(root).filePath(it.key()));
+        if (!info.isSymLink() && info.isFile())
+            files.insert(it.key(), it.value());
+    }
+    return files;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray textBytes(int size)
+{
+    static const QByteArray words = "archive chunk cipher folder file version password refresh extract ";
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; bytes.size() < size; ++i) {
+        bytes += words.mid((i * 7) % words.size(), 5 + i % 11);
+        if (i % 13 == 0)
+            bytes += '\n';
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QString& value)
+    : mbr_name(name)
+{
+    mbr_had = qEnvironmentVariableIsSet(name);
+    mbr_old = qgetenv(name);
+    qputenv(name, value.toLocal8Bit());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (mbr_had)
+        qputenv(mbr_name.constData(), mbr_old);
+    else
+        qunsetenv(mbr_name.constData());
+}
+
+} // namespace JobHarness

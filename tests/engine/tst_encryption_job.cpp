@@ -1,0 +1,432 @@
+// The encryption job: naming, destination rules, e-mail mode, stop points,
+// failed files, the recorded cipher, and adding to an open archive.
+
+#include "JobHarness.h"
+
+#include "ArchiveFixtures.h"
+#include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
+#include "engine/PlatformPaths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace JobHarness;
+
+namespace {
+
+QStringList archivesBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, {"*.enc"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(root).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+QStringList absolute(const QString& root, const QStringList& relative)
+{
+    QStringList paths;
+    for (const QString& path : relative)
+        paths.append(root + QLatin1Char('/') + path);
+    return paths;
+}
+
+} // namespace
+
+class TestEncryptionJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void archiveIsNamedAfterWhatWasDropped_data();
+    void archiveIsNamedAfterWhatWasDropped();
+    void destinationRules_data();
+    void destinationRules();
+    void emailModeMailsACopyNamedBesideTheWorkingArchive();
+    void stopRequestsSaveNothing_data();
+    void stopRequestsSaveNothing();
+    void filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSaved();
+    void recordedCipherIsTheFirstOfTheListOrAes_data();
+    void recordedCipherIsTheFirstOfTheListOrAes();
+    void addingToAnOpenArchiveChangesItInPlace();
+    void addingStopsBeforeTheFirstFileWhenCancelled();
+};
+
+void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("report.tar.gz next to report.tar.enc and report.tar_2.enc")
+        << QStringList{"src/report.tar.gz"} << QStringList{"src/report.tar.gz"}
+        << QStringList{"report.tar.enc", "report.tar_2.enc"} << "report.tar_3.enc";
+    QTest::newRow("folder with a trailing slash") << QStringList{"src/Photos/p.jpg"} << QStringList{"src/Photos/"}
+                                                  << QStringList{} << "Photos.enc";
+    QTest::newRow("folder without a trailing slash") << QStringList{"src/Photos/p.jpg"} << QStringList{"src/Photos"}
+                                                     << QStringList{} << "Photos.enc";
+    QTest::newRow("dotted folder without a trailing slash")
+        << QStringList{"src/My.Photos/p.jpg"} << QStringList{"src/My.Photos"} << QStringList{} << "My.enc";
+    QTest::newRow("dotted folder with a trailing slash")
+        << QStringList{"src/My.Photos/p.jpg"} << QStringList{"src/My.Photos/"} << QStringList{} << "My.Photos.enc";
+    QTest::newRow("hidden file alone is named after its folder")
+        << QStringList{"src/Home/.profile"} << QStringList{"src/Home/.profile"} << QStringList{} << "Home.enc";
+    QTest::newRow("several paths") << QStringList{"src/a.txt", "src/b.txt"} << QStringList{"src/a.txt", "src/b.txt"}
+                                   << QStringList{"a.enc"} << "QuorvexArchive.enc";
+    QTest::newRow("several paths of which the walk keeps one")
+        << QStringList{"src/a.txt"} << QStringList{"src/a.txt", "src/gone.txt"} << QStringList{}
+        << "QuorvexArchive.enc";
+    QTest::newRow("a dangling link holds the name") << QStringList{"src/notes.md"} << QStringList{"src/notes.md"}
+                                                    << QStringList{"@notes.enc"} << "notes_2.enc";
+}
+
+void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    for (const QString& file : files)
+        QVERIFY(writeFile(root.path() + "/" + file, "content of " + file.toUtf8()));
+    for (const QString& name : taken) {
+        if (name.startsWith('@'))
+            QVERIFY(QFile::link(root.path() + "/nowhere", out + "/" + name.mid(1)));
+        else
+            QVERIFY(writeFile(out + "/" + name, "taken"));
+    }
+
+    const QString saved = makeArchive(absolute(root.path(), dropped), out, "pw");
+    QCOMPARE(saved, out + "/" + expected);
+    QCOMPARE(JobHarness::idsByName(saved, "pw").size(), files.size());
+    for (const QString& name : taken) {
+        if (!name.startsWith('@'))
+            QCOMPARE(readFile(out + "/" + name), QByteArray("taken"));
+    }
+}
+
+void TestEncryptionJob::destinationRules_data()
+{
+    QTest::addColumn<int>("preference");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("expectedFolder");
+    QTest::addColumn<bool>("expectFailure");
+
+    // Relative to the test's root folder; "home/Desktop" exists unless the home
+    // named is another one.
+    QTest::newRow("same location, folder with a trailing slash")
+        << int(DestSameLocation) << "" << "home" << "Work/Photos/" << "Work" << false;
+    QTest::newRow("same location, folder without a trailing slash")
+        << int(DestSameLocation) << "" << "home" << "Work/Photos" << "." << false;
+    QTest::newRow("same location, a file") << int(DestSameLocation) << "" << "home" << "Work/a.txt" << "Work" << false;
+    QTest::newRow("another folder that exists") << int(DestDiffDirectory) << "out" << "home" << "Work/a.txt" << "out"
+                                                << false;
+    QTest::newRow("another folder that is missing falls back to the desktop")
+        << int(DestDiffDirectory) << "missing" << "home" << "Work/a.txt" << "home/Desktop" << false;
+    QTest::newRow("missing folder and no desktop falls back to home")
+        << int(DestDiffDirectory) << "missing" << "bare-home" << "Work/a.txt" << "bare-home" << false;
+    QTest::newRow("missing folder and no home saves nothing")
+        << int(DestDiffDirectory) << "missing" << "no-home" << "Work/a.txt" << "" << true;
+    QTest::newRow("desktop") << int(DestDesktop) << "" << "home" << "Work/a.txt" << "home/Desktop" << false;
+    QTest::newRow("no folder chosen saves nothing and says nothing")
+        << int(DestPrompt) << "" << "home" << "Work/a.txt" << "" << false;
+}
+
+void TestEncryptionJob::destinationRules()
+{
+    QFETCH(int, preference);
+    QFETCH(QString, location);
+    QFETCH(QString, home);
+    QFETCH(QString, dropped);
+    QFETCH(QString, expectedFolder);
+    QFETCH(bool, expectFailure);
+
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.path() + "/home/Desktop"));
+    QVERIFY(QDir().mkpath(root.path() + "/bare-home"));
+    QVERIFY(QDir().mkpath(root.path() + "/out"));
+    QVERIFY(writeFile(root.path() + "/Work/Photos/p1.txt", "photo one"));
+    QVERIFY(writeFile(root.path() + "/Work/Photos/2008/p2.txt", "photo two"));
+    QVERIFY(writeFile(root.path() + "/Work/a.txt", "a file"));
+    ScopedEnv homeEnv("HOME", root.path() + "/" + home);
+
+    auto prefs = makePreferences(location.isEmpty() ? QString() : root.path() + "/" + location, preference);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/" + dropped};
+    job.mbr_password = "pw";
+    QVERIFY(runJob(job));
+
+    const QStringList archives = archivesBelow(root.path());
+    if (expectedFolder.isEmpty()) {
+        QVERIFY2(archives.isEmpty(), qPrintable(archives.join(", ")));
+        QVERIFY(job.savedArchivePath().isEmpty());
+        if (expectFailure)
+            QCOMPARE(job.errors(),
+                     QStringList{QString("Could not save the archive to %1. Please check your settings and try again.")
+                                     .arg(root.path() + "/missing")});
+        else
+            QVERIFY(job.errors().isEmpty());
+        return;
+    }
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(archives.size(), 1);
+    QCOMPARE(QFileInfo(job.savedArchivePath()).absolutePath(),
+             QDir::cleanPath(root.path() + "/" + expectedFolder));
+    QVERIFY(!idsByName(job.savedArchivePath(), "pw").isEmpty());
+}
+
+void TestEncryptionJob::emailModeMailsACopyNamedBesideTheWorkingArchive()
+{
+    QTemporaryDir tools;
+    // The fake mail script keeps what it was handed, as a mail program would.
+    QVERIFY(writeFile(tools.path() + "/mailfile",
+                      "d=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncp \"$1\" \"$d/received.enc\"\n"));
+    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Archive.txt", textBytes(5000)));
+    auto prefs = makePreferences(QString(), DestEmail);
+    QString tempFolder;
+    {
+        EncryptionClass job;
+        tempFolder = job.mbr_temp_dir->absolutePath();
+        job.setPreferences(prefs.get());
+        job.mbr_targets = {root.path() + "/Archive.txt"};
+        job.mbr_password = "pw";
+        QVERIFY(runJob(job));
+        PlatformPaths::setUtilitiesDirForTesting(QString());
+
+        QVERIFY(job.errors().isEmpty());
+        QCOMPARE(job.savedArchivePath(), tempFolder + "/Archive_2.enc");
+        QCOMPARE(job.mbr_destination, tempFolder + "/");
+    }
+    QCOMPARE(readFile(tools.path() + "/args"), (tempFolder + "/Archive_2.enc\n").toUtf8());
+    QVERIFY(!QFileInfo::exists(tempFolder));
+    // Nothing was saved anywhere else.
+    QCOMPARE(archivesBelow(root.path()), QStringList{});
+
+    // What the mail program got is a whole archive.
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/check";
+    QVERIFY(extract.authenticate(tools.path() + "/received.enc", "pw"));
+    QVERIFY(runJob(extract));
+    QCOMPARE(readFile(root.path() + "/check/received/Archive.txt"), textBytes(5000));
+}
+
+void TestEncryptionJob::stopRequestsSaveNothing_data()
+{
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::addColumn<QStringList>("failedFiles");
+
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
+    QTest::newRow("cancelled before the start: stops right after the archive is made")
+        << QString() << 0 << QStringList{} << QStringList{};
+    QTest::newRow("cancelled while an empty file is stored: stops after it")
+        << "Archiving" << 1 << QStringList{"a_empty.txt"} << QStringList{};
+    QTest::newRow("cancelled while a middle file is stored: the rest fail, nothing saved")
+        << "Archiving" << 2 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"b.txt", "c.txt"};
+    QTest::newRow("cancelled while the last file is stored")
+        << "Archiving" << 3 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"c.txt"};
+}
+
+void TestEncryptionJob::stopRequestsSaveNothing()
+{
+    QFETCH(QString, statusText);
+    QFETCH(int, occurrence);
+    QFETCH(QStringList, expectedFiles);
+    QFETCH(QStringList, failedFiles);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/a_empty.txt", QByteArray()));
+    QVERIFY(writeFile(box + "/b.txt", textBytes(3000)));
+    QVERIFY(writeFile(box + "/c.txt", randomBytes(3000, 7)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    SignalLog log(job);
+    if (statusText.isEmpty())
+        job.cancelOperation();
+    else
+        cancelOnStatus(job, statusText, occurrence);
+    QVERIFY(runJob(job));
+
+    QCOMPARE(log.files, expectedFiles);
+    QStringList expectedErrors;
+    for (const QString& name : failedFiles)
+        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
+    QCOMPARE(job.errors(), expectedErrors);
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+    QCOMPARE(archivesBelow(root.path()), QStringList{});
+}
+
+void TestEncryptionJob::filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSaved()
+{
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/locked.txt", "secret"));
+    QVERIFY(writeFile(box + "/ok.txt", "fine"));
+    QVERIFY(QFile::setPermissions(box + "/locked.txt", QFile::Permissions()));
+    if (QFile(box + "/locked.txt").open(QIODevice::ReadOnly))
+        QSKIP("running with rights that ignore file permissions");
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    // One readable and one unreadable file.
+    const QString mixed = makeArchive({box + "/"}, out, "pw");
+    QCOMPARE(mixed, out + "/Box.enc");
+
+    // Every file fails: the archive is still named and saved, its row marked.
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/locked.txt"};
+    job.mbr_password = "pw";
+    QVERIFY(runJob(job));
+    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1.").arg(box + "/locked.txt")});
+    QCOMPARE(job.savedArchivePath(), out + "/locked.enc");
+
+    for (const QString& archive : {mixed, job.savedArchivePath()}) {
+        const QMap<QString, int> ids = idsByName(archive, "pw");
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
+        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
+        if (ids.contains("ok.txt"))
+            QCOMPARE(raw.value("select q from ta where a=?", {ids.value("ok.txt")}).toInt(), int(StatusArchived));
+    }
+    QFile::setPermissions(box + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestEncryptionJob::recordedCipherIsTheFirstOfTheListOrAes_data()
+{
+    QTest::addColumn<QList<int>>("ciphers");
+    QTest::addColumn<int>("recorded");
+
+    QTest::newRow("empty list records AES") << QList<int>{} << 1;
+    QTest::newRow("first of a rotating list") << QList<int>{10, 5, 14} << 10;
+}
+
+void TestEncryptionJob::recordedCipherIsTheFirstOfTheListOrAes()
+{
+    QFETCH(QList<int>, ciphers);
+    QFETCH(int, recorded);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/data.bin", randomBytes(2000, 3)));
+    auto prefs = makePreferences(root.path());
+    prefs->mbr_encryption_types = ciphers;
+    prefs->mbr_compression_type = 2;
+    const QString archive = makeArchive({root.path() + "/data.bin"}, root.path(), "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    const int id = idsByName(archive, "pw").value("data.bin");
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+    int cipher = -1, compression = -1;
+    reader.fetchEncryptionCompressionType(id, cipher, compression);
+    reader.closeArchive();
+    QCOMPARE(cipher, recorded);
+    QCOMPARE(compression, 2);
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QVERIFY(extract.errors().isEmpty());
+    QCOMPARE(readFile(root.path() + "/x/data/data.bin"), randomBytes(2000, 3));
+}
+
+void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", textBytes(1200)));
+    QVERIFY(writeFile(root.path() + "/more/second.bin", randomBytes(1500, 11)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QString archive = makeArchive({root.path() + "/src/first.txt"}, out, "pw");
+    QCOMPARE(archive, out + "/first.enc");
+
+    auto prefs = makePreferences(out);
+    prefs->mbr_encryption_types = {14, 2};
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/more/second.bin"};
+    job.mbr_password = "pw";
+    QVERIFY(job.authenticate(archive, "pw"));
+    SignalLog log(job);
+    QVERIFY(runJob(job));
+
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(log.files, QStringList{QString()});
+    QCOMPARE(log.statuses, (QStringList{"Copying...", "Archiving"}));
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"first.enc"});
+
+    const QMap<QString, int> ids = idsByName(archive, "pw");
+    QCOMPARE(ids.keys(), (QStringList{"first.txt", "second.bin"}));
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+    int cipher = -1, compression = -1;
+    reader.fetchEncryptionCompressionType(ids.value("second.bin"), cipher, compression);
+    reader.closeArchive();
+    QCOMPARE(cipher, 14);
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QVERIFY(extract.errors().isEmpty());
+    const QMap<QString, QByteArray> expected{{"first.txt", textBytes(1200)}, {"second.bin", randomBytes(1500, 11)}};
+    QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
+}
+
+void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", "one"));
+    QVERIFY(writeFile(root.path() + "/src/second.txt", "two"));
+    const QString archive = makeArchive({root.path() + "/src/first.txt"}, root.path(), "pw");
+    QVERIFY(!archive.isEmpty());
+    const QByteArray before = readFile(archive);
+
+    auto prefs = makePreferences(root.path());
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/src/second.txt"};
+    QVERIFY(job.authenticate(archive, "pw"));
+    job.cancelOperation();
+    SignalLog log(job);
+    QVERIFY(runJob(job));
+
+    QVERIFY(log.files.isEmpty());
+    QCOMPARE(idsByName(archive, "pw").keys(), QStringList{"first.txt"});
+    QCOMPARE(readFile(archive), before);
+}
+
+QTEST_MAIN(TestEncryptionJob)
+#include "tst_encryption_job.moc"

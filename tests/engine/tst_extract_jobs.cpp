@@ -1,0 +1,412 @@
+// The extract, refresh and delete jobs, end to end on real folders: drop paths,
+// build the archive, extract it whole or by picked ids, refresh, delete.
+
+#include "JobHarness.h"
+
+#include "ArchiveFixtures.h"
+#include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace JobHarness;
+
+namespace {
+
+// A dropped folder with files, an empty file, a hidden file and sub-folders,
+// plus one file dropped by itself; the archive lands in root/archives.
+struct Fixture
+{
+    QTemporaryDir root;
+    QString archive;
+
+    explicit Fixture(const QString& password = "pw")
+    {
+        writeFile(src("Photos/a.txt"), textBytes(1000));
+        writeFile(src("Photos/b.bin"), randomBytes(3000, 1));
+        writeFile(src("Photos/empty.txt"), QByteArray());
+        writeFile(src("Photos/.hidden"), "never stored");
+        writeFile(src("Photos/2008/c.txt"), textBytes(300));
+        writeFile(src("Photos/2008/deep/d.dat"), randomBytes(700, 2));
+        writeFile(src("notes.md"), "# notes\n");
+        QDir().mkpath(path("archives"));
+        archive = makeArchive({src("Photos/"), src("notes.md")}, path("archives"), password);
+    }
+
+    QString path(const QString& relative) const { return root.path() + "/" + relative; }
+    QString src(const QString& relative) const { return path("src/" + relative); }
+
+    // What a whole extraction holds: the folder below its base path, the lone file at the top.
+    static QMap<QString, QByteArray> expectedWhole()
+    {
+        return {
+            {"Photos/a.txt", textBytes(1000)},
+            {"Photos/b.bin", randomBytes(3000, 1)},
+            {"Photos/empty.txt", QByteArray()},
+            {"Photos/2008/c.txt", textBytes(300)},
+            {"Photos/2008/deep/d.dat", randomBytes(700, 2)},
+            {"notes.md", "# notes\n"},
+        };
+    }
+};
+
+std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archive, const QString& dest,
+                                            const QList<int>& ids = {})
+{
+    auto job = std::make_unique<DecryptionClass>();
+    job->setPreferences(prefs);
+    job->mbr_password = "pw";
+    job->mbr_destination = dest;
+    if (!job->authenticate(archive, "pw"))
+        return nullptr;
+    job->setTargetList(ids);
+    return job;
+}
+
+// Starts every job and runs the event loop until all have finished.
+bool runTogether(const QList<EngineClass*>& jobs)
+{
+    QEventLoop loop;
+    int left = int(jobs.size());
+    for (EngineClass* job : jobs)
+        QObject::connect(job, &QThread::finished, &loop, [&] {
+            if (--left == 0)
+                loop.quit();
+        });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    for (EngineClass* job : jobs)
+        job->start();
+    loop.exec();
+    for (EngineClass* job : jobs)
+        job->wait();
+    return left == 0;
+}
+
+} // namespace
+
+class TestExtractJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeArchiveGoesIntoAFolderNamedAfterIt();
+    void pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders();
+    void takenNamesGetAnUnderscoreAndOne_data();
+    void takenNamesGetAnUnderscoreAndOne();
+    void archiveWithoutFilesCreatesNothing();
+    void emptyDestinationExtractsNextToTheArchive();
+    void stopRequestsLeaveNothingPartial_data();
+    void stopRequestsLeaveNothingPartial();
+    void refreshStoresNewVersionsOfChangedFilesOnly();
+    void deleteRemovesOnlyTheListedFiles();
+    void twoJobsRunAtOnceOnTwoArchives();
+};
+
+void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
+{
+    Fixture f;
+    QCOMPARE(f.archive, f.path("archives/QuorvexArchive.enc"));
+    const QString dest = f.path("dest");
+    QVERIFY(QDir().mkpath(dest + "/QuorvexArchive"));
+    QVERIFY(writeFile(dest + "/QuorvexArchive_1", "a file holds this name"));
+    auto prefs = makePreferences();
+
+    for (const QString& expectedFolder : {QString("QuorvexArchive_2"), QString("QuorvexArchive_3")}) {
+        auto job = extractJob(prefs.get(), f.archive, dest);
+        QVERIFY(job);
+        SignalLog log(*job);
+        QVERIFY(runJob(*job));
+        QCOMPARE(job->errors(), QStringList{});
+        QCOMPARE(job->outputFolder(), dest + "/" + expectedFolder);
+        QCOMPARE(filesBelow(dest + "/" + expectedFolder), Fixture::expectedWhole());
+
+        const int count = int(Fixture::expectedWhole().size());
+        QStringList statuses;
+        for (int i = 0; i < count; ++i)
+            statuses << "UnArchiving" << "Copying";
+        QCOMPARE(log.statuses, statuses);
+        QCOMPARE(log.files.size(), count);
+        QVERIFY(log.files.contains("d.dat"));
+    }
+    QCOMPARE(readFile(dest + "/QuorvexArchive_1"), QByteArray("a file holds this name"));
+    QCOMPARE(QDir(dest + "/QuorvexArchive").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
+{
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QString dest = f.path("picked");
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("c.txt"), ids.value("notes.md")});
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    QVERIFY(job->errors().isEmpty());
+    const QMap<QString, QByteArray> expected{{"Photos/2008/c.txt", textBytes(300)}, {"notes.md", "# notes\n"}};
+    QCOMPARE(filesBelow(dest), expected);
+}
+
+void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("a.txt next to a.txt and a_1.txt") << "a.txt" << QStringList{"a.txt", "a_1.txt"} << "a_1_1.txt";
+    QTest::newRow("a name without a dot ends in a dot") << "README" << QStringList{"README"} << "README_1.";
+    QTest::newRow("twice without a dot") << "README" << QStringList{"README", "README_1."} << "README_1_1.";
+    QTest::newRow("a hidden name keeps its empty base") << ".profile" << QStringList{".profile"} << "_1.profile";
+    QTest::newRow("the underscore goes before the first dot") << "a.tar.gz" << QStringList{"a.tar.gz"}
+                                                              << "a_1.tar.gz";
+    QTest::newRow("a dangling link counts as taken") << "b.txt" << QStringList{"@b.txt"} << "b_1.txt";
+}
+
+void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/" + name, "stored " + name.toUtf8()));
+    const QString archive = makeArchive({root.path() + "/src/" + name}, root.path(), "pw");
+    QVERIFY(!archive.isEmpty());
+
+    const QString dest = root.path() + "/dest";
+    QVERIFY(QDir().mkpath(dest));
+    for (const QString& existing : taken) {
+        if (existing.startsWith('@'))
+            QVERIFY(QFile::link(root.path() + "/nowhere", dest + "/" + existing.mid(1)));
+        else
+            QVERIFY(writeFile(dest + "/" + existing, "was here"));
+    }
+    const QMap<QString, QByteArray> before = snapshot(dest);
+
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), archive, dest, {idsByName(archive, "pw").value(name)});
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QVERIFY(job->errors().isEmpty());
+
+    QMap<QString, QByteArray> after = snapshot(dest);
+    QCOMPARE(after.take(expected), "stored " + name.toUtf8());
+    QCOMPARE(after, before);
+    QVERIFY(!QFileInfo::exists(root.path() + "/nowhere"));
+}
+
+void TestExtractJobs::archiveWithoutFilesCreatesNothing()
+{
+    Fixture f;
+    auto prefs = makePreferences();
+    DeleteClass del;
+    del.setPreferences(prefs.get());
+    QVERIFY(del.authenticate(f.archive, "pw"));
+    del.setTargetList(idsByName(f.archive, "pw").values());
+    QVERIFY(runJob(del));
+    QVERIFY(idsByName(f.archive, "pw").isEmpty());
+
+    const QString dest = f.path("dest");
+    QVERIFY(QDir().mkpath(dest));
+    auto job = extractJob(prefs.get(), f.archive, dest);
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QVERIFY(job->errors().isEmpty());
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+void TestExtractJobs::emptyDestinationExtractsNextToTheArchive()
+{
+    Fixture f;
+    auto prefs = makePreferences(QString(), DestPrompt);
+    DecryptionClass job;
+    job.setPreferences(prefs.get());
+    QCOMPARE(job.mbr_destination, QString());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(job.outputFolder(), f.path("archives/QuorvexArchive"));
+    QCOMPARE(filesBelow(f.path("archives/QuorvexArchive")), Fixture::expectedWhole());
+}
+
+void TestExtractJobs::stopRequestsLeaveNothingPartial_data()
+{
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::addColumn<int>("failureTexts");
+
+    // Picked in the order a.txt, b.bin, c.txt.
+    QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{} << 0;
+    QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{} << 0;
+    QTest::newRow("cancelled while the second file is extracted")
+        << "UnArchiving" << 2 << QStringList{"Photos/a.txt"} << 1;
+    QTest::newRow("cancelled before the last file is copied out")
+        << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"} << 0;
+}
+
+void TestExtractJobs::stopRequestsLeaveNothingPartial()
+{
+    QFETCH(QString, statusText);
+    QFETCH(int, occurrence);
+    QFETCH(QStringList, expectedFiles);
+    QFETCH(int, failureTexts);
+
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QString dest = f.path("dest");
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    QVERIFY(job);
+    if (statusText.isEmpty())
+        job->cancelOperation();
+    else
+        cancelOnStatus(*job, statusText, occurrence);
+    QVERIFY(runJob(*job));
+
+    QMap<QString, QByteArray> expected;
+    for (const QString& file : expectedFiles)
+        expected.insert(file, Fixture::expectedWhole().value(file));
+    QCOMPARE(filesBelow(dest), expected);
+    QCOMPARE(job->errors().size(), failureTexts);
+}
+
+void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
+{
+    Fixture f;
+    const QMap<QString, int> before = idsByName(f.archive, "pw");
+
+    // b.bin changes (and is newer than what the archive holds); the rest does not.
+    const QByteArray changed = randomBytes(4100, 99);
+    QVERIFY(writeFile(f.src("Photos/b.bin"), changed));
+    QFile touched(f.src("Photos/b.bin"));
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    touched.close();
+
+    auto prefs = makePreferences();
+    prefs->mbr_encryption_types = {7, 1};
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    SignalLog log(job);
+    QVERIFY(runJob(job));
+
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(log.statuses, QStringList(before.size(), "Refreshing Archive"));
+    QVERIFY(log.files.isEmpty());
+
+    const QMap<QString, int> after = idsByName(f.archive, "pw");
+    QCOMPARE(after.keys(), before.keys());
+    for (const QString& name : after.keys()) {
+        if (name == "b.bin")
+            QVERIFY(after.value(name) > before.value(name));
+        else
+            QCOMPARE(after.value(name), before.value(name));
+    }
+    ArchiveFixtures::RawArchive raw(f.archive);
+    QCOMPARE(raw.value("select q from ta where a=?", {before.value("b.bin")}).toInt(), int(StatusDeleted));
+    QCOMPARE(raw.value("select count(*) from td where b=?", {before.value("b.bin")}).toInt(), 0);
+    QCOMPARE(raw.value("select l from ta where a=?", {after.value("b.bin")}).toInt() - after.value("b.bin"), 7);
+
+    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    expected["Photos/b.bin"] = changed;
+    QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
+{
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    auto prefs = makePreferences();
+
+    {
+        DeleteClass nothing;
+        nothing.setPreferences(prefs.get());
+        QVERIFY(nothing.authenticate(f.archive, "pw"));
+        SignalLog log(nothing);
+        QVERIFY(runJob(nothing));
+        QVERIFY(log.statuses.isEmpty());
+        QCOMPARE(idsByName(f.archive, "pw"), ids);
+    }
+
+    DeleteClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    job.setTargetList({ids.value("a.txt"), ids.value("d.dat")});
+    SignalLog log(job);
+    QVERIFY(runJob(job));
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(log.statuses, (QStringList{"Deleting File(s)", "Deleting File(s)"}));
+
+    QMap<QString, int> left = ids;
+    left.remove("a.txt");
+    left.remove("d.dat");
+    QCOMPARE(idsByName(f.archive, "pw"), left);
+    ArchiveFixtures::RawArchive raw(f.archive);
+    QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("a.txt")}).toInt(), 0);
+
+    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    expected.remove("Photos/a.txt");
+    expected.remove("Photos/2008/deep/d.dat");
+    QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
+{
+    QTemporaryDir root;
+    const QByteArray big1 = randomBytes(300000, 5) + textBytes(300000);
+    const QByteArray big2 = textBytes(250000) + randomBytes(350000, 6);
+    QVERIFY(writeFile(root.path() + "/one/Alpha/big.bin", big1));
+    QVERIFY(writeFile(root.path() + "/one/Alpha/small.txt", "alpha"));
+    QVERIFY(writeFile(root.path() + "/two/Beta/big.bin", big2));
+    QVERIFY(writeFile(root.path() + "/two/Beta/sub/small.txt", "beta"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    prefs->mbr_chunk = 12;
+    EncryptionClass first, second;
+    for (auto [job, path] : {std::pair{&first, QString("/one/Alpha/")}, std::pair{&second, QString("/two/Beta/")}}) {
+        job->setPreferences(prefs.get());
+        job->mbr_targets = {root.path() + path};
+        job->mbr_password = "pw";
+    }
+    QVERIFY(runTogether({&first, &second}));
+    QVERIFY(first.errors().isEmpty());
+    QVERIFY(second.errors().isEmpty());
+    QCOMPARE(first.savedArchivePath(), out + "/Alpha.enc");
+    QCOMPARE(second.savedArchivePath(), out + "/Beta.enc");
+
+    auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", root.path() + "/x");
+    auto x2 = extractJob(prefs.get(), out + "/Beta.enc", root.path() + "/x");
+    QVERIFY(x1 && x2);
+    QVERIFY(runTogether({x1.get(), x2.get()}));
+    QVERIFY(x1->errors().isEmpty());
+    QVERIFY(x2->errors().isEmpty());
+    const QMap<QString, QByteArray> expected{
+        {"Alpha/Alpha/big.bin", big1},
+        {"Alpha/Alpha/small.txt", "alpha"},
+        {"Beta/Beta/big.bin", big2},
+        {"Beta/Beta/sub/small.txt", "beta"},
+    };
+    QCOMPARE(filesBelow(root.path() + "/x"), expected);
+}
+
+QTEST_MAIN(TestExtractJobs)
+#include "tst_extract_jobs.moc"

@@ -1,0 +1,394 @@
+// The job base: temporary folder, settings copy, password check, mail hand-off.
+
+#include "JobHarness.h"
+
+#include "ArchiveFixtures.h"
+#include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
+#include "engine/MessagePrompt.h"
+#include "engine/PlatformPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace JobHarness;
+
+namespace {
+
+QString tempFolderOf(const EngineClass& job)
+{
+    return job.mbr_temp_dir ? job.mbr_temp_dir->absolutePath() : QString();
+}
+
+// Records every message box instead of showing it.
+struct PromptRecorder
+{
+    QStringList boxes;
+    PromptRecorder()
+    {
+        MessagePrompt::setHandler([this](MessagePrompt::Kind, QWidget*, const QString& title, const QString& text) {
+            boxes.append(title + QLatin1Char('|') + text);
+        });
+    }
+    ~PromptRecorder() { MessagePrompt::setHandler({}); }
+};
+
+} // namespace
+
+class TestJobBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tempFoldersTakeTheFirstFreeNumber();
+    void tempFolderSkipsLeftEntriesAndLeavesThem();
+    void tempFolderIsReadableByItsOwnerOnly();
+    void tempFolderThatCannotBeMadeStopsTheJob();
+    void deletingTheJobKeepsOnlyHiddenEntries();
+    void deletingTheJobNeverFollowsALinkOutOfTheTempFolder();
+    void cleanupRefusesPathsShorterThanTheTempFolder();
+    void setPreferencesCopiesTheSettings_data();
+    void setPreferencesCopiesTheSettings();
+    void authenticateChecksThePasswordAndClosesAgain();
+    void passwordCheckLogsOnceAndTheJobThreadNever();
+    void mailHandOff_data();
+    void mailHandOff();
+    void mailHandOffIsKilledOnCancel();
+    void missingMailScriptIsRecordedAndTheCommandStillRuns();
+};
+
+void TestJobBase::tempFoldersTakeTheFirstFreeNumber()
+{
+    QTemporaryDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+
+    auto first = std::make_unique<EncryptionClass>();
+    DecryptionClass second;
+    QCOMPARE(tempFolderOf(*first), tmp.path() + "/QuorvexTempDir_1");
+    QCOMPARE(tempFolderOf(second), tmp.path() + "/QuorvexTempDir_2");
+    QVERIFY(QFileInfo(tempFolderOf(second)).isDir());
+
+    first.reset();
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/QuorvexTempDir_1"));
+    DeleteClass third;
+    QCOMPARE(tempFolderOf(third), tmp.path() + "/QuorvexTempDir_1");
+}
+
+void TestJobBase::tempFolderSkipsLeftEntriesAndLeavesThem()
+{
+    QTemporaryDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    QVERIFY(QDir(tmp.path()).mkdir("QuorvexTempDir_1"));
+    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_1/left.txt", "left"));
+    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_2", "a plain file"));
+    QVERIFY(QFile::link(tmp.path() + "/nowhere", tmp.path() + "/QuorvexTempDir_3"));
+
+    {
+        FreshenClass job;
+        QCOMPARE(tempFolderOf(job), tmp.path() + "/QuorvexTempDir_4");
+    }
+    QCOMPARE(readFile(tmp.path() + "/QuorvexTempDir_1/left.txt"), QByteArray("left"));
+    QCOMPARE(readFile(tmp.path() + "/QuorvexTempDir_2"), QByteArray("a plain file"));
+    QVERIFY(QFileInfo(tmp.path() + "/QuorvexTempDir_3").isSymLink());
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/QuorvexTempDir_4"));
+}
+
+void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
+{
+    QTemporaryDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    const mode_t oldMask = umask(0);
+    EncryptionClass job;
+    umask(oldMask);
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(tempFolderOf(job)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+}
+
+void TestJobBase::tempFolderThatCannotBeMadeStopsTheJob()
+{
+    QTemporaryDir tmp;
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.path() + "/a.txt", "data"));
+    const QString locked = tmp.path() + "/locked";
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    if (QDir(locked).mkdir("probe")) {
+        QDir(locked).rmdir("probe");
+        QSKIP("running with rights that ignore folder permissions");
+    }
+    ScopedEnv env("TMPDIR", locked);
+    PromptRecorder prompts;
+
+    EncryptionClass job;
+    QVERIFY(!job.mbr_temp_dir);
+    QCOMPARE(job.mbr_status.load(), 2);
+    QCOMPARE(prompts.boxes, QStringList{"Quorvex|Unable to create temporary files. Aborting."});
+
+    // Started anyway, it does nothing at all.
+    auto prefs = makePreferences(source.path());
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {source.path() + "/a.txt"};
+    job.mbr_password = "pw";
+    QVERIFY(runJob(job));
+    QCOMPARE(QDir(source.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"a.txt"});
+    QVERIFY(job.errors().isEmpty());
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestJobBase::deletingTheJobKeepsOnlyHiddenEntries()
+{
+    QTemporaryDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    QString folder;
+    {
+        DecryptionClass job;
+        folder = tempFolderOf(job);
+        QVERIFY(writeFile(folder + "/Archive.file", "plain"));
+        QVERIFY(writeFile(folder + "/.keep", "hidden"));
+        QVERIFY(writeFile(folder + "/sub/inner.txt", "inner"));
+        QVERIFY(writeFile(folder + "/sub/deeper/x.bin", "x"));
+        QVERIFY(writeFile(folder + "/held/.hidden", "hidden inside"));
+        QVERIFY(writeFile(folder + "/.secret/y.txt", "in a hidden folder"));
+    }
+    const QMap<QString, QByteArray> left = snapshot(folder);
+    const QMap<QString, QByteArray> expected{
+        {".keep", "hidden"},
+        {"held", "<dir>"},
+        {"held/.hidden", "hidden inside"},
+        {".secret", "<dir>"},
+        {".secret/y.txt", "in a hidden folder"},
+    };
+    QCOMPARE(left, expected);
+}
+
+void TestJobBase::deletingTheJobNeverFollowsALinkOutOfTheTempFolder()
+{
+    QTemporaryDir tmp;
+    QTemporaryDir outside;
+    QVERIFY(writeFile(outside.path() + "/precious.txt", "keep me"));
+    ScopedEnv env("TMPDIR", tmp.path());
+    QString folder;
+    {
+        EncryptionClass job;
+        folder = tempFolderOf(job);
+        QVERIFY(QFile::link(outside.path(), folder + "/linked"));
+    }
+    QCOMPARE(readFile(outside.path() + "/precious.txt"), QByteArray("keep me"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestJobBase::cleanupRefusesPathsShorterThanTheTempFolder()
+{
+    QTemporaryDir root;
+    const QString deepTemp = root.path() + "/a/rather/deep/temporary/folder";
+    QVERIFY(QDir().mkpath(deepTemp));
+    const QString shortFolder = root.path() + "/x";
+    QVERIFY(writeFile(shortFolder + "/file.txt", "stays"));
+    QVERIFY(QDir().mkpath(shortFolder + "/empty"));
+
+    ScopedEnv env("TMPDIR", deepTemp);
+    EncryptionClass job;
+    job.deleteFiles(shortFolder);
+    job.deleteDirectories(shortFolder);
+    QCOMPARE(readFile(shortFolder + "/file.txt"), QByteArray("stays"));
+    QVERIFY(QFileInfo(shortFolder + "/empty").isDir());
+}
+
+void TestJobBase::setPreferencesCopiesTheSettings_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("preference");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("expectedChunkSize");
+    QTest::addColumn<QString>("expectedDestination");
+    QTest::addColumn<bool>("email");
+    QTest::addColumn<bool>("sameLocation");
+
+    const QString desktop = QDir::homePath() + "/Desktop";
+    QTest::newRow("smallest chunk, other folder") << 8 << int(DestDiffDirectory) << "/srv/box" << 256 << "/srv/box"
+                                                  << false << false;
+    QTest::newRow("largest chunk, desktop") << 20 << int(DestDesktop) << "" << (1 << 20) << desktop << false << false;
+    QTest::newRow("exponent 0 gives one byte, prompt") << 0 << int(DestPrompt) << "/ignored" << 1 << "" << false
+                                                       << false;
+    QTest::newRow("same location keeps the folder text") << 12 << int(DestSameLocation) << "" << 4096 << ""
+                                                         << false << true;
+    QTest::newRow("e-mail keeps the folder text") << 12 << int(DestEmail) << "" << 4096 << "" << true << false;
+}
+
+void TestJobBase::setPreferencesCopiesTheSettings()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, preference);
+    QFETCH(QString, location);
+    QFETCH(int, expectedChunkSize);
+    QFETCH(QString, expectedDestination);
+    QFETCH(bool, email);
+    QFETCH(bool, sameLocation);
+
+    auto prefs = makePreferences(location, preference);
+    prefs->mbr_chunk = chunk;
+    prefs->mbr_compression_type = 2;
+    prefs->mbr_compression_strength = 9;
+    prefs->mbr_encryption_types = {10, 5};
+    prefs->mbr_passphrase = "held passphrase";
+    prefs->mbr_logging = true;
+
+    EncryptionClass job;
+    QVERIFY(job.setPreferences(prefs.get()));
+    QCOMPARE(job.mbr_chunk_size, expectedChunkSize);
+    QCOMPARE(job.mbr_archive.mbr_chunk_size, expectedChunkSize);
+    QCOMPARE(job.mbr_destination, expectedDestination);
+    QCOMPARE(job.mbr_email, email);
+    QCOMPARE(job.mbr_same_location, sameLocation);
+    QCOMPARE(job.mbr_password, QString("held passphrase"));
+    QCOMPARE(job.mbr_archive.mbr_password, QString("held passphrase"));
+    QCOMPARE(job.mbr_encryption_types, (QList<int>{10, 5}));
+    QCOMPARE(job.mbr_archive.mbr_encryption_types, (QList<int>{10, 5}));
+    QCOMPARE(job.mbr_compression_type, 2);
+    QCOMPARE(job.mbr_archive.mbr_compression_type, 2u);
+    QCOMPARE(job.mbr_archive.mbr_compression_strength, 9u);
+    QVERIFY(job.mbr_logging);
+    QVERIFY(job.mbr_resolve_symlinks);
+}
+
+void TestJobBase::authenticateChecksThePasswordAndClosesAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.path() + "/src/Report.txt", "content"));
+    const QString archive = makeArchive({dir.path() + "/src/Report.txt"}, dir.path(), "right");
+    QCOMPARE(archive, dir.path() + "/Report.enc");
+
+    auto prefs = makePreferences(dir.path());
+    DecryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_archive_name = "before";
+
+    QVERIFY(!job.authenticate(dir.path() + "/missing.enc", "right"));
+    QCOMPARE(job.mbr_archive_name, QString("before"));
+    QCOMPARE(job.errors(), QStringList{"Archive doesn't exist"});
+
+    QVERIFY(!job.authenticate(archive, "wrong"));
+    QVERIFY(!job.mbr_authenticated);
+    QCOMPARE(job.mbr_archive_name, QString("Report"));
+    QCOMPARE(job.errors().last(), QString("Failed Opening Archiving\n%1").arg(archive));
+
+    QVERIFY(job.authenticate(archive, "right"));
+    QVERIFY(job.mbr_authenticated);
+    QCOMPARE(job.mbr_archive_path, archive);
+    QCOMPARE(job.errors().size(), 2);
+    // No connection of the test's thread is left behind.
+    QVERIFY(!QSqlDatabase::contains(job.mbr_archive.connectionName()));
+}
+
+void TestJobBase::passwordCheckLogsOnceAndTheJobThreadNever()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.path() + "/src/a.txt", "alpha"));
+    auto prefs = makePreferences(dir.path());
+    prefs->mbr_logging = true;
+    const QString archive = makeArchive({dir.path() + "/src/a.txt"}, dir.path(), "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    DeleteClass job; // an empty list: the job only opens and closes the archive
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+    QVERIFY(job.errors().isEmpty());
+
+    ArchiveFixtures::RawArchive raw(archive);
+    QVERIFY(raw.isOpen());
+    QCOMPARE(raw.value("select count(*) from tb where c=?", {int(EventPasswordAccepted)}).toInt(), 1);
+}
+
+void TestJobBase::mailHandOff_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("statusAfter");
+
+    QTest::newRow("script ends well") << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\nexit 0\n"
+                                      << true << 0;
+    QTest::newRow("non-zero exit still counts as handed over")
+        << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\necho 'no mail program' >&2\nexit 3\n" << true
+        << 0;
+    QTest::newRow("a crash is a failure")
+        << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\nkill -KILL $$\n" << false << 2;
+}
+
+void TestJobBase::mailHandOff()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, expected);
+    QFETCH(int, statusAfter);
+
+    QTemporaryDir tools;
+    QVERIFY(writeFile(tools.path() + "/mailfile", script.toUtf8()));
+    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+
+    // A name a shell would act on, handed over untouched as one argument.
+    QTemporaryDir dir;
+    const QString archive = dir.path() + "/it's $(touch pwned); a b.enc";
+    QVERIFY(writeFile(archive, "archive bytes"));
+
+    EncryptionClass job;
+    const bool result = job.DropToEmail(archive);
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+
+    QCOMPARE(result, expected);
+    QCOMPARE(job.mbr_status.load(), statusAfter);
+    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(readFile(tools.path() + "/args"), QByteArray("1\n") + archive.toUtf8() + "\n");
+    QVERIFY(!QFileInfo::exists(dir.path() + "/pwned"));
+    QVERIFY(!QFileInfo::exists("pwned"));
+}
+
+void TestJobBase::mailHandOffIsKilledOnCancel()
+{
+    QTemporaryDir tools;
+    QVERIFY(writeFile(tools.path() + "/mailfile",
+                      "d=$(dirname \"$0\")\n: > \"$d/started\"\nsleep 30\n: > \"$d/finished\"\n"));
+    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+
+    EncryptionClass job;
+    // The hand-off processes the calling thread's events while it waits, so a
+    // timer of this thread can deliver the cancel once the script runs.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &job, [&] {
+        if (QFileInfo::exists(tools.path() + "/started"))
+            job.cancelOperation();
+    });
+    poll.start(50);
+    const bool result = job.DropToEmail(tools.path() + "/some.enc");
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+
+    QVERIFY(!result);
+    QCOMPARE(job.mbr_status.load(), 2);
+    QVERIFY(QFileInfo::exists(tools.path() + "/started"));
+    QVERIFY(!QFileInfo::exists(tools.path() + "/finished"));
+}
+
+void TestJobBase::missingMailScriptIsRecordedAndTheCommandStillRuns()
+{
+    QTemporaryDir tools;
+    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+    EncryptionClass job;
+    const bool result = job.DropToEmail(tools.path() + "/some.enc");
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+
+    // The runner starts and ends normally (complaining about the missing file).
+    QVERIFY(result);
+    QCOMPARE(job.errors(), QStringList{"The Quorvex installation appears to be corrupted. Please reinstall."});
+}
+
+QTEST_MAIN(TestJobBase)
+#include "tst_job_base.moc"

@@ -1,0 +1,204 @@
+// The settings model asking the hardware-address tool: fake tools (small shell
+// scripts in a temporary utilities folder) for each way the tool can answer,
+// and the real tool as it is built beside the program.
+
+#include "preferences/PreferencesModel.h"
+
+#include "engine/MessagePrompt.h"
+#include "engine/PlatformPaths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Prompt {
+    MessagePrompt::Kind kind;
+    QWidget* parent;
+    QString title;
+    QString text;
+};
+
+} // namespace
+
+class HardwareAddressTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void toolOutputIsSimplified_data();
+    void toolOutputIsSimplified();
+    void toolThatLeavesTheAddressAsItWas_data();
+    void toolThatLeavesTheAddressAsItWas();
+    void missingToolAsksForTheBoxAndStartUpGoesOn();
+    void toolIsRunOnlyWhenAsked();
+    void realToolPrintsNothingOrOneAddress();
+
+private:
+    void writeTool(const QByteArray& body, QFileDevice::Permissions permissions);
+
+    QTemporaryDir* m_utilities = nullptr;
+    QList<Prompt> m_prompts;
+};
+
+void HardwareAddressTest::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
+        QFAIL("XDG_CONFIG_HOME is not set: run through run-isolated.sh, which gives a private one");
+    QCoreApplication::setOrganizationName("Zolvane Enterprises");
+    QCoreApplication::setApplicationName("Quor Vex");
+    QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/"));
+
+    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
+                                     const QString& text) { m_prompts.append({kind, parent, title, text}); });
+}
+
+void HardwareAddressTest::init()
+{
+    m_prompts.clear();
+    m_utilities = new QTemporaryDir;
+    QVERIFY(m_utilities->isValid());
+    PlatformPaths::setUtilitiesDirForTesting(m_utilities->path());
+}
+
+void HardwareAddressTest::cleanup()
+{
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+    delete m_utilities;
+    m_utilities = nullptr;
+}
+
+void HardwareAddressTest::writeTool(const QByteArray& body, QFileDevice::Permissions permissions)
+{
+    QFile tool(PlatformPaths::hardwareAddressTool());
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\n" + body + "\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(permissions));
+}
+
+constexpr QFileDevice::Permissions Runnable =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+void HardwareAddressTest::toolOutputIsSimplified_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("an address and a newline") << QByteArray("printf '00:1B:63:84:45:E6\\n'") << "00:1B:63:84:45:E6";
+    QTest::newRow("trailing blanks, tabs and newlines")
+        << QByteArray("printf '00:1B:63:84:45:E6 \\n \\t\\n\\n'") << "00:1B:63:84:45:E6";
+    QTest::newRow("leading blanks and inner runs of white space")
+        << QByteArray("printf '  \\t aa:bb \\t\\n  cc  \\n'") << "aa:bb cc";
+    QTest::newRow("nothing at all") << QByteArray(":") << "";
+    QTest::newRow("only white space") << QByteArray("printf ' \\n\\t '") << "";
+    QTest::newRow("cut at the first zero byte") << QByteArray("printf 'AA:BB\\000 and after'") << "AA:BB";
+    QTest::newRow("an exit code other than 0 still counts") << QByteArray("echo 02:00:00:00:00:01; exit 3")
+                                                            << "02:00:00:00:00:01";
+    QTest::newRow("error output is not taken") << QByteArray("echo noise >&2; echo DD") << "DD";
+    QTest::newRow("a tool that takes a while") << QByteArray("sleep 1; echo late") << "late";
+}
+
+void HardwareAddressTest::toolOutputIsSimplified()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, address);
+
+    writeTool(script, Runnable);
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.mbr_mac_address = "previous";
+    model.loadMacAddress();
+
+    QCOMPARE(model.mbr_mac_address, address);
+    QVERIFY(m_prompts.isEmpty());
+    QVERIFY(model.findChildren<QProcess*>().isEmpty()); // the process object went away
+}
+
+void HardwareAddressTest::toolThatLeavesTheAddressAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("runnable");
+
+    QTest::newRow("a tool that crashes after printing") << QByteArray("printf 'AA:BB:CC:DD:EE:FF\\n'; kill -SEGV $$")
+                                                        << true;
+    QTest::newRow("a tool that cannot be started") << QByteArray("echo AA:BB:CC:DD:EE:FF") << false;
+}
+
+void HardwareAddressTest::toolThatLeavesTheAddressAsItWas()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, runnable);
+
+    writeTool(script, runnable ? Runnable : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.mbr_mac_address = "previous";
+    model.loadMacAddress();
+
+    QCOMPARE(model.mbr_mac_address, QString("previous"));
+    QVERIFY(m_prompts.isEmpty()); // the file is there: no word to the user
+    QVERIFY(model.findChildren<QProcess*>().isEmpty());
+}
+
+void HardwareAddressTest::missingToolAsksForTheBoxAndStartUpGoesOn()
+{
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.readFromFile(true);
+
+    QCOMPARE(m_prompts.size(), 1);
+    const Prompt& prompt = m_prompts.first();
+    QCOMPARE(prompt.kind, MessagePrompt::Kind::Critical);
+    QVERIFY(prompt.parent == nullptr);
+    QCOMPARE(prompt.title, QString("Quor Vex"));
+    QCOMPARE(prompt.text, QString("The Quorvex installation appears to be corrupted. Please reinstall."));
+    QVERIFY(model.mbr_mac_address.isNull());
+    QCOMPARE(model.mbr_chunk, 20); // the settings were read all the same
+}
+
+void HardwareAddressTest::toolIsRunOnlyWhenAsked()
+{
+    writeTool("echo 02:00:00:00:00:02", Runnable);
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.readFromFile(false);
+    QVERIFY(model.mbr_mac_address.isNull());
+    model.readFromFile(true);
+    QCOMPARE(model.mbr_mac_address, QString("02:00:00:00:00:02"));
+}
+
+void HardwareAddressTest::realToolPrintsNothingOrOneAddress()
+{
+    PlatformPaths::setUtilitiesDirForTesting(QStringLiteral(QUORVEX_TEST_UTILITIES_DIR));
+    const QString tool = PlatformPaths::hardwareAddressTool();
+    QVERIFY2(QFile::exists(tool), qPrintable(tool));
+
+    QProcess process;
+    process.start(tool, QStringList());
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray output = process.readAllStandardOutput();
+    // Six octets for Ethernet and Wi-Fi; longer link-layer addresses exist.
+    static const QRegularExpression oneAddress("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5,}\\n$");
+    QVERIFY2(output.isEmpty() || oneAddress.match(QString::fromLatin1(output)).hasMatch(), output.constData());
+
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.readFromFile(true);
+    QVERIFY(m_prompts.isEmpty());
+    QCOMPARE(model.mbr_mac_address, QString::fromLatin1(output).trimmed());
+}
+
+QTEST_GUILESS_MAIN(HardwareAddressTest)
+#include "tst_HardwareAddress.moc"

@@ -1,0 +1,168 @@
+#include "ArchiveFixtures.h"
+
+#include "archive/zekArchive.h"
+#include "codec/encryption/zekCipherTable.h"
+#include "codec/encryption/zekCiphers.h"
+#include "codec/hash/zekHash.h"
+
+#include "quorvex_config.h"
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtDebug>
+
+namespace ArchiveFixtures {
+
+QString fileFieldKey(const QString& password)
+{
+    return zekHash_Whirlpool(password + QString::fromLatin1(QuorvexConfig::FileFieldKey));
+}
+
+QByteArray encipherFileField(const QString& text, const QString& password)
+{
+    return zekAES::encryptString(text.toLatin1(), fileFieldKey(password));
+}
+
+QString decipherFileField(const QByteArray& field, const QString& password)
+{
+    return zekTextFromDeciphered(zekAES::decryptString(field, fileFieldKey(password)));
+}
+
+QString decipherLogAddress(const QByteArray& field)
+{
+    return zekTextFromDeciphered(
+        zekAES::decryptString(field, zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::LogKey))));
+}
+
+QString decipherHeaderVerifier(const QByteArray& field)
+{
+    return zekTextFromDeciphered(
+        zekCamellia::decryptString(field, zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::HeaderKey))));
+}
+
+QString decipherHeaderAddress(const QByteArray& field, const QString& password)
+{
+    return zekTextFromDeciphered(zekCamellia::decryptString(
+        field, zekHash_Whirlpool(password + QString::fromLatin1(QuorvexConfig::HeaderKey))));
+}
+
+bool createArchive(const QString& path, const QString& password, bool logging, const QString& macAddress)
+{
+    zekArchive archive;
+    const int result = archive.createArchive(path, password, macAddress, logging, true);
+    archive.closeArchive();
+    return result == CreateOk;
+}
+
+RawArchive::RawArchive(const QString& path)
+{
+    static QAtomicInt serial;
+    mbr_name = QStringLiteral("ArchiveFixtures") + QString::number(serial.fetchAndAddRelaxed(1));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mbr_name);
+    db.setDatabaseName(path);
+    if (!db.open())
+        qWarning() << "RawArchive: cannot open" << path << db.lastError().text();
+}
+
+RawArchive::~RawArchive()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(mbr_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(mbr_name);
+}
+
+bool RawArchive::isOpen() const
+{
+    return db().isOpen();
+}
+
+QSqlDatabase RawArchive::db() const
+{
+    return QSqlDatabase::database(mbr_name, false);
+}
+
+namespace {
+
+bool run(QSqlQuery& query, const QString& statement, const QVariantList& values)
+{
+    if (!query.prepare(statement)) {
+        qWarning() << "RawArchive: cannot prepare" << statement << query.lastError().text();
+        return false;
+    }
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qWarning() << "RawArchive: cannot run" << statement << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RawArchive::exec(const QString& statement, const QVariantList& values)
+{
+    QSqlQuery query(db());
+    return run(query, statement, values);
+}
+
+QVariantList RawArchive::column(const QString& statement, const QVariantList& values)
+{
+    QVariantList result;
+    QSqlQuery query(db());
+    if (!run(query, statement, values))
+        return result;
+    while (query.next())
+        result.append(query.value(0));
+    return result;
+}
+
+QVariant RawArchive::value(const QString& statement, const QVariantList& values)
+{
+    const QVariantList all = column(statement, values);
+    return all.isEmpty() ? QVariant() : all.first();
+}
+
+int RawArchive::insertFile(const FileRow& row, const QString& password)
+{
+    QSqlQuery query(db());
+    const bool ok = run(query,
+                        QStringLiteral("insert into ta (b, c, d, f, g, h, i, j, k, m, n, o, p, q) "
+                                       "values (?, ?, ?, ?, 0, 0, 0, 0, 0, ?, ?, ?, 0, ?)"),
+                        {encipherFileField(row.basePath, password), encipherFileField(row.fileName, password),
+                         encipherFileField(row.folderPath, password), encipherFileField(row.extension, password),
+                         row.created, row.modified, row.size, row.status});
+    return ok ? query.lastInsertId().toInt() : 0;
+}
+
+void RawArchive::insertChunks(int fileId, int count)
+{
+    for (int n = 0; n < count; ++n)
+        exec(QStringLiteral("insert into td (b, e, f, c, d) values (?, 1, 16, ?, ?)"),
+             {fileId, n, QByteArray(32, char('a' + n % 26))});
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool truncateFile(const QString& path, qint64 size)
+{
+    return QFile::resize(path, size);
+}
+
+} // namespace ArchiveFixtures

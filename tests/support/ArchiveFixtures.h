@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+// Builds, inspects and damages ".enc" archives from the outside, over a
+// connection of the test's own, so tests can set up rows the program would
+// write and check what landed in the file.
+namespace ArchiveFixtures {
+
+// The key strings and enciphered forms of the archive's fields, made with the
+// codec directly.
+QString fileFieldKey(const QString& password);
+QByteArray encipherFileField(const QString& text, const QString& password);
+QString decipherFileField(const QByteArray& field, const QString& password);
+QString decipherLogAddress(const QByteArray& field);
+QString decipherHeaderVerifier(const QByteArray& field);
+QString decipherHeaderAddress(const QByteArray& field, const QString& password);
+
+// Creates an archive with zekArchive::createArchive and closes it again.
+// Returns false when it was not created.
+bool createArchive(const QString& path, const QString& password, bool logging,
+                   const QString& macAddress = QStringLiteral("00:11:22:33:44:55"));
+
+// One `ta` row as the store would write it, with plain texts.
+struct FileRow
+{
+    QString basePath;
+    QString fileName;
+    QString folderPath;
+    QString extension;
+    qint64 size = 0;
+    uint created = 0;
+    uint modified = 0;
+    int status = 6;
+};
+
+// A connection of the test's own to an archive file, removed on destruction.
+class RawArchive
+{
+public:
+    explicit RawArchive(const QString& path);
+    ~RawArchive();
+    RawArchive(const RawArchive&) = delete;
+    RawArchive& operator=(const RawArchive&) = delete;
+
+    bool isOpen() const;
+    QSqlDatabase db() const;
+
+    // Runs a statement with positional values; false (and a warning) on failure.
+    bool exec(const QString& statement, const QVariantList& values = {});
+    // The first column of every row of a select.
+    QVariantList column(const QString& statement, const QVariantList& values = {});
+    // The first column of the first row (invalid when there is none).
+    QVariant value(const QString& statement, const QVariantList& values = {});
+
+    // Inserts a `ta` row with its fields enciphered under password; returns its id.
+    int insertFile(const FileRow& row, const QString& password);
+    // Inserts `count` chunk rows of made-up bytes for fileId.
+    void insertChunks(int fileId, int count);
+
+private:
+    QString mbr_name;
+};
+
+QByteArray readBytes(const QString& path);
+bool writeBytes(const QString& path, const QByteArray& bytes);
+// Cuts the file down to its first `size` bytes.
+bool truncateFile(const QString& path, qint64 size);
+
+} // namespace ArchiveFixtures
