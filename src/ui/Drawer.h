@@ -29,4 +29,12 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    // Follows the main window: moved and resized with it, hidden and shown with it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Placed again once shown, when the window frame's size is known.
+    void showEvent(QShowEvent* event) override;
+
+    bool mbr_hidden_with_owner = false;
 };

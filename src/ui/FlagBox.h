@@ -58,4 +58,11 @@ public:
 
 private slots:
     void slotActivated(int index);
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void markRowActivation();
+
+    // Set from the list's click or Return on a row until the hidePopup() that follows it.
+    bool mbr_row_activating = false;
 };

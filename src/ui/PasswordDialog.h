@@ -29,6 +29,8 @@ public slots:
     void cancelClicked();
 
 private:
+    void showMessage(const QString& text);
+
     bool mbr_allow_weak;
     bool mbr_require_strength = false;
 };

@@ -53,4 +53,7 @@ public slots:
 private:
     void startJob();
     bool mbr_user_aborted = false;
+    bool mbr_started = false;
+    // How many failure texts the job held when it started (see startJob).
+    int mbr_errors_at_start = 0;
 };

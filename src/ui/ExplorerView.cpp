@@ -1,0 +1,302 @@
+#include "ui/ExplorerView.h"
+
+#include "archive/zekArchive.h"
+#include "engine/EngineClass.h"
+#include "engine/MessagePrompt.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/ExplorerTreeView.h"
+#include "ui/ProgressDialog.h"
+#include "ui/UiPrompts.h"
+#include "ui/WindowLook.h"
+#include "ui/logView.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+
+ExplorerView::ExplorerView(QWidget* parent)
+    : QDialog(parent)
+{
+    applyBrushedMetalLook(this);
+    setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    refreshButton->setEnabled(false);
+
+    connect(refreshButton, &QPushButton::clicked, this, &ExplorerView::catchFreshenButtonClick);
+    connect(extractButton, &QPushButton::clicked, this, &ExplorerView::catchExtractClick);
+    connect(addButton, &QPushButton::clicked, this, &ExplorerView::catchAddClick);
+    connect(deleteButton, &QPushButton::clicked, this, &ExplorerView::catchDeleteClick);
+    connect(logButton, &QPushButton::clicked, this, &ExplorerView::catchLogClick);
+
+    treeWidget->initialize();
+
+    connect(&mbr_cleanup_timer, &QTimer::timeout, this, &ExplorerView::cleanupDialog);
+    mbr_operation = nullptr;
+    mbr_cleanup_timer.start(1000);
+    mbr_reload_pending = false;
+    setAcceptDrops(true);
+}
+
+ExplorerView::~ExplorerView()
+{
+    // The progress dialog's destructor stops a running job and waits for it.
+    delete mbr_operation;
+    mbr_operation = nullptr;
+}
+
+QString ExplorerView::macAddress() const
+{
+    return mbr_preferences != nullptr ? mbr_preferences->mbr_mac_address : QString();
+}
+
+void ExplorerView::setOperationButtonsEnabled(bool enabled)
+{
+    extractButton->setEnabled(enabled);
+    addButton->setEnabled(enabled);
+    deleteButton->setEnabled(enabled);
+    refreshButton->setEnabled(enabled);
+    logButton->setEnabled(enabled && mbr_log_available);
+}
+
+bool ExplorerView::authenticate(QString path, QString password)
+{
+    zekArchive archive;
+    connect(&archive, &zekArchive::loggingEnabled, this, &ExplorerView::enableLogButton);
+
+    const int result = archive.openExistingArchive(path, password, macAddress());
+    if (result != OpenOk)
+        return false;
+
+    mbr_password = password;
+    mbr_archive_path = path;
+    refreshButton->show();
+    connect(&archive, &zekArchive::archivedFileDetails, treeWidget, &ExplorerTreeView::convertPathEntry);
+    treeWidget->setMemberParent(QFileInfo(path).fileName());
+
+    // The listing hands pending events to the window after every file, so the
+    // user can act while the tree is still half built, and may even close the
+    // browser. Nothing that starts work is live until the tree is complete.
+    QPointer<ExplorerView> self(this);
+    mbr_listing = true;
+    setOperationButtonsEnabled(false);
+    archive.fetchListOfArchivedFiles();
+    if (!self)
+        return false;
+    mbr_listing = false;
+    setOperationButtonsEnabled(true);
+
+    treeWidget->resizeColumnToContents(0);
+    return true;
+}
+
+bool ExplorerView::okToStartOperation()
+{
+    if (mbr_operation != nullptr || mbr_listing) {
+        MessagePrompt::critical(this, tr("Quor Vex Operation In Progress"),
+                                tr("Operation in progress. Cannot start another operation until the current one is finished"));
+        return false;
+    }
+    return true;
+}
+
+ProgressDialog* ExplorerView::prepareOperation(int mode, const QString& destination, QStringList* targets)
+{
+    auto* dialog = new ProgressDialog(mode, this);
+    mbr_operation = dialog;
+    dialog->setPreferences(mbr_preferences);
+    dialog->setPassword(mbr_password);
+    if (mode == ModeDecrypt)
+        dialog->setDestinationPath(destination);
+    if (targets != nullptr)
+        dialog->setTargets(*targets);
+
+    const bool opened = dialog->mbr_engine != nullptr
+                        && dialog->mbr_engine->authenticate(mbr_archive_path, mbr_password);
+    if (opened)
+        return dialog;
+
+    // The archive was moved, removed or replaced since it was opened. The
+    // unstarted dialog stays in mbr_operation and goes with the browser.
+    QPointer<ExplorerView> self(this);
+    MessagePrompt::critical(this, tr("QUOR VEX ERROR"), tr("Error! Cannot open archive!"));
+    if (self)
+        reject();
+    return nullptr;
+}
+
+void ExplorerView::startedOperation(ProgressDialog* dialog, bool rebuildAfter)
+{
+    dialog->show();
+    if (rebuildAfter) {
+        treeWidget->setEnabled(false);
+        mbr_reload_pending = true;
+    }
+}
+
+void ExplorerView::catchExtractClick()
+{
+    if (!okToStartOperation())
+        return;
+    const QList<int> ids = treeWidget->getAllFilesSelected();
+    if (ids.isEmpty()) {
+        MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
+        return;
+    }
+
+    QPointer<ExplorerView> self(this);
+    const QString folder = UiPrompts::getExistingDirectory(nullptr, tr("Where do you wish to save the decrypted file(s)"),
+                                                           QDir::homePath(), QFileDialog::ShowDirsOnly);
+    if (!self || folder.isEmpty())
+        return;
+
+    ProgressDialog* dialog = prepareOperation(ModeDecrypt, folder, nullptr);
+    if (dialog == nullptr)
+        return;
+    dialog->setTargetList(ids);
+    startedOperation(dialog, false);
+    dialog->doDecrypt();
+}
+
+void ExplorerView::catchDeleteClick()
+{
+    if (!okToStartOperation())
+        return;
+    const QList<int> ids = treeWidget->getAllFilesSelected();
+    if (ids.isEmpty()) {
+        MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
+        return;
+    }
+
+    ProgressDialog* dialog = prepareOperation(ModeDelete, QString(), nullptr);
+    if (dialog == nullptr)
+        return;
+    dialog->setTargetList(ids);
+    startedOperation(dialog, true);
+    dialog->doDelete();
+}
+
+void ExplorerView::catchFreshenButtonClick()
+{
+    if (!okToStartOperation())
+        return;
+
+    ProgressDialog* dialog = prepareOperation(ModeFreshen, QString(), nullptr);
+    if (dialog == nullptr)
+        return;
+    // A refreshed file's old version is deleted from the archive: a tree left
+    // as it was would offer ids whose contents are gone, so it is rebuilt.
+    startedOperation(dialog, true);
+    dialog->doRefresh();
+}
+
+void ExplorerView::doAddFile(QStringList& files)
+{
+    if (!okToStartOperation())
+        return;
+    if (files.isEmpty())
+        return;
+
+    ProgressDialog* dialog = prepareOperation(ModeEncrypt, QString(), &files);
+    if (dialog == nullptr)
+        return;
+    startedOperation(dialog, true);
+    dialog->doEncrypt();
+}
+
+void ExplorerView::catchAddClick()
+{
+    QPointer<ExplorerView> self(this);
+    QStringList files = UiPrompts::getOpenFileNames(this, tr("Please select the files you wish to add to this archive"),
+                                                    QDir::homePath(), QStringLiteral("All Files (*.*)"));
+    if (!self)
+        return;
+    doAddFile(files);
+}
+
+void ExplorerView::catchLogClick()
+{
+    QPointer<ExplorerView> self(this);
+    // On the heap: the browser may be closed and deleted (with the viewer, its
+    // child) while the viewer's own event loop runs.
+    QPointer<logView> viewer = new logView(this);
+    zekArchive archive;
+
+    if (archive.openExistingArchive(mbr_archive_path, mbr_password, macAddress()) == OpenOk) {
+        connect(&archive, &zekArchive::numberOfLogItems, viewer.data(), &logView::setTotalNumberEvents);
+        connect(&archive, &zekArchive::logItem, viewer.data(), &logView::receiveData);
+        archive.sendLogs();
+        viewer->resizeAllColumns();
+        viewer->exec();
+    }
+
+    if (self)
+        delete viewer.data();
+}
+
+void ExplorerView::enableLogButton(bool on)
+{
+    mbr_log_available = on;
+    logButton->setVisible(on);
+    logButton->setEnabled(on && !mbr_listing);
+}
+
+void ExplorerView::cleanupDialog()
+{
+    // A rebuild in progress hands events out; its own timer ticks must not
+    // start another one over the half-built tree.
+    if (mbr_listing)
+        return;
+    if (mbr_operation == nullptr || !mbr_operation->mbr_done)
+        return;
+
+    delete mbr_operation;
+    mbr_operation = nullptr;
+
+    if (!mbr_reload_pending)
+        return;
+
+    treeWidget->clear();
+    treeWidget->setEnabled(false);
+    QPointer<ExplorerView> self(this);
+    const bool opened = authenticate(mbr_archive_path, mbr_password);
+    if (!self)
+        return;
+    if (opened) {
+        treeWidget->setEnabled(true);
+        mbr_reload_pending = false;
+    } else {
+        reject();
+    }
+}
+
+void ExplorerView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        event->acceptProposedAction();
+}
+
+void ExplorerView::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    event->accept();
+
+    QStringList files;
+    for (const QUrl& url : urls) {
+        QString path = url.toLocalFile();
+        if (path.isEmpty())
+            continue;
+        // A folder is stored below its own name only when its path ends with
+        // "/"; Linux file managers drop folders without it.
+        if (!path.endsWith(QLatin1Char('/')) && QFileInfo(path).isDir())
+            path += QLatin1Char('/');
+        files.append(path);
+    }
+    doAddFile(files);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ui_archivebrowser.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class PreferencesModel;
+class ProgressDialog;
+class QDragEnterEvent;
+class QDropEvent;
+
+// The archive browser: the stored files of one opened archive as a tree with
+// check boxes, and the operations on that archive (extract, add, delete,
+// freshen, logs), each run as one job by a progress dialog it owns.
+class ExplorerView : public QDialog, public Ui_ArchiveBrowser
+{
+    Q_OBJECT
+
+public:
+    explicit ExplorerView(QWidget* parent);
+    ~ExplorerView() override;
+
+    // Opens the archive and fills the tree; true when it opened.
+    bool authenticate(QString path, QString password);
+    bool okToStartOperation();
+    void doAddFile(QStringList& files);
+
+    QString mbr_password;
+    PreferencesModel* mbr_preferences = nullptr;
+    QString mbr_archive_path;
+    ProgressDialog* mbr_operation = nullptr;
+    QTimer mbr_cleanup_timer;
+    bool mbr_reload_pending = false;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+public slots:
+    void enableLogButton(bool on);
+    void cleanupDialog();
+    void catchFreshenButtonClick();
+    void catchExtractClick();
+    void catchDeleteClick();
+    void catchLogClick();
+    void catchAddClick();
+
+private:
+    // Builds the progress dialog of one operation and re-checks the password;
+    // null when the archive no longer opens (the browser is then closing).
+    ProgressDialog* prepareOperation(int mode, const QString& destination, QStringList* targets);
+    void startedOperation(ProgressDialog* dialog, bool rebuildAfter);
+    QString macAddress() const;
+    // Buttons that start work are off while the tree is being listed.
+    void setOperationButtonsEnabled(bool enabled);
+
+    bool mbr_listing = false;
+    bool mbr_log_available = false;
+};

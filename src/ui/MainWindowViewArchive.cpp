@@ -1,0 +1,55 @@
+// The main window's View Archive request: pick an archive, open it in a new
+// browser under the settings' passphrase, and ask for a password until it opens
+// or the user gives up.
+
+#include "ui/MainWindowClass.h"
+
+#include "engine/MessagePrompt.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/ExplorerView.h"
+#include "ui/UiPrompts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+void MainWindowClass::viewArchive()
+{
+    show();
+
+    const QString path = UiPrompts::getOpenFileName(this, tr("Select Archive to View"), QDir::homePath(),
+                                                    QStringLiteral("Quor Vex (*.enc)"));
+    if (path.isEmpty())
+        return;
+
+    // Owned by this window as its Qt parent; it deletes itself when closed.
+    // Listing the archive hands events out, so the browser (or this window)
+    // may be gone when authenticate returns.
+    QPointer<ExplorerView> browser = new ExplorerView(this);
+    browser->mbr_preferences = mbr_preferences;
+    QPointer<MainWindowClass> self(this);
+
+    QString password = mbr_preferences != nullptr ? mbr_preferences->mbr_passphrase : QString();
+    for (;;) {
+        const bool opened = browser->authenticate(path, password);
+        if (!browser || !self)
+            return;
+        if (opened) {
+            browser->show();
+            return;
+        }
+
+        UiPrompts::PasswordRequest request;
+        request.allowWeak = mbr_preferences != nullptr && mbr_preferences->mbr_allow_weak_passwords;
+        request.requireStrength = false;
+        request.fileName = QFileInfo(path).fileName();
+        const bool confirmed = UiPrompts::askPassword(request, password);
+        if (!browser || !self)
+            return;
+        if (!confirmed)
+            break;
+    }
+
+    MessagePrompt::critical(this, tr("Archive cancelled"), tr("You have cancelled opening the archive."));
+    delete browser.data();
+}

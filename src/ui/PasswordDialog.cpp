@@ -1,0 +1,102 @@
+#include "ui/PasswordDialog.h"
+
+#include "ui/WindowLook.h"
+
+PasswordDialog::PasswordDialog(QDialog* parent, bool allowWeak)
+    : QDialog(parent)
+    , mbr_allow_weak(allowWeak)
+{
+    applyBrushedMetalLook(this);
+    setupUi(this);
+    label->setText(tr("Password:"));
+    label_2->setText(tr("Confirm:"));
+    cancel->setText(tr("Cancel"));
+    ok->setText(tr("OK"));
+    errorMessage->setText(QString());
+    errorMessage->setWordWrap(true);
+
+    connect(ok, &QPushButton::clicked, this, &PasswordDialog::okClicked);
+    connect(cancel, &QPushButton::clicked, this, &PasswordDialog::cancelClicked);
+
+    password->setFocus(Qt::OtherFocusReason);
+}
+
+PasswordDialog::~PasswordDialog() = default;
+
+void PasswordDialog::displayFilename(QString fileName)
+{
+    showMessage(tr("<p align=center>Please enter the password for %1.</p>").arg(fileName));
+}
+
+QString PasswordDialog::getPassword()
+{
+    return password->text();
+}
+
+void PasswordDialog::requireStrongPassword(bool required)
+{
+    mbr_require_strength = required;
+}
+
+int PasswordDialog::exec()
+{
+    raise();
+    return QDialog::exec();
+}
+
+void PasswordDialog::okClicked()
+{
+    if (password->text().isEmpty()) {
+        showMessage(tr("<P align=center>Please enter a password</p>"));
+        return;
+    }
+    if (password_confirm->text() != password->text()) {
+        showMessage(tr("<p align=center>The Passwords Don't Match.</p>"));
+        password->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Without this a new archive took any password even while the settings
+    // forbid weak ones; the same words as the Preferences page explain the rule.
+    if (mbr_require_strength && !validatePassword(password->text())) {
+        showMessage(tr("<p align=center>Must be at least 7 characters long,  and contain at least 1 "
+                                 "number, upper and lower case letter</p>"));
+        password->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    accept();
+}
+
+void PasswordDialog::showMessage(const QString& text)
+{
+    errorMessage->setText(text);
+    // A long text (the strength rule, a long archive name) wraps, and the
+    // dialog grows to show it whole instead of cutting it off.
+    const int width = gridLayout->width();
+    const int needed = gridLayout1->hasHeightForWidth() ? gridLayout1->totalHeightForWidth(width)
+                                                        : gridLayout1->totalSizeHint().height();
+    if (needed > gridLayout->height()) {
+        gridLayout->resize(width, needed);
+        resize(this->width(), qMax(height(), gridLayout->geometry().bottom() + 2));
+    }
+}
+
+void PasswordDialog::cancelClicked()
+{
+    reject();
+}
+
+bool PasswordDialog::validatePassword(QString text)
+{
+    bool number = false;
+    bool upper = false;
+    bool lower = false;
+    for (const QChar c : text) {
+        if (c.isNumber())
+            number = true;
+        else if (c.category() == QChar::Letter_Uppercase)
+            upper = true;
+        else if (c.category() == QChar::Letter_Lowercase)
+            lower = true;
+    }
+    return text.size() >= 7 && number && upper && lower;
+}

@@ -1,0 +1,147 @@
+#include "BrowserTestKit.h"
+
+#include "ArchiveFixtures.h"
+
+#include "engine/EncryptionClass.h"
+#include "engine/MessagePrompt.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/UiPrompts.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+namespace BrowserTestKit {
+
+std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, bool logging)
+{
+    auto prefs = std::make_unique<PreferencesModel>();
+    prefs->mbr_mac_address = MacAddress;
+    prefs->mbr_passphrase = passphrase;
+    prefs->mbr_logging = logging;
+    prefs->mbr_chunk = 10; // 1 KiB chunks
+    prefs->mbr_compression_type = 2;
+    prefs->mbr_compression_strength = 9;
+    prefs->mbr_encryption_types = {1, 11, 14};
+    prefs->mbr_destination_preference = DestDiffDirectory;
+    prefs->mbr_save_on_exit = false;
+    prefs->mbr_allow_weak_passwords = true;
+    return prefs;
+}
+
+QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination)
+{
+    const QDir dest(destination);
+    const QStringList before = dest.entryList({QStringLiteral("*.enc")}, QDir::Files);
+
+    EncryptionClass job;
+    job.setPreferences(&prefs);
+    job.mbr_targets = targets;
+    job.mbr_password = prefs.mbr_passphrase;
+    job.mbr_destination = destination;
+    job.start();
+    if (!job.wait(QDeadlineTimer(120000)))
+        return QString();
+
+    const QStringList after = dest.entryList({QStringLiteral("*.enc")}, QDir::Files);
+    for (const QString& name : after) {
+        if (!before.contains(name))
+            return dest.absoluteFilePath(name);
+    }
+    return QString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    // Written out first: a later flush would stamp the file with the current time.
+    if (!file.flush())
+        return false;
+    if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return false;
+    file.close();
+    return true;
+}
+
+BoxRecorder::BoxRecorder()
+{
+    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
+                                     const QString& text) {
+        boxes.append({kind == MessagePrompt::Kind::Critical, parent, title, text});
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    MessagePrompt::setHandler({});
+}
+
+PromptHooksGuard::~PromptHooksGuard()
+{
+    UiPrompts::setHooks({});
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QStringList& names)
+{
+    if (tree->topLevelItemCount() == 0)
+        return nullptr;
+    QTreeWidgetItem* current = tree->topLevelItem(0);
+    for (const QString& name : names) {
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < current->childCount() && next == nullptr; ++i) {
+            if (current->child(i)->text(0) == name)
+                next = current->child(i);
+        }
+        if (next == nullptr)
+            return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+QStringList describe(QTreeWidgetItem* item, const QString& prefix)
+{
+    QStringList lines;
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        const QString path = prefix.isEmpty() ? child->text(0) : prefix + QLatin1Char('/') + child->text(0);
+        lines.append(path);
+        lines.append(describe(child, path));
+    }
+    return lines;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName)
+{
+    ArchiveFixtures::RawArchive raw(archive);
+    QList<StoredRow> rows;
+    QSqlQuery query(raw.db());
+    query.exec(QStringLiteral("select a, c, q from ta order by a"));
+    while (query.next()) {
+        if (ArchiveFixtures::decipherFileField(query.value(1).toByteArray(), password) == fileName)
+            rows.append({query.value(0).toInt(), query.value(2).toInt()});
+    }
+    return rows;
+}
+
+} // namespace BrowserTestKit

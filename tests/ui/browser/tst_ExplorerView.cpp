@@ -1,0 +1,740 @@
+#include "ArchiveFixtures.h"
+#include "BrowserTestKit.h"
+
+#include "archive/zekArchive.h"
+#include "engine/EngineClass.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/ExplorerTreeView.h"
+#include "ui/ExplorerView.h"
+#include "ui/ProgressDialog.h"
+#include "ui/UiPrompts.h"
+#include "ui/logView.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using namespace BrowserTestKit;
+
+namespace {
+
+const QString Password = QStringLiteral("browser password");
+const QDateTime Modified(QDate(2008, 3, 14), QTime(9, 5, 7), Qt::UTC);
+
+const QString InProgressTitle = QStringLiteral("Quor Vex Operation In Progress");
+const QString InProgressText =
+    QStringLiteral("Operation in progress. Cannot start another operation until the current one is finished");
+
+QStringList filesBelow(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(dir).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+QList<QUrl> localUrls(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+// A drag that enters the widget and is dropped there; the drop reaches the
+// widget that took the drag.
+bool sendDrop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class tst_ExplorerView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensWithTheTreeAndTheButtons();
+    void extractPickedFilesIntoTheChosenFolder();
+    void extractOrDeleteWithNothingChecked_data();
+    void extractOrDeleteWithNothingChecked();
+    void cancelledChoosersStartNothing();
+    void deletePickedFiles();
+    void freshenStoresTheChangedSourceAndRebuildsTheTree();
+    void addFilesByButton();
+    void addFilesByDrop();
+    void dropsThatAddNothing();
+    void anotherOperationWhileOneIsPending();
+    void logOfALoggingArchiveNewestFirst();
+    void logsHiddenForAnArchiveWithoutLogging();
+    void failedRecheckClosesTheBrowser();
+    void rebuildKeepsOperationsOff();
+    void browserGoneDuringARebuild_data();
+    void browserGoneDuringARebuild();
+    void closingTheBrowserStopsItsJob();
+
+private:
+    void makeArchive(bool logging, int extraFiles = 0);
+    ExplorerView* openBrowser(QWidget* parent = nullptr);
+    bool waitUntilIdle(QPointer<ExplorerView> browser);
+    QTreeWidgetItem* item(const QStringList& path) { return findItem(mbr_browser->treeWidget, path); }
+    QString src(const QString& relative) const { return mbr_dir->filePath("src/" + relative); }
+
+    std::unique_ptr<QTemporaryDir> mbr_dir;
+    std::unique_ptr<PreferencesModel> mbr_prefs;
+    std::unique_ptr<BoxRecorder> mbr_boxes;
+    PromptHooksGuard mbr_hooks_guard;
+    QString mbr_archive;
+    QPointer<ExplorerView> mbr_browser;
+};
+
+void tst_ExplorerView::init()
+{
+    mbr_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(mbr_dir->isValid());
+    mbr_boxes = std::make_unique<BoxRecorder>();
+    UiPrompts::setHooks({});
+}
+
+void tst_ExplorerView::cleanup()
+{
+    delete mbr_browser.data();
+    UiPrompts::setHooks({});
+    mbr_boxes.reset();
+    mbr_prefs.reset();
+    mbr_dir.reset();
+}
+
+void tst_ExplorerView::makeArchive(bool logging, int extraFiles)
+{
+    mbr_prefs = makePreferences(Password, logging);
+    for (int i = 0; i < extraFiles; ++i)
+        QVERIFY(writeFile(src(QString("Project/many/f%1.txt").arg(i)), QByteArray(10 + i, 'm')));
+    QVERIFY(writeFile(src("Project/top.txt"), QByteArray(700, 't'), Modified));
+    QVERIFY(writeFile(src("Project/docs/a.txt"), "the first version of a\n", Modified));
+    QVERIFY(writeFile(src("Project/docs/sub/b.bin"), QByteArray(5000, 'b'), Modified));
+    QVERIFY(writeFile(mbr_dir->filePath("lone/lone.txt"), "dropped by itself\n", Modified));
+    const QString out = mbr_dir->filePath("archives");
+    QVERIFY(QDir().mkpath(out));
+    mbr_archive = buildArchive(*mbr_prefs, {src("Project/"), mbr_dir->filePath("lone/lone.txt")}, out);
+    QVERIFY(!mbr_archive.isEmpty());
+}
+
+ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent)
+{
+    auto* browser = new ExplorerView(parent);
+    browser->mbr_preferences = mbr_prefs.get();
+    mbr_browser = browser;
+    if (!browser->authenticate(mbr_archive, Password))
+        return nullptr;
+    browser->show();
+    return browser;
+}
+
+bool tst_ExplorerView::waitUntilIdle(QPointer<ExplorerView> browser)
+{
+    return waitFor([&] { return browser && browser->mbr_operation == nullptr && !browser->mbr_reload_pending; });
+}
+
+void tst_ExplorerView::opensWithTheTreeAndTheButtons()
+{
+    makeArchive(false);
+    auto* fresh = new ExplorerView(nullptr);
+    mbr_browser = fresh;
+    QVERIFY(fresh->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(fresh->windowTitle(), QStringLiteral("Browse Archive"));
+    QVERIFY(!fresh->refreshButton->isEnabled());
+    QCOMPARE(fresh->treeWidget->columnCount(), 4);
+
+    // A wrong password opens nothing and leaves the tree empty.
+    fresh->mbr_preferences = mbr_prefs.get();
+    QVERIFY(!fresh->authenticate(mbr_archive, "wrong"));
+    QCOMPARE(fresh->treeWidget->topLevelItemCount(), 0);
+    QVERIFY(!fresh->refreshButton->isEnabled());
+
+    QVERIFY(fresh->authenticate(mbr_archive, Password));
+    QCOMPARE(fresh->mbr_archive_path, mbr_archive);
+    QCOMPARE(fresh->mbr_password, Password);
+    QCOMPARE(fresh->treeWidget->topLevelItem(0)->text(0), QFileInfo(mbr_archive).fileName());
+    QVERIFY(item({"Project", "docs", "sub", "b.bin"}));
+    for (QPushButton* button : {fresh->refreshButton, fresh->extractButton, fresh->addButton, fresh->deleteButton,
+                                fresh->closeButton})
+        QVERIFY(button->isEnabled());
+
+    // Close accepts the dialog, which then deletes itself.
+    fresh->show();
+    QTest::mouseClick(fresh->closeButton, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(QDir().mkpath(out));
+
+    QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
+    QStringList lonePath = QDir::cleanPath(mbr_dir->filePath("lone")).split('/', Qt::SkipEmptyParts);
+    lonePath.append("lone.txt");
+    QTreeWidgetItem* lone = item(lonePath);
+    QVERIFY(a && lone);
+    a->setCheckState(0, Qt::Checked);
+    lone->setCheckState(0, Qt::Checked);
+
+    QWidget* chooserParent = mbr_browser;
+    QString caption, startDir;
+    QFileDialog::Options options;
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget* parent, const QString& c, const QString& d, QFileDialog::Options o) {
+        chooserParent = parent;
+        caption = c;
+        startDir = d;
+        options = o;
+        return out;
+    };
+    UiPrompts::setHooks(hooks);
+
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QVERIFY(mbr_browser->mbr_operation->isVisible());
+    QVERIFY(mbr_browser->treeWidget->isEnabled());
+    QVERIFY(!mbr_browser->mbr_reload_pending);
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    QCOMPARE(chooserParent, nullptr);
+    QCOMPARE(caption, QStringLiteral("Where do you wish to save the decrypted file(s)"));
+    QCOMPARE(startDir, QDir::homePath());
+    QCOMPARE(options.toInt(), QFileDialog::Options(QFileDialog::ShowDirsOnly).toInt());
+
+    // Straight into the chosen folder: the folder's file below its stored
+    // sub-folders, the file dropped alone at the top; nothing else.
+    QCOMPARE(filesBelow(out), (QStringList{"Project/docs/a.txt", "lone.txt"}));
+    QCOMPARE(ArchiveFixtures::readBytes(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    QCOMPARE(ArchiveFixtures::readBytes(out + "/lone.txt"), QByteArray("dropped by itself\n"));
+
+    // Extracting does not rebuild the tree: the marks stay.
+    QCOMPARE(a->checkState(0), Qt::Checked);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::extractOrDeleteWithNothingChecked_data()
+{
+    QTest::addColumn<bool>("extract");
+    QTest::newRow("extract") << true;
+    QTest::newRow("delete") << false;
+}
+
+void tst_ExplorerView::extractOrDeleteWithNothingChecked()
+{
+    QFETCH(bool, extract);
+    makeArchive(false);
+    QVERIFY(openBrowser());
+
+    bool asked = false;
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) {
+        asked = true;
+        return mbr_dir->path();
+    };
+    UiPrompts::setHooks(hooks);
+
+    // A checked folder with no file below it selects nothing either.
+    item({"Project"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(extract ? mbr_browser->extractButton : mbr_browser->deleteButton, Qt::LeftButton);
+
+    QVERIFY(!asked);
+    QCOMPARE(mbr_browser->mbr_operation, nullptr);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QVERIFY(!mbr_boxes->boxes.first().critical);
+    QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("Quor Vex Pro"));
+    QCOMPARE(mbr_boxes->boxes.first().text, QStringLiteral("You must select at least one file first."));
+}
+
+void tst_ExplorerView::cancelledChoosersStartNothing()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [](QWidget*, const QString&, const QString&, QFileDialog::Options) { return QString(); };
+    hooks.openFileNames = [](QWidget*, const QString&, const QString&, const QString&) { return QStringList(); };
+    UiPrompts::setHooks(hooks);
+
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
+
+    QCOMPARE(mbr_browser->mbr_operation, nullptr);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+    QVERIFY(mbr_browser->treeWidget->isEnabled());
+}
+
+void tst_ExplorerView::deletePickedFiles()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    const int a = storedRows(mbr_archive, Password, "a.txt").first().id;
+
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTreeWidgetItem* sub = item({"Project", "docs", "sub"});
+    sub->setCheckState(0, Qt::Checked);
+    emit mbr_browser->treeWidget->itemClicked(sub, 0);
+
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QVERIFY(!mbr_browser->treeWidget->isEnabled());
+    QVERIFY(mbr_browser->mbr_reload_pending);
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    // The rows stay in the archive, marked deleted; the rebuilt tree leaves them out.
+    for (const QString& name : {QStringLiteral("top.txt"), QStringLiteral("b.bin")}) {
+        const QList<StoredRow> rows = storedRows(mbr_archive, Password, name);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status, 11);
+    }
+    QCOMPARE(storedRows(mbr_archive, Password, "a.txt").first().status, 6);
+
+    QVERIFY(mbr_browser->treeWidget->isEnabled());
+    QStringList tree = describe(mbr_browser->treeWidget->topLevelItem(0));
+    QVERIFY(tree.contains("Project/docs/a.txt"));
+    QVERIFY(!tree.contains("Project/top.txt"));
+    QVERIFY(!tree.contains("Project/docs/sub"));
+    QVERIFY(mbr_browser->treeWidget->getAllFilesSelected().isEmpty());
+    QCOMPARE(item({"Project", "docs", "a.txt"})->data(1, Qt::UserRole).toInt(), a);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    const int oldId = storedRows(mbr_archive, Password, "a.txt").first().id;
+
+    const QDateTime later(QDate(2009, 6, 1), QTime(10, 0), Qt::UTC);
+    QVERIFY(writeFile(src("Project/docs/a.txt"), "the second, longer version of a\n", later));
+
+    QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
+    QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    // A new version replaces the old one; unchanged files keep theirs.
+    const QList<StoredRow> rows = storedRows(mbr_archive, Password, "a.txt");
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).id, oldId);
+    QCOMPARE(rows.at(0).status, 11);
+    QCOMPARE(rows.at(1).status, 6);
+    QCOMPARE(storedRows(mbr_archive, Password, "top.txt").size(), 1);
+
+    // The tree lists the new version, so what is picked there is what is stored.
+    QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
+    QVERIFY(a);
+    QCOMPARE(a->data(1, Qt::UserRole).toInt(), rows.at(1).id);
+    QCOMPARE(a->text(3), QStringLiteral("1 Jun 2009"));
+
+    const QString out = mbr_dir->filePath("after-freshen");
+    QVERIFY(QDir().mkpath(out));
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
+    UiPrompts::setHooks(hooks);
+    a->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+    QCOMPARE(ArchiveFixtures::readBytes(out + "/Project/docs/a.txt"), QByteArray("the second, longer version of a\n"));
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::addFilesByButton()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    const QString added = mbr_dir->filePath("more/added.txt");
+    QVERIFY(writeFile(added, "added by the button\n"));
+
+    QWidget* chooserParent = nullptr;
+    QString caption, startDir, filter;
+    UiPrompts::Hooks hooks;
+    hooks.openFileNames = [&](QWidget* parent, const QString& c, const QString& d, const QString& f) {
+        chooserParent = parent;
+        caption = c;
+        startDir = d;
+        filter = f;
+        return QStringList{added};
+    };
+    UiPrompts::setHooks(hooks);
+
+    QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
+    QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QVERIFY(!mbr_browser->treeWidget->isEnabled());
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    QCOMPARE(chooserParent, mbr_browser.data());
+    QCOMPARE(caption, QStringLiteral("Please select the files you wish to add to this archive"));
+    QCOMPARE(startDir, QDir::homePath());
+    QCOMPARE(filter, QStringLiteral("All Files (*.*)"));
+
+    const QList<StoredRow> rows = storedRows(mbr_archive, Password, "added.txt");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().status, 6);
+    QStringList path = QDir::cleanPath(mbr_dir->filePath("more")).split('/', Qt::SkipEmptyParts);
+    path.append("added.txt");
+    QTreeWidgetItem* addedItem = item(path);
+    QVERIFY(addedItem);
+    QCOMPARE(addedItem->data(1, Qt::UserRole).toInt(), rows.first().id);
+    QVERIFY(item({"Project", "docs", "a.txt"}));
+    QVERIFY(mbr_browser->treeWidget->isEnabled());
+}
+
+void tst_ExplorerView::addFilesByDrop()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    QVERIFY(writeFile(mbr_dir->filePath("drop/Photos/p1.jpg"), QByteArray(300, 'p')));
+    QVERIFY(writeFile(mbr_dir->filePath("drop/Photos/trip/p2.jpg"), QByteArray(400, 'q')));
+    QVERIFY(writeFile(mbr_dir->filePath("drop/note.txt"), "a note\n"));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(mbr_dir->filePath("drop/note.txt"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mbr_browser, &enter);
+    QVERIFY(enter.isAccepted());
+
+    // The folder comes as a Linux file manager drops it, without a trailing
+    // "/"; a URL that is no local file is passed over. Dropped over the tree,
+    // which leaves file drops to the browser.
+    QList<QUrl> urls = localUrls({mbr_dir->filePath("drop/Photos"), mbr_dir->filePath("drop/note.txt")});
+    urls.insert(1, QUrl("https://example.invalid/picture.jpg"));
+    QVERIFY(sendDrop(mbr_browser->treeWidget->viewport(), urls));
+    QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    // The folder is stored below its own name, beside the folders already there.
+    QTreeWidgetItem* root = mbr_browser->treeWidget->topLevelItem(0);
+    const QStringList tree = describe(root);
+    QVERIFY2(tree.contains("Photos/p1.jpg"), qPrintable(tree.join('\n')));
+    QVERIFY(tree.contains("Photos/trip/p2.jpg"));
+    QStringList notePath = QDir::cleanPath(mbr_dir->filePath("drop")).split('/', Qt::SkipEmptyParts);
+    notePath.append("note.txt");
+    QVERIFY(item(notePath));
+    QCOMPARE(storedRows(mbr_archive, Password, "p2.jpg").size(), 1);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::dropsThatAddNothing()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mbr_browser, &enter);
+    QVERIFY(!enter.isAccepted());
+
+    // No URLs: refused. Only remote URLs: taken, but nothing to add.
+    QVERIFY(!sendDrop(mbr_browser, {}));
+    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QCOMPARE(mbr_browser->mbr_operation, nullptr);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ExplorerView::anotherOperationWhileOneIsPending()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) {
+        return mbr_dir->path();
+    };
+    hooks.openFileNames = [](QWidget*, const QString&, const QString&, const QString&) { return QStringList(); };
+    UiPrompts::setHooks(hooks);
+
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
+    ProgressDialog* pending = mbr_browser->mbr_operation;
+    QVERIFY(pending != nullptr);
+
+    // Every way of starting work is refused, a cancelled Add and a drop of
+    // nothing local included, until the finished dialog has been cleaned up.
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
+    QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
+    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QVERIFY(sendDrop(mbr_browser, localUrls({src("Project/top.txt")})));
+
+    QCOMPARE(mbr_browser->mbr_operation, pending);
+    QCOMPARE(mbr_boxes->boxes.size(), 6);
+    for (const ShownBox& box : mbr_boxes->boxes) {
+        QVERIFY(box.critical);
+        QCOMPARE(box.title, InProgressTitle);
+        QCOMPARE(box.text, InProgressText);
+    }
+
+    QVERIFY(waitUntilIdle(mbr_browser));
+    QCOMPARE(storedRows(mbr_archive, Password, "top.txt").size(), 1);
+}
+
+void tst_ExplorerView::logOfALoggingArchiveNewestFirst()
+{
+    makeArchive(true);
+    {
+        zekArchive rejected;
+        QCOMPARE(rejected.openExistingArchive(mbr_archive, "not the password", MacAddress), int(OpenFailed));
+    }
+    QVERIFY(openBrowser());
+    QVERIFY(mbr_browser->logButton->isVisibleTo(mbr_browser));
+    QVERIFY(mbr_browser->logButton->isEnabled());
+
+    // One extraction, so the log holds every kind of row the browser makes.
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(QDir().mkpath(out));
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
+    UiPrompts::setHooks(hooks);
+    item({"Project", "docs", "a.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+
+    QList<QStringList> shown;
+    QString title;
+    bool answered = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
+        if (viewer == nullptr)
+            return;
+        title = viewer->windowTitle();
+        for (int i = 0; i < viewer->treeWidget->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < 6; ++c)
+                cells.append(viewer->treeWidget->topLevelItem(i)->text(c));
+            shown.append(cells);
+        }
+        answered = true;
+        viewer->accept();
+    });
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(title, QStringLiteral("Quorvex Log Viewer"));
+    QVERIFY(mbr_browser->findChildren<logView*>().isEmpty());
+
+    // The rows as the archive holds them, newest id first.
+    const QStringList names = {"File Archived", "File Extracted", "Password Accepted",
+                               "Password Rejected", "File Refreshed", "File Deleted"};
+    QStringList expectedEvents;
+    {
+        ArchiveFixtures::RawArchive raw(mbr_archive);
+        QSqlQuery query(raw.db());
+        QVERIFY(query.exec("select c from tb order by a desc"));
+        while (query.next())
+            expectedEvents.append(names.value(query.value(0).toInt()));
+    }
+    QStringList shownEvents;
+    for (const QStringList& row : shown)
+        shownEvents.append(row.at(1));
+    QCOMPARE(shownEvents, expectedEvents);
+
+    // Opening the log is itself the newest event.
+    QCOMPARE(shownEvents.first(), QStringLiteral("Password Accepted"));
+    QVERIFY(shownEvents.contains("Password Rejected"));
+    QCOMPARE(shownEvents.count("File Archived"), 4);
+    QCOMPARE(shownEvents.count("File Extracted"), 1);
+
+    for (const QStringList& row : shown) {
+        QCOMPARE(row.at(5), MacAddress);
+        if (row.at(1).startsWith("Password")) {
+            QVERIFY2(row.at(2).isEmpty() && row.at(3).isEmpty() && row.at(4).isEmpty(), qPrintable(row.join('|')));
+        } else {
+            QVERIFY(!row.at(3).isEmpty());
+        }
+        if (row.at(1) == "File Extracted") {
+            QCOMPARE(row.at(2), QDir::cleanPath(mbr_dir->filePath("src")));
+            QCOMPARE(row.at(3), QStringLiteral("a.txt"));
+            QCOMPARE(row.at(4), QStringLiteral("txt"));
+        }
+    }
+}
+
+void tst_ExplorerView::logsHiddenForAnArchiveWithoutLogging()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    QVERIFY(!mbr_browser->logButton->isVisibleTo(mbr_browser));
+    QVERIFY(!mbr_browser->logButton->isEnabled());
+
+    // Reopening for a rebuild keeps it so.
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+    QVERIFY(!mbr_browser->logButton->isVisibleTo(mbr_browser));
+    QVERIFY(!mbr_browser->logButton->isEnabled());
+    QVERIFY(mbr_browser->extractButton->isEnabled());
+}
+
+void tst_ExplorerView::failedRecheckClosesTheBrowser()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QVERIFY(QFile::rename(mbr_archive, mbr_archive + ".moved"));
+
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QVERIFY(mbr_boxes->boxes.first().critical);
+    QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("QUOR VEX ERROR"));
+    QCOMPARE(mbr_boxes->boxes.first().text, QStringLiteral("Error! Cannot open archive!"));
+
+    // The unstarted dialog was never shown and goes with the browser.
+    QPointer<ProgressDialog> pending = mbr_browser->mbr_operation;
+    QVERIFY(pending);
+    QVERIFY(!pending->isVisible());
+    QVERIFY(!mbr_browser->isVisible());
+    QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
+    QVERIFY(pending.isNull());
+}
+
+// While a rebuild lists the archive, events are handled after every file: the
+// user must not be able to start work on the half-built tree.
+void tst_ExplorerView::rebuildKeepsOperationsOff()
+{
+    makeArchive(true, 6);
+    QVERIFY(openBrowser());
+
+    struct Seen
+    {
+        bool taken = false;
+        bool anyButtonOn = true;
+        bool treeEnabled = true;
+        ProgressDialog* started = nullptr;
+    } seen;
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) {
+        return mbr_dir->path();
+    };
+    UiPrompts::setHooks(hooks);
+
+    // Once the rebuild has made its root, act from inside its listing.
+    QPointer<ExplorerView> browser = mbr_browser;
+    connect(browser->treeWidget->model(), &QAbstractItemModel::rowsInserted, browser, [&](const QModelIndex& parent) {
+        if (seen.taken || parent.isValid())
+            return;
+        seen.taken = true;
+        QTimer::singleShot(0, browser, [&] {
+            seen.anyButtonOn = browser->extractButton->isEnabled() || browser->deleteButton->isEnabled()
+                               || browser->addButton->isEnabled() || browser->refreshButton->isEnabled()
+                               || browser->logButton->isEnabled();
+            seen.treeEnabled = browser->treeWidget->isEnabled();
+            browser->catchExtractClick();
+            browser->catchDeleteClick();
+            browser->catchFreshenButtonClick();
+            QStringList files{src("Project/top.txt")};
+            browser->doAddFile(files);
+            seen.started = browser->mbr_operation;
+        });
+    });
+
+    QStringList files{mbr_dir->filePath("lone/lone.txt")};
+    browser->doAddFile(files);
+    QVERIFY(browser->mbr_operation != nullptr);
+    QVERIFY(waitUntilIdle(browser));
+
+    QVERIFY(seen.taken);
+    QVERIFY(!seen.anyButtonOn);
+    QVERIFY(!seen.treeEnabled);
+    QCOMPARE(seen.started, nullptr);
+    QCOMPARE(mbr_boxes->boxes.size(), 4);
+    for (const ShownBox& box : mbr_boxes->boxes)
+        QCOMPARE(box.title, InProgressTitle);
+
+    // Afterwards the tree is whole and the buttons are back.
+    QCOMPARE(storedRows(mbr_archive, Password, "lone.txt").size(), 2);
+    QCOMPARE(storedRows(mbr_archive, Password, "top.txt").size(), 1);
+    QVERIFY(item({"Project", "many", "f5.txt"}));
+    for (QPushButton* button : {browser->extractButton, browser->deleteButton, browser->addButton,
+                                browser->refreshButton, browser->logButton})
+        QVERIFY(button->isEnabled());
+}
+
+void tst_ExplorerView::browserGoneDuringARebuild_data()
+{
+    QTest::addColumn<bool>("deleteParent");
+    QTest::newRow("closed by the user") << false;
+    QTest::newRow("deleted with its parent window") << true;
+}
+
+void tst_ExplorerView::browserGoneDuringARebuild()
+{
+    QFETCH(bool, deleteParent);
+    makeArchive(false, 6);
+
+    QPointer<QWidget> parentWindow = new QWidget;
+    QVERIFY(openBrowser(parentWindow));
+    QPointer<ExplorerView> browser = mbr_browser;
+
+    bool acted = false;
+    connect(browser->treeWidget->model(), &QAbstractItemModel::rowsInserted, browser, [&](const QModelIndex& parent) {
+        if (acted || parent.isValid())
+            return;
+        acted = true;
+        QTimer::singleShot(0, this, [&] {
+            if (deleteParent)
+                delete parentWindow.data();
+            else
+                browser->close();
+        });
+    });
+
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(browser->deleteButton, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return browser.isNull(); }));
+    QVERIFY(acted);
+    QCOMPARE(storedRows(mbr_archive, Password, "top.txt").first().status, 11);
+    delete parentWindow.data();
+}
+
+void tst_ExplorerView::closingTheBrowserStopsItsJob()
+{
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    QByteArray big(8 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((quint32(i) * 2654435761u) >> 24);
+    QVERIFY(writeFile(mbr_dir->filePath("big/big.bin"), big));
+
+    QStringList files{mbr_dir->filePath("big/big.bin")};
+    mbr_browser->doAddFile(files);
+    QPointer<ProgressDialog> pending = mbr_browser->mbr_operation;
+    QVERIFY(pending);
+    QVERIFY(waitFor([&] { return pending->mbr_engine && pending->mbr_engine->isRunning(); }));
+
+    mbr_browser->close();
+    QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
+    QVERIFY(pending.isNull());
+    // The job stopped and took its temporary folder with it.
+    QVERIFY(QDir::temp().entryList({"QuorvexTempDir_*"}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+QTEST_MAIN(tst_ExplorerView)
+#include "tst_ExplorerView.moc"

@@ -1,0 +1,197 @@
+#include "BrowserTestKit.h"
+
+#include "engine/PlatformPaths.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/ExplorerTreeView.h"
+#include "ui/ExplorerView.h"
+#include "ui/MainWindowClass.h"
+#include "ui/UiPrompts.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace BrowserTestKit;
+
+namespace {
+
+const QString Password = QStringLiteral("view password");
+
+} // namespace
+
+class tst_ViewArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cancelledChooserShowsNothing();
+    void passphraseThatOpensAsksNothing();
+    void passwordAskedUntilItOpens_data();
+    void passwordAskedUntilItOpens();
+    void cancelledPasswordRemovesTheBrowser();
+
+private:
+    QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
+
+    QTemporaryDir mbr_dir;
+    QString mbr_archive;
+    std::unique_ptr<BoxRecorder> mbr_boxes;
+    std::unique_ptr<MainWindowClass> mbr_window;
+    PromptHooksGuard mbr_hooks_guard;
+    QList<UiPrompts::PasswordRequest> mbr_requests;
+};
+
+void tst_ViewArchive::initTestCase()
+{
+    QVERIFY(mbr_dir.isValid());
+    // The hardware-address tool the window runs at start-up.
+    const QString tools = mbr_dir.filePath("utilities");
+    QVERIFY(QDir().mkpath(tools));
+    const QString tool = tools + "/GetPrimaryMACAddress";
+    QVERIFY(writeFile(tool, "#!/bin/sh\necho ' 00:11:22:33:44:55 '\n"));
+    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    PlatformPaths::setUtilitiesDirForTesting(tools);
+
+    auto prefs = makePreferences(Password, false);
+    QVERIFY(writeFile(mbr_dir.filePath("src/Letters/to-anna.txt"), "Dear Anna\n"));
+    QVERIFY(QDir().mkpath(mbr_dir.filePath("archives")));
+    mbr_archive = buildArchive(*prefs, {mbr_dir.filePath("src/Letters/")}, mbr_dir.filePath("archives"));
+    QVERIFY(mbr_archive.endsWith("/Letters.enc"));
+}
+
+void tst_ViewArchive::init()
+{
+    mbr_boxes = std::make_unique<BoxRecorder>();
+    mbr_window = std::make_unique<MainWindowClass>();
+    mbr_window->mbr_preferences->mbr_save_on_exit = false;
+    mbr_requests.clear();
+    UiPrompts::setHooks({});
+}
+
+void tst_ViewArchive::cleanup()
+{
+    mbr_window.reset();
+    UiPrompts::setHooks({});
+    mbr_boxes.reset();
+}
+
+void tst_ViewArchive::cancelledChooserShowsNothing()
+{
+    mbr_window->hide();
+    QWidget* chooserParent = nullptr;
+    QString caption, startDir, filter;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget* parent, const QString& c, const QString& d, const QString& f) {
+        chooserParent = parent;
+        caption = c;
+        startDir = d;
+        filter = f;
+        return QString();
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    // The window comes back first (it may be hidden in the status area).
+    QVERIFY(mbr_window->isVisible());
+    QCOMPARE(chooserParent, mbr_window.get());
+    QCOMPARE(caption, QStringLiteral("Select Archive to View"));
+    QCOMPARE(startDir, QDir::homePath());
+    QCOMPARE(filter, QStringLiteral("Quor Vex (*.enc)"));
+    QVERIFY(browsers().isEmpty());
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ViewArchive::passphraseThatOpensAsksNothing()
+{
+    mbr_window->mbr_preferences->mbr_passphrase = Password;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
+    hooks.password = [&](const UiPrompts::PasswordRequest& request, QString&) {
+        mbr_requests.append(request);
+        return false;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QVERIFY(mbr_requests.isEmpty());
+    QCOMPARE(browsers().size(), 1);
+    ExplorerView* browser = browsers().first();
+    QVERIFY(browser->isVisible());
+    QCOMPARE(browser->mbr_preferences, mbr_window->mbr_preferences);
+    QCOMPARE(browser->mbr_archive_path, mbr_archive);
+    QVERIFY(findItem(browser->treeWidget, {"Letters", "to-anna.txt"}));
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ViewArchive::passwordAskedUntilItOpens_data()
+{
+    QTest::addColumn<bool>("allowWeak");
+    QTest::newRow("weak passwords allowed") << true;
+    QTest::newRow("weak passwords not allowed") << false;
+}
+
+void tst_ViewArchive::passwordAskedUntilItOpens()
+{
+    QFETCH(bool, allowWeak);
+    mbr_window->mbr_preferences->mbr_passphrase = "a stored passphrase of another archive";
+    mbr_window->mbr_preferences->mbr_allow_weak_passwords = allowWeak;
+
+    QStringList answers{"still wrong", Password};
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
+    hooks.password = [&](const UiPrompts::PasswordRequest& request, QString& password) {
+        mbr_requests.append(request);
+        password = answers.takeFirst();
+        return true;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QCOMPARE(mbr_requests.size(), 2);
+    for (const UiPrompts::PasswordRequest& request : mbr_requests) {
+        QCOMPARE(request.fileName, QStringLiteral("Letters.enc"));
+        QCOMPARE(request.allowWeak, allowWeak);
+        // An existing archive's password is never judged for strength.
+        QVERIFY(!request.requireStrength);
+    }
+    QCOMPARE(browsers().size(), 1);
+    QVERIFY(browsers().first()->isVisible());
+    QCOMPARE(browsers().first()->mbr_password, Password);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ViewArchive::cancelledPasswordRemovesTheBrowser()
+{
+    mbr_window->mbr_preferences->mbr_passphrase.clear();
+    int asked = 0;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
+    hooks.password = [&](const UiPrompts::PasswordRequest&, QString& password) {
+        password = "wrong";
+        return ++asked < 3;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QCOMPARE(asked, 3);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    const ShownBox box = mbr_boxes->boxes.first();
+    QVERIFY(box.critical);
+    QCOMPARE(box.parent, mbr_window.get());
+    QCOMPARE(box.title, QStringLiteral("Archive cancelled"));
+    QCOMPARE(box.text, QStringLiteral("You have cancelled opening the archive."));
+    QVERIFY(browsers().isEmpty());
+}
+
+QTEST_MAIN(tst_ViewArchive)
+#include "tst_ViewArchive.moc"

@@ -1,0 +1,209 @@
+#include "MainWindowHarness.h"
+
+#include "engine/PlatformPaths.h"
+#include "ui/MainWindowClass.h"
+#include "ui/ProgressDialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTest>
+
+namespace MainWindowHarness {
+
+Prompts::Prompts()
+{
+    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
+                                     const QString& text) { boxes.append(Box{kind, parent, title, text});
+                                     log.append(QStringLiteral("box:") + text); });
+
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [this](QWidget* parent, const QString& caption, const QString& dir,
+                                     QFileDialog::Options) {
+        folderQuestions.append(FolderQuestion{parent, caption, dir});
+        log.append(QStringLiteral("folder"));
+        if (folderAnswers.isEmpty()) {
+            ++unexpected;
+            return QString();
+        }
+        return folderAnswers.takeFirst();
+    };
+    hooks.openFileNames = [this](QWidget*, const QString& caption, const QString&, const QString& filter) {
+        log.append(QStringLiteral("files"));
+        fileCaptions.append(caption);
+        fileFilters.append(filter);
+        if (fileAnswers.isEmpty()) {
+            ++unexpected;
+            return QStringList();
+        }
+        return fileAnswers.takeFirst();
+    };
+    hooks.openFileName = [this](QWidget*, const QString& caption, const QString&, const QString& filter) {
+        fileCaptions.append(caption);
+        fileFilters.append(filter);
+        if (fileAnswers.isEmpty() || fileAnswers.first().isEmpty()) {
+            ++unexpected;
+            return QString();
+        }
+        return fileAnswers.takeFirst().first();
+    };
+    hooks.password = [this](const UiPrompts::PasswordRequest& request, QString& password) {
+        passwordRequests.append(request);
+        log.append(QStringLiteral("password:") + request.fileName);
+        QString answer;
+        if (!request.fileName.isEmpty() && passwordsByFile.contains(request.fileName)) {
+            answer = passwordsByFile.value(request.fileName);
+        } else if (!passwordAnswers.isEmpty()) {
+            answer = passwordAnswers.takeFirst();
+        } else {
+            ++unexpected;
+            return false;
+        }
+        if (answer.isNull())
+            return false;
+        password = answer;
+        return true;
+    };
+    UiPrompts::setHooks(hooks);
+}
+
+Prompts::~Prompts()
+{
+    UiPrompts::setHooks(UiPrompts::Hooks{});
+    MessagePrompt::setHandler(MessagePrompt::Handler{});
+}
+
+QStringList Prompts::boxTexts() const
+{
+    QStringList texts;
+    for (const Box& box : boxes)
+        texts.append(box.title + QStringLiteral(": ") + box.text);
+    return texts;
+}
+
+FakeTools::FakeTools(const QString& mailFolder)
+{
+    const QString tool = mbr_dir.filePath(QStringLiteral("GetPrimaryMACAddress"));
+    writeFile(tool, QByteArray("#!/bin/sh\nprintf '  ") + FakeHardwareAddress.toLatin1() + "  \\n'\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!mailFolder.isEmpty()) {
+        // Run as "/bin/sh mailfile ARCHIVE": keep a copy where the test can look.
+        writeFile(mbr_dir.filePath(QStringLiteral("mailfile")),
+                  QByteArray("#!/bin/sh\ncp \"$1\" '") + QFile::encodeName(mailFolder) + "/'\n");
+    }
+    PlatformPaths::setUtilitiesDirForTesting(mbr_dir.path());
+}
+
+FakeTools::~FakeTools()
+{
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+}
+
+void clearSettings()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Enterprises"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quor Vex"));
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+void drop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint position(target->width() / 2, target->height() / 2);
+    // As the window system does it: a drop goes to the widget that accepted the
+    // drag's entry.
+    QDragEnterEvent enter(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return;
+    QDropEvent event(QPointF(position), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void dropPaths(QWidget* target, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    drop(target, urls);
+}
+
+bool dragAccepted(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    if (urls.isEmpty())
+        data.setText(QStringLiteral("just words"));
+    else
+        data.setUrls(urls);
+    QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    event.setAccepted(false);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+
+bool waitForJobs(MainWindowClass& window, int timeoutMs)
+{
+    const auto allDone = [&window] {
+        for (const ProgressDialog* dialog : std::as_const(window.mbr_progress_dialogs)) {
+            if (!dialog->mbr_done)
+                return false;
+        }
+        return true;
+    };
+    return QTest::qWaitFor(allDone, timeoutMs);
+}
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write test file %s", qPrintable(path));
+    file.write(contents);
+}
+
+QByteArray pseudoRandomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QMap<QString, QByteArray> treeContents(const QString& root)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir base(root);
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        contents.insert(base.relativeFilePath(path), readFile(path));
+    }
+    return contents;
+}
+
+QStringList archivesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.enc")}, QDir::Files, QDir::Name);
+}
+
+} // namespace MainWindowHarness

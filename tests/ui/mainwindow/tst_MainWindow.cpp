@@ -1,0 +1,549 @@
+// The main window's start-up, pages, menus, drawer button, geometry, status-bar
+// mode, clean-up of finished progress dialogs and the open-document filter.
+
+#include "MainWindowHarness.h"
+
+#include "preferences/PreferencesModel.h"
+#include "ui/AboutDialog.h"
+#include "ui/Drawer.h"
+#include "ui/HelpDialog.h"
+#include "ui/MainWindowClass.h"
+#include "ui/ProgressDialog.h"
+
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <memory>
+
+using namespace MainWindowHarness;
+
+namespace {
+
+QStringList actionTexts(const QList<QAction*>& actions)
+{
+    QStringList texts;
+    for (const QAction* action : actions)
+        texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QList<unsigned int> checkedCiphers(const MainWindowClass& window)
+{
+    QList<unsigned int> values;
+    for (const FlagBoxModelItem& item : window.mbr_ui.prefEncBox->mbr_model->mbr_items) {
+        if (item.mbr_checked)
+            values.append(item.mbr_value);
+    }
+    return values;
+}
+
+QStringList comboTexts(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
+}
+
+// Runs the application's event loop until something quits it; -1 when nothing
+// did within the limit.
+int runEventLoop(const std::function<void()>& first)
+{
+    QTimer::singleShot(0, qApp, first);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    safety.start(15000);
+    return QCoreApplication::exec();
+}
+
+const QString StrengthRuleText =
+    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
+const QString WeakAllowedText =
+    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void startsWithAnEmptyStore();
+    void settingsWrittenAtExitComeBackAtStart();
+    void storedDestinationChecksItsButton_data();
+    void storedDestinationChecksItsButton();
+    void geometryIsSavedAndRestored();
+    void menusInTheirOrder();
+    void pagesFollowButtonsAndMenus();
+    void drawerButtonMakesAndDeletesTheDrawer();
+    void helpIsModelessAndHidesTheDrawer();
+    void aboutBoxShowsTheWindowFirst();
+    void cleanupDeletesOneFinishedDialogPerTick();
+    void missingTrayIsExplained();
+    void statusBarModeHidesAndQuits();
+    void quitFromTheMenuEndsTheProgram_data();
+    void quitFromTheMenuEndsTheProgram();
+    void openEventsBecomeExtractRequests();
+
+private:
+    std::unique_ptr<FakeTools> mbr_tools;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    mbr_tools = std::make_unique<FakeTools>();
+}
+
+void tst_MainWindow::init()
+{
+    clearSettings();
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void tst_MainWindow::cleanupTestCase()
+{
+    mbr_tools.reset();
+}
+
+void tst_MainWindow::startsWithAnEmptyStore()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    const Ui_MainWindow& ui = window.mbr_ui;
+
+    QCOMPARE(window.size(), QSize(290, 477));
+    QCOMPARE(window.pos(), QPoint(5, 44));
+    QCOMPARE(ui.stackedWidget->currentIndex(), 0);
+    QVERIFY(ui.encryptButton->isChecked());
+    QVERIFY(!ui.decryptButton->isChecked() && !ui.preferencesButton->isChecked());
+    QVERIFY(ui.drawerButton->isHidden());
+    QCOMPARE(ui.toolBox->currentIndex(), 2);
+    QVERIFY(ui.encryptLabel->isHidden() && ui.decryptLabel->isHidden());
+    QVERIFY(window.acceptDrops());
+    QVERIFY(!ui.encryptDrop->acceptDrops() && !ui.decryptDrop->acceptDrops());
+    QVERIFY(!ui.progressBar->isTextVisible());
+    QCOMPARE(ui.progressBar->maximum(), 100);
+
+    QCOMPARE(comboTexts(ui.prefCompBox), QStringList({"None", "GZip", "BZip2"}));
+    QCOMPARE(comboTexts(ui.prefCompStrength), QStringList({"Best Compression", "Fastest Compression"}));
+    QCOMPARE(ui.prefCompBox->currentIndex(), 1);
+    QCOMPARE(ui.prefCompStrength->currentIndex(), 1);
+    QCOMPARE(ui.prefEncBox->count(), 15);
+    QCOMPARE(checkedCiphers(window), QList<unsigned int>({1, 2, 5, 10, 7, 9, 12, 13, 14}));
+    QCOMPARE(ui.dial->value(), 20);
+    QCOMPARE(ui.bytesize->text(), QStringLiteral("Chunk Size: 1 MB"));
+    QVERIFY(ui.password->text().isEmpty());
+    QVERIFY(!ui.storePassword->isChecked());
+    QVERIFY(!ui.weakPasswords->isChecked());
+    QCOMPARE(ui.strongPasswordText->text(), StrengthRuleText);
+    QVERIFY(ui.sameLocation->isChecked());
+    QVERIFY(!ui.logging->isChecked());
+    QVERIFY(!ui.displayFileQueue->isChecked());
+
+    const PreferencesModel* prefs = window.mbr_preferences;
+    QCOMPARE(prefs->mbr_compression_type, 1);
+    QCOMPARE(prefs->mbr_compression_strength, 1);
+    QCOMPARE(prefs->mbr_chunk, 20);
+    QCOMPARE(prefs->mbr_encryption_types, QList<int>({5, 1, 10, 14, 7, 2, 12, 13, 9}));
+    QCOMPARE(prefs->mbr_destination_preference, int(DestSameLocation));
+    QCOMPARE(prefs->mbr_mac_address, FakeHardwareAddress);
+
+    QVERIFY(window.mbr_quit_allowed);
+    QVERIFY(!window.mbr_tray_icon && !window.mbr_tray_menu && !window.mbr_drawer);
+    QVERIFY(window.mbr_help_dialog && !window.mbr_help_dialog->isVisible());
+    QVERIFY(window.mbr_cleanup_timer.isActive());
+    QCOMPARE(window.mbr_cleanup_timer.interval(), 2000);
+    QCOMPARE(prompts.boxTexts(), QStringList());
+}
+
+void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()
+{
+    Prompts prompts;
+    {
+        MainWindowClass window;
+        Ui_MainWindow& ui = window.mbr_ui;
+        ui.prefCompBox->setCurrentIndex(2);
+        ui.prefCompStrength->setCurrentIndex(0);
+        ui.dial->setValue(12);
+        ui.weakPasswords->click();
+        ui.password->setText(QStringLiteral("abc"));
+        emit ui.password->editingFinished();
+        ui.storePassword->click();
+        ui.prompt->click();
+        ui.logging->click();
+        ui.displayFileQueue->click();
+        // AES off, Serpent on.
+        emit ui.prefEncBox->activated(1);
+        emit ui.prefEncBox->activated(0);
+        QCOMPARE(window.mbr_preferences->mbr_encryption_types, QList<int>({0, 2, 5, 10, 7, 9, 12, 13, 14}));
+    }
+
+    QSettings settings;
+    QCOMPARE(settings.value("compression/type").toInt(), 2);
+    QCOMPARE(settings.value("compression/strength").toInt(), 9);
+    QCOMPARE(settings.value("encryption/chunk").toInt(), 12);
+    QCOMPARE(settings.value("encryption/store_passphrase").toBool(), true);
+    QVERIFY(!settings.value("encryption/passphrase").toByteArray().isEmpty());
+    QVERIFY2(!settings.value("encryption/passphrase").toByteArray().contains("abc"), "stored enciphered");
+    QCOMPARE(settings.value("destination/destination_preferences").toInt(), int(DestPrompt));
+    // The model's "general" group is stored as "General" (the INI form folds it).
+    QCOMPARE(settings.value("General/logging").toBool(), true);
+    QCOMPARE(settings.value("General/show_file_queue").toBool(), true);
+    QCOMPARE(settings.value("General/allow_weak_passwords").toBool(), true);
+    QCOMPARE(settings.value("General/run_in_status").toBool(), false);
+
+    MainWindowClass window;
+    window.show();
+    const Ui_MainWindow& ui = window.mbr_ui;
+    QCOMPARE(ui.prefCompBox->currentIndex(), 2);
+    QCOMPARE(ui.prefCompStrength->currentIndex(), 0);
+    QCOMPARE(ui.dial->value(), 12);
+    QCOMPARE(ui.bytesize->text(), QStringLiteral("Chunk Size: 4 K"));
+    QCOMPARE(ui.password->text(), QStringLiteral("abc"));
+    QVERIFY(ui.storePassword->isChecked());
+    QVERIFY(ui.weakPasswords->isChecked());
+    QCOMPARE(ui.strongPasswordText->text(), WeakAllowedText);
+    QVERIFY(ui.prompt->isChecked());
+    QVERIFY(ui.logging->isChecked());
+    QVERIFY(ui.displayFileQueue->isChecked());
+    QVERIFY(ui.drawerButton->isVisibleTo(&window));
+    QCOMPARE(checkedCiphers(window), QList<unsigned int>({0, 2, 5, 10, 7, 9, 12, 13, 14}));
+    QCOMPARE(window.mbr_preferences->mbr_passphrase, QStringLiteral("abc"));
+    QCOMPARE(window.mbr_preferences->mbr_compression_strength, 9);
+    QCOMPARE(prompts.boxTexts(), QStringList());
+}
+
+void tst_MainWindow::storedDestinationChecksItsButton_data()
+{
+    QTest::addColumn<uint>("stored");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("inForce");
+    QTest::addColumn<bool>("folderKept");
+    QTest::newRow("same location") << 0u << "sameLocation" << 0 << false;
+    QTest::newRow("desktop") << 1u << "desktop" << 1 << false;
+    QTest::newRow("set folder") << 2u << "diffDirectory" << 2 << true;
+    QTest::newRow("e-mail") << 3u << "email" << 3 << false;
+    QTest::newRow("prompt") << 4u << "prompt" << 4 << false;
+    QTest::newRow("unknown value") << 9u << "diffDirectory" << 2 << true;
+}
+
+void tst_MainWindow::storedDestinationChecksItsButton()
+{
+    QFETCH(uint, stored);
+    QFETCH(QString, button);
+    QFETCH(int, inForce);
+    QFETCH(bool, folderKept);
+    {
+        QSettings settings;
+        settings.setValue("destination/destination_preferences", stored);
+        settings.setValue("destination/specific_location", "/srv/archives");
+    }
+    Prompts prompts;
+    MainWindowClass window;
+    QVERIFY(window.findChild<QRadioButton*>(button)->isChecked());
+    QCOMPARE(window.mbr_preferences->mbr_destination_preference, inForce);
+    QCOMPARE(window.mbr_preferences->mbr_specific_location, folderKept ? QString("/srv/archives") : QString());
+}
+
+void tst_MainWindow::geometryIsSavedAndRestored()
+{
+    Prompts prompts;
+    QPoint savedPos;
+    {
+        MainWindowClass window;
+        window.resize(420, 520);
+        window.move(33, 66);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.close();
+        QVERIFY(!window.isVisible());
+        savedPos = window.pos();
+    }
+    QSettings settings;
+    QCOMPARE(settings.value("App_Settings/size").toSize(), QSize(420, 520));
+    QCOMPARE(settings.value("App_Settings/pos").toPoint(), savedPos);
+
+    MainWindowClass window;
+    QCOMPARE(window.size(), QSize(420, 520));
+    QCOMPARE(window.pos(), savedPos);
+}
+
+void tst_MainWindow::menusInTheirOrder()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    QCOMPARE(actionTexts(window.mbr_ui.menubar->actions()), QStringList({"&File", "&Views", "&Help"}));
+    QCOMPARE(window.mbr_ui.menubar->actions().at(0)->menu(), window.mbr_file_menu);
+    QCOMPARE(window.mbr_ui.menubar->actions().at(1)->menu(), window.mbr_views_menu);
+    QCOMPARE(window.mbr_ui.menubar->actions().at(2)->menu(), window.mbr_help_menu);
+    QCOMPARE(actionTexts(window.mbr_file_menu->actions()), QStringList({"Encrypt File(s)", "Decrypt File(s)"}));
+    QCOMPARE(actionTexts(window.mbr_views_menu->actions()),
+             QStringList({"&Encrypt", "&Decrypt", "-", "View Archive", "&Quit"}));
+    QCOMPARE(actionTexts(window.mbr_help_menu->actions()),
+             QStringList({"About", "&Preferences", "Quor Vex &Help"}));
+    // The menus hold the form's own actions.
+    QCOMPARE(window.mbr_views_menu->actions().last(), window.mbr_ui.actionQuit);
+}
+
+void tst_MainWindow::pagesFollowButtonsAndMenus()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    Ui_MainWindow& ui = window.mbr_ui;
+
+    ui.decryptButton->click();
+    QCOMPARE(ui.stackedWidget->currentIndex(), 1);
+    QVERIFY(!ui.encryptButton->isChecked());
+
+    ui.toolBox->setCurrentIndex(3);
+    ui.actionPreferences->trigger();
+    QCOMPARE(ui.stackedWidget->currentIndex(), 2);
+    QCOMPARE(ui.toolBox->currentIndex(), 0);
+    QVERIFY(ui.preferencesButton->isChecked());
+
+    ui.actionEncrypt->trigger();
+    QCOMPARE(ui.stackedWidget->currentIndex(), 0);
+    QVERIFY(ui.encryptButton->isChecked());
+    ui.encryptButton->click();
+    QVERIFY2(ui.encryptButton->isChecked(), "one mode button is always checked");
+
+    ui.actionDecrypt->trigger();
+    QCOMPARE(ui.stackedWidget->currentIndex(), 1);
+    QVERIFY(ui.decryptButton->isChecked());
+}
+
+void tst_MainWindow::drawerButtonMakesAndDeletesTheDrawer()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    Ui_MainWindow& ui = window.mbr_ui;
+
+    ui.displayFileQueue->click();
+    QVERIFY(ui.drawerButton->isVisible());
+    QVERIFY(window.mbr_preferences->mbr_show_file_queue);
+
+    ui.drawerButton->click();
+    QPointer<Drawer> first = window.mbr_drawer;
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->parentWidget(), &window);
+
+    ui.decryptButton->click();
+    QVERIFY(first && !first->isVisible());
+    ui.encryptButton->click();
+    QVERIFY2(first && !first->isVisible(), "going back to Encrypt does not show the drawer");
+
+    ui.drawerButton->click();
+    QVERIFY(first.isNull());
+    QVERIFY(!window.mbr_drawer);
+
+    ui.drawerButton->click();
+    QVERIFY(window.mbr_drawer && window.mbr_drawer->isVisible());
+
+    ui.displayFileQueue->click();
+    QVERIFY(!ui.drawerButton->isVisible());
+
+    QPointer<Drawer> second = window.mbr_drawer;
+    window.close();
+    QVERIFY2(second.isNull(), "a real close deletes the drawer");
+}
+
+void tst_MainWindow::helpIsModelessAndHidesTheDrawer()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    window.mbr_ui.displayFileQueue->click();
+    window.show();
+    window.mbr_ui.drawerButton->click();
+    window.hide();
+
+    window.mbr_ui.actionQuor_Vex_Help->trigger();
+    QVERIFY(window.isVisible());
+    QVERIFY(window.mbr_help_dialog->isVisible());
+    QVERIFY(!window.mbr_help_dialog->isModal());
+    QVERIFY(!window.mbr_drawer->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_MainWindow::aboutBoxShowsTheWindowFirst()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    bool windowShown = false;
+    QString title, topText;
+    QSize size;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+        if (!about)
+            return;
+        windowShown = window.isVisible();
+        title = about->windowTitle();
+        size = about->size();
+        topText = about->mbr_top_text;
+        about->accept();
+    });
+    answer.start(20);
+    window.mbr_ui.actionAbout->trigger();
+    answer.stop();
+
+    QVERIFY(windowShown);
+    QCOMPARE(title, QStringLiteral("About Quor Vex"));
+    QCOMPARE(size, QSize(393, 348));
+    QVERIFY(topText.contains("Quor Vex 3"));
+    QVERIFY(topText.contains("2009.1.100"));
+    QVERIFY2(!window.findChild<AboutDialog*>(), "the box goes when the slot returns");
+}
+
+void tst_MainWindow::cleanupDeletesOneFinishedDialogPerTick()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    QList<QPointer<ProgressDialog>> dialogs;
+    for (int i = 0; i < 3; ++i) {
+        auto* dialog = new ProgressDialog(ModeDecrypt, &window);
+        window.mbr_progress_dialogs.append(dialog);
+        dialogs.append(dialog);
+    }
+    // Abort before the start finishes a dialog at once.
+    dialogs[0]->cancelOperation();
+    dialogs[2]->cancelOperation();
+
+    window.cleanupDlg();
+    QVERIFY(dialogs[0].isNull());
+    QCOMPARE(window.mbr_progress_dialogs.size(), 2);
+    window.cleanupDlg();
+    QVERIFY(dialogs[2].isNull());
+    QCOMPARE(window.mbr_progress_dialogs, QList<ProgressDialog*>({dialogs[1].data()}));
+    window.cleanupDlg();
+    QVERIFY2(!dialogs[1].isNull(), "an unfinished dialog stays");
+
+    // The window's own timer does the same.
+    dialogs[1]->cancelOperation();
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs[1].isNull(), 10000);
+    QVERIFY(window.mbr_progress_dialogs.isEmpty());
+}
+
+void tst_MainWindow::missingTrayIsExplained()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this desktop has a system tray");
+    QSettings().setValue("General/run_in_status", true);
+
+    Prompts prompts;
+    {
+        MainWindowClass window;
+        window.show();
+        Ui_MainWindow& ui = window.mbr_ui;
+        QVERIFY(!ui.runInStatusBar->isEnabled());
+        QVERIFY2(ui.runInStatusBar->isChecked(), "the stored choice is still shown");
+        QVERIFY(ui.runInStatusBar->toolTip().contains("No system tray"));
+        auto* notice = window.findChild<QLabel*>("noTrayText");
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), ui.runInStatusBar->toolTip());
+        QCOMPARE(notice->parentWidget(), ui.page_6);
+
+        window.systemTray(true);
+        QVERIFY(!window.mbr_tray_icon);
+        QVERIFY(window.mbr_quit_allowed);
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+
+        window.close();
+        QVERIFY2(!window.isVisible(), "without a tray the window really closes");
+    }
+    QVERIFY2(QSettings().value("General/run_in_status").toBool(), "the stored choice is kept for a desktop with a tray");
+    QVERIFY(QSettings().contains("App_Settings/size"));
+}
+
+void tst_MainWindow::statusBarModeHidesAndQuits()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("no system tray on this desktop");
+
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    Ui_MainWindow& ui = window.mbr_ui;
+    ui.runInStatusBar->click();
+    QVERIFY(window.mbr_tray_icon && window.mbr_tray_icon->isVisible());
+    QCOMPARE(actionTexts(window.mbr_tray_menu->actions()),
+             QStringList({"Show / Hide", "-", "Encrypt File(s)", "Decrypt File(s)", "-", "View Archive", "-",
+                          "Quor Vex &Help", "-", "About", "-", "&Quit"}));
+    QVERIFY(!window.mbr_quit_allowed);
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+
+    window.close();
+    QVERIFY(!window.isVisible());
+    QVERIFY2(!QSettings().contains("App_Settings/size"), "hiding is not closing");
+    ui.actionShowHide->trigger();
+    QVERIFY(window.isVisible());
+    ui.actionShowHide->trigger();
+    QVERIFY(!window.isVisible());
+
+    QCOMPARE(runEventLoop([&] { ui.actionQuit->trigger(); }), 0);
+    QVERIFY(QSettings().contains("App_Settings/size"));
+
+    QPointer<QSystemTrayIcon> icon = window.mbr_tray_icon;
+    QPointer<QMenu> menu = window.mbr_tray_menu;
+    ui.runInStatusBar->click();
+    QVERIFY(icon.isNull() && menu.isNull());
+    QVERIFY(window.mbr_quit_allowed);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+}
+
+void tst_MainWindow::quitFromTheMenuEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("window shown") << true;
+    QTest::newRow("window hidden") << false;
+}
+
+void tst_MainWindow::quitFromTheMenuEndsTheProgram()
+{
+    QFETCH(bool, shown);
+    Prompts prompts;
+    MainWindowClass window;
+    window.setVisible(shown);
+    QCOMPARE(runEventLoop([&] { window.mbr_ui.actionQuit->trigger(); }), 0);
+    QVERIFY(!window.isVisible());
+    QVERIFY(QSettings().contains("App_Settings/pos"));
+}
+
+void tst_MainWindow::openEventsBecomeExtractRequests()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    const QString missing = QDir::temp().filePath("nowhere/Gone.enc");
+
+    QFileOpenEvent open(missing);
+    QVERIFY2(QCoreApplication::sendEvent(qApp, &open), "the filter takes the event");
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quor Vex"));
+    QVERIFY(prompts.boxes.first().text.contains(missing));
+    QVERIFY2(!window.isVisible(), "an open request does not show the window");
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+
+    // Other events pass the filter untouched.
+    struct Receiver : QObject {
+        int received = 0;
+        void customEvent(QEvent*) override { ++received; }
+    } receiver;
+    QEvent other(QEvent::User);
+    QCoreApplication::sendEvent(&receiver, &other);
+    QCOMPARE(receiver.received, 1);
+    QCOMPARE(prompts.boxes.size(), 1);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

@@ -1,0 +1,667 @@
+// Encrypt and extract requests of the main window, end to end: synthetic drops,
+// menu picks, the file queue and open events, over the real engine and real
+// archives in temporary folders, with the prompts answered by the test.
+
+#include "MainWindowHarness.h"
+
+#include "engine/EngineClass.h"
+#include "preferences/PreferencesModel.h"
+#include "ui/Drawer.h"
+#include "ui/MainWindowClass.h"
+#include "ui/ProgressDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileOpenEvent>
+#include <QPointer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace MainWindowHarness;
+
+namespace {
+
+const QString Password = QStringLiteral("Secret12A");
+
+// The files the tests drop: two loose files and a folder with a sub-folder.
+struct Sources {
+    explicit Sources(const QString& root)
+        : dir(root + "/src")
+    {
+        writeFile(dir + "/a.txt", QByteArray("alpha beta gamma\n").repeated(300));
+        writeFile(dir + "/b.bin", pseudoRandomBytes(200000, 1));
+        writeFile(dir + "/report.txt", QByteArray("quarterly figures\n").repeated(50));
+        writeFile(dir + "/Photos/x.jpg", pseudoRandomBytes(5000, 2));
+        writeFile(dir + "/Photos/sub/2008/y.jpg", pseudoRandomBytes(7000, 3));
+    }
+
+    QString path(const QString& name) const { return dir + "/" + name; }
+
+    // What extracting the Photos folder gives below the output folder.
+    QMap<QString, QByteArray> photos() const
+    {
+        return {{"Photos/x.jpg", readFile(path("Photos/x.jpg"))},
+                {"Photos/sub/2008/y.jpg", readFile(path("Photos/sub/2008/y.jpg"))}};
+    }
+
+    QString dir;
+};
+
+QString makeFolder(const QString& path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+void deleteFinishedDialogs(MainWindowClass& window)
+{
+    while (!window.mbr_progress_dialogs.isEmpty()) {
+        const int before = window.mbr_progress_dialogs.size();
+        window.cleanupDlg();
+        if (window.mbr_progress_dialogs.size() == before)
+            return;
+    }
+}
+
+QStringList tempFolders()
+{
+    return QDir::temp().entryList({QStringLiteral("QuorvexTempDir_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_MainWindowRequests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void droppedFilesAndFolderComeBackByteForByte();
+    void encryptDestinations_data();
+    void encryptDestinations();
+    void extractDestinations_data();
+    void extractDestinations();
+    void newArchivePasswordFollowsTheWeakPasswordSetting_data();
+    void newArchivePasswordFollowsTheWeakPasswordSetting();
+    void encryptCancelPaths();
+    void threeArchivesAtOnceWithTheSecondCancelled();
+    void extractPasswordCancelled();
+    void heldPassphraseAsksNothing();
+    void whatIsNoArchiveIsSaidOnce_data();
+    void whatIsNoArchiveIsSaidOnce();
+    void dragsAndDropsByPage();
+    void fileQueueFoldersKeepTheirPlace();
+    void openEventExtractsWhileHidden();
+    void quittingWhileAJobRunsDoesNotCrash();
+
+private:
+    // Makes an archive of paths in folder under password, through the window.
+    QString makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths, const QString& folder,
+                        const QString& password);
+
+    std::unique_ptr<QTemporaryDir> mbr_work;
+    std::unique_ptr<FakeTools> mbr_tools;
+    QString mbr_mail_folder;
+};
+
+void tst_MainWindowRequests::initTestCase()
+{
+    mbr_mail_folder = makeFolder(QDir::temp().filePath("mailed"));
+    mbr_tools = std::make_unique<FakeTools>(mbr_mail_folder);
+}
+
+void tst_MainWindowRequests::init()
+{
+    clearSettings();
+    mbr_work = std::make_unique<QTemporaryDir>(QDir::temp().filePath("work-XXXXXX"));
+    QVERIFY(mbr_work->isValid());
+}
+
+void tst_MainWindowRequests::cleanupTestCase()
+{
+    mbr_tools.reset();
+    QVERIFY2(tempFolders().isEmpty(), "every job's temporary folder is gone");
+}
+
+QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
+                                            const QString& folder, const QString& password)
+{
+    const int preference = window.mbr_preferences->mbr_destination_preference;
+    const QString location = window.mbr_preferences->mbr_specific_location;
+    const QString passphrase = window.mbr_preferences->mbr_passphrase;
+    const int page = window.mbr_ui.stackedWidget->currentIndex();
+
+    const QStringList before = archivesIn(folder);
+    window.mbr_preferences->setSaveDestination(folder);
+    window.mbr_preferences->setEncryptionPassword(password);
+    window.mbr_ui.stackedWidget->setCurrentIndex(0);
+    dropPaths(&window, paths);
+    const bool finished = waitForJobs(window);
+    deleteFinishedDialogs(window);
+
+    window.mbr_preferences->mbr_destination_preference = preference;
+    window.mbr_preferences->mbr_specific_location = location;
+    window.mbr_preferences->setEncryptionPassword(passphrase);
+    window.mbr_ui.stackedWidget->setCurrentIndex(page);
+
+    QStringList made = archivesIn(folder);
+    for (const QString& name : before)
+        made.removeOne(name);
+    if (!finished || made.size() != 1 || !prompts.boxes.isEmpty())
+        return QString();
+    return folder + "/" + made.first();
+}
+
+void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
+{
+    Sources sources(mbr_work->path());
+    const QString out = makeFolder(mbr_work->path() + "/out");
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    window.mbr_preferences->setSaveDestination(out);
+
+    prompts.passwordAnswers << Password;
+    // As a Linux file manager drops them: the folder without a trailing "/".
+    dropPaths(&window, {sources.path("a.txt"), sources.path("b.bin"), sources.path("Photos")});
+    QCOMPARE(window.mbr_progress_dialogs.size(), 1);
+    QCOMPARE(window.mbr_progress_dialogs.first()->windowTitle(), QStringLiteral("Creating Archive"));
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(archivesIn(out), QStringList({"QuorvexArchive.enc"}));
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QVERIFY(prompts.passwordRequests.first().fileName.isEmpty());
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordsByFile.insert("QuorvexArchive.enc", Password);
+    dropPaths(&window, {out + "/QuorvexArchive.enc"});
+    QCOMPARE(window.mbr_progress_dialogs.size(), 2);
+    QCOMPARE(window.mbr_progress_dialogs.last()->windowTitle(), QStringLiteral("Extracting Archive"));
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+
+    QMap<QString, QByteArray> expected = sources.photos();
+    expected.insert("a.txt", readFile(sources.path("a.txt")));
+    expected.insert("b.bin", readFile(sources.path("b.bin")));
+    QCOMPARE(treeContents(out + "/QuorvexArchive"), expected);
+
+    // The held passphrase is empty: the archive's own password was asked for.
+    QCOMPARE(prompts.passwordRequests.size(), 2);
+    QCOMPARE(prompts.passwordRequests.last().fileName, QStringLiteral("QuorvexArchive.enc"));
+    QVERIFY(!prompts.passwordRequests.last().requireStrength);
+    QCOMPARE(prompts.unexpected, 0);
+}
+
+void tst_MainWindowRequests::encryptDestinations_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QString>("landsIn");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("same location") << "same" << "report.txt" << false << "src" << "report.enc";
+    QTest::newRow("same location, folder") << "same" << "Photos" << false << "src" << "Photos.enc";
+    QTest::newRow("desktop") << "desktop" << "report.txt" << false << "desktop" << "report.enc";
+    QTest::newRow("set folder") << "set" << "report.txt" << false << "out" << "report.enc";
+    QTest::newRow("set folder that is gone") << "gone" << "report.txt" << true << "answer" << "report.enc";
+    QTest::newRow("set folder left empty") << "empty" << "report.txt" << true << "answer" << "report.enc";
+    QTest::newRow("prompt") << "prompt" << "report.txt" << true << "answer" << "report.enc";
+    QTest::newRow("e-mail") << "email" << "report.txt" << false << "mail" << "report.enc";
+}
+
+void tst_MainWindowRequests::encryptDestinations()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, dropped);
+    QFETCH(bool, asks);
+    QFETCH(QString, landsIn);
+    QFETCH(QString, name);
+
+    Sources sources(mbr_work->path());
+    const QMap<QString, QString> folders{{"src", sources.dir},
+                                         {"desktop", QDir::homePath() + "/Desktop"},
+                                         {"out", makeFolder(mbr_work->path() + "/out")},
+                                         {"answer", makeFolder(mbr_work->path() + "/answer")},
+                                         {"mail", mbr_mail_folder}};
+    QDir(mbr_mail_folder).removeRecursively();
+    makeFolder(mbr_mail_folder);
+    QFile::remove(folders["desktop"] + "/" + name);
+
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    PreferencesModel* prefs = window.mbr_preferences;
+    if (setting == "same")
+        ui.sameLocation->click();
+    else if (setting == "desktop")
+        ui.desktop->click();
+    else if (setting == "set")
+        prefs->setSaveDestination(folders["out"]);
+    else if (setting == "gone")
+        prefs->setSaveDestination(mbr_work->path() + "/gone");
+    else if (setting == "empty")
+        ui.diffDirectory->click();
+    else if (setting == "prompt")
+        ui.prompt->click();
+    else if (setting == "email")
+        ui.email->click();
+    QCOMPARE(prefs->mbr_specific_location.isEmpty(), setting != "set" && setting != "gone");
+
+    if (asks)
+        prompts.folderAnswers << folders["answer"];
+    prompts.passwordAnswers << Password;
+    dropPaths(&window, {sources.path(dropped)});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+
+    QCOMPARE(prompts.folderQuestions.size(), asks ? 1 : 0);
+    if (asks) {
+        QCOMPARE(prompts.folderQuestions.first().caption, QStringLiteral("Where do you wish to save the encrypted file"));
+        QCOMPARE(prompts.folderQuestions.first().parent, &window);
+        QCOMPARE(prompts.folderQuestions.first().dir, QDir::homePath());
+    }
+    QVERIFY2(archivesIn(folders[landsIn]).contains(name), qPrintable(archivesIn(folders[landsIn]).join(",")));
+    QVERIFY2(archivesIn(mbr_work->path()).isEmpty(), "a dropped folder's archive does not go one level up");
+    if (landsIn != "src")
+        QVERIFY(archivesIn(sources.dir).isEmpty());
+    QFile::remove(folders["desktop"] + "/" + name);
+}
+
+void tst_MainWindowRequests::extractDestinations_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QString>("landsIn");
+    QTest::newRow("same location") << "same" << false << "store";
+    QTest::newRow("desktop setting: the home folder") << "desktop" << false << "home";
+    QTest::newRow("set folder") << "set" << false << "out";
+    QTest::newRow("set folder that is gone") << "gone" << true << "answer";
+    QTest::newRow("set folder left empty") << "empty" << true << "answer";
+    QTest::newRow("prompt") << "prompt" << true << "answer";
+    QTest::newRow("e-mail") << "email" << true << "answer";
+}
+
+void tst_MainWindowRequests::extractDestinations()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, asks);
+    QFETCH(QString, landsIn);
+
+    Sources sources(mbr_work->path());
+    const QMap<QString, QString> folders{{"store", makeFolder(mbr_work->path() + "/store")},
+                                         {"home", QDir::homePath()},
+                                         {"out", makeFolder(mbr_work->path() + "/out")},
+                                         {"answer", makeFolder(mbr_work->path() + "/answer")}};
+    QDir(QDir::homePath() + "/Photos").removeRecursively();
+
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("Photos")}, folders["store"], Password);
+    QVERIFY(!archive.isEmpty());
+    QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Photos.enc"));
+
+    Ui_MainWindow& ui = window.mbr_ui;
+    PreferencesModel* prefs = window.mbr_preferences;
+    if (setting == "same")
+        ui.sameLocation->click();
+    else if (setting == "desktop")
+        ui.desktop->click();
+    else if (setting == "set")
+        prefs->setSaveDestination(folders["out"]);
+    else if (setting == "gone")
+        prefs->setSaveDestination(mbr_work->path() + "/gone");
+    else if (setting == "empty")
+        ui.diffDirectory->click();
+    else if (setting == "prompt")
+        ui.prompt->click();
+    else if (setting == "email")
+        ui.email->click();
+
+    if (asks)
+        prompts.folderAnswers << folders["answer"];
+    prompts.passwordsByFile.insert("Photos.enc", Password);
+    ui.decryptButton->click();
+    dropPaths(&window, {archive});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+
+    QCOMPARE(prompts.folderQuestions.size(), asks ? 1 : 0);
+    if (asks) {
+        QCOMPARE(prompts.folderQuestions.first().caption,
+                 QStringLiteral("Where do you wish to save the decrypted file(s)"));
+        QCOMPARE(prompts.folderQuestions.first().parent, nullptr);
+    }
+    QCOMPARE(treeContents(folders[landsIn] + "/Photos"), sources.photos());
+    QVERIFY2(!QFileInfo::exists("/Photos"), "never extracted from the file-system root");
+    QDir(QDir::homePath() + "/Photos").removeRecursively();
+}
+
+void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting_data()
+{
+    QTest::addColumn<bool>("weakAllowed");
+    QTest::newRow("weak passwords refused") << false;
+    QTest::newRow("weak passwords allowed") << true;
+}
+
+void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting()
+{
+    QFETCH(bool, weakAllowed);
+    Sources sources(mbr_work->path());
+    Prompts prompts;
+    MainWindowClass window;
+    if (weakAllowed)
+        window.mbr_ui.weakPasswords->click();
+    window.mbr_preferences->setSaveDestination(makeFolder(mbr_work->path() + "/out"));
+
+    prompts.passwordAnswers << QString();
+    dropPaths(&window, {sources.path("a.txt")});
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QCOMPARE(prompts.passwordRequests.first().allowWeak, weakAllowed);
+    QCOMPARE(prompts.passwordRequests.first().requireStrength, !weakAllowed);
+}
+
+void tst_MainWindowRequests::encryptCancelPaths()
+{
+    Sources sources(mbr_work->path());
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    Ui_MainWindow& ui = window.mbr_ui;
+
+    // The folder question cancelled: nothing further is asked.
+    ui.prompt->click();
+    prompts.folderAnswers << QString();
+    dropPaths(&window, {sources.path("a.txt")});
+    QCOMPARE(prompts.log, QStringList({"folder", "box:Cancelled by user"}));
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quorvex"));
+    QCOMPARE(prompts.boxes.first().parent, &window);
+    QCOMPARE(prompts.boxes.first().kind, MessagePrompt::Kind::Critical);
+
+    // The password cancelled, from the Decrypt page through the File menu: the
+    // Encrypt page comes back while the Decrypt button stays checked.
+    prompts.log.clear();
+    prompts.boxes.clear();
+    ui.sameLocation->click();
+    ui.decryptButton->click();
+    window.hide();
+    prompts.fileAnswers << QStringList{sources.path("a.txt")};
+    prompts.passwordAnswers << QString();
+    ui.actionFileOpen->trigger();
+    QVERIFY2(window.isVisible(), "the menu request shows the window");
+    QCOMPARE(prompts.fileCaptions, QStringList({"Select one or more files to encrypt"}));
+    QCOMPARE(prompts.fileFilters, QStringList({""}));
+    QCOMPARE(prompts.log, QStringList({"files", "password:", "box:You have cancelled the encryption."}));
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Archive cancelled"));
+    QCOMPARE(prompts.boxes.first().parent, &window);
+    QCOMPARE(ui.stackedWidget->currentIndex(), 0);
+    QVERIFY(ui.decryptButton->isChecked());
+
+    // Choosing no file ends the request without a word.
+    prompts.log.clear();
+    prompts.fileAnswers << QStringList();
+    ui.actionFileOpen->trigger();
+    QCOMPARE(prompts.log, QStringList({"files"}));
+
+    QVERIFY(window.mbr_progress_dialogs.isEmpty());
+    QVERIFY(archivesIn(sources.dir).isEmpty());
+    QVERIFY(tempFolders().isEmpty());
+}
+
+void tst_MainWindowRequests::threeArchivesAtOnceWithTheSecondCancelled()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString one = makeArchive(window, prompts, {sources.path("a.txt")}, store, "FirstPw1");
+    const QString two = makeArchive(window, prompts, {sources.path("b.bin")}, store, "SecondPw2");
+    const QString three = makeArchive(window, prompts, {sources.path("report.txt")}, store, "ThirdPw3");
+    QVERIFY(!one.isEmpty() && !two.isEmpty() && !three.isEmpty());
+
+    window.mbr_ui.prompt->click();
+    window.mbr_ui.decryptButton->click();
+    const QString outOne = makeFolder(mbr_work->path() + "/one");
+    const QString outThree = makeFolder(mbr_work->path() + "/three");
+    prompts.folderAnswers << outOne << QString() << outThree;
+    prompts.passwordsByFile = {{"a.enc", "FirstPw1"}, {"b.enc", "SecondPw2"}, {"report.enc", "ThirdPw3"}};
+    prompts.log.clear();
+
+    dropPaths(&window, {one, two, three});
+    QCOMPARE(prompts.log, QStringList({"folder", "password:a.enc", "folder", "box:Cancelled by user", "folder",
+                                       "password:report.enc"}));
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quorvex"));
+    QCOMPARE(prompts.boxes.first().parent, nullptr);
+    QCOMPARE(window.mbr_ui.stackedWidget->currentIndex(), 0);
+    QVERIFY(window.mbr_ui.decryptButton->isChecked());
+
+    QCOMPARE(window.mbr_progress_dialogs.size(), 2);
+    for (const ProgressDialog* dialog : std::as_const(window.mbr_progress_dialogs))
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Extracting Archive"));
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(treeContents(outOne + "/a"), (QMap<QString, QByteArray>{{"a.txt", readFile(sources.path("a.txt"))}}));
+    QCOMPARE(treeContents(outThree + "/report"),
+             (QMap<QString, QByteArray>{{"report.txt", readFile(sources.path("report.txt"))}}));
+    QCOMPARE(prompts.unexpected, 0);
+}
+
+void tst_MainWindowRequests::extractPasswordCancelled()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+    QVERIFY(!archive.isEmpty());
+
+    prompts.passwordsByFile.insert("a.enc", QString());
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {archive});
+    QCOMPARE(prompts.log.last(), QStringLiteral("box:You have cancelled the encryption."));
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Archive cancelled"));
+    QCOMPARE(prompts.boxes.first().parent, &window);
+    QVERIFY(window.mbr_progress_dialogs.isEmpty());
+    QVERIFY(!QFileInfo::exists(store + "/a"));
+    QVERIFY(tempFolders().isEmpty());
+}
+
+void tst_MainWindowRequests::heldPassphraseAsksNothing()
+{
+    Sources sources(mbr_work->path());
+    const QString out = makeFolder(mbr_work->path() + "/out");
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    window.mbr_preferences->setSaveDestination(out);
+
+    // Typed on the Preferences page, not stored: it still counts.
+    ui.password->setText("Held1234X");
+    emit ui.password->editingFinished();
+    dropPaths(&window, {sources.path("a.txt"), sources.path("Photos")});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(archivesIn(out), QStringList({"QuorvexArchive.enc"}));
+
+    ui.decryptButton->click();
+    dropPaths(&window, {out + "/QuorvexArchive.enc"});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(treeContents(out + "/QuorvexArchive").value("a.txt"), readFile(sources.path("a.txt")));
+
+    // A held passphrase that does not open the archive: the prompt comes.
+    ui.password->setText("Other1234X");
+    emit ui.password->editingFinished();
+    prompts.passwordsByFile.insert("QuorvexArchive.enc", "Held1234X");
+    dropPaths(&window, {out + "/QuorvexArchive.enc"});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QVERIFY(QFileInfo::exists(out + "/QuorvexArchive_1/a.txt"));
+}
+
+void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("missing file") << "missing" << "does not exist";
+    QTest::newRow("text file") << "text" << "is not a Quor Vex archive";
+    QTest::newRow("folder") << "folder" << "is not a Quor Vex archive";
+    QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
+    QTest::newRow("archive of a newer version") << "newer" << "newer version";
+}
+
+void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+
+    QString path = store + "/thing.enc";
+    if (kind == "text") {
+        writeFile(path, "hello, I am not an archive\n");
+    } else if (kind == "folder") {
+        path = makeFolder(store + "/folder.enc");
+    } else if (kind == "sqlite" || kind == "newer") {
+        if (kind == "newer")
+            path = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+        QVERIFY(!path.isEmpty());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(kind == "newer" ? query.exec("update tc set i = 2") : query.exec("create table notes (a TEXT)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("fixture");
+    }
+    const QByteArray before = readFile(path);
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordAnswers << Password << Password << Password;
+    dropPaths(&window, {path});
+
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quor Vex"));
+    QCOMPARE(prompts.boxes.first().kind, MessagePrompt::Kind::Critical);
+    QVERIFY2(prompts.boxes.first().text.contains(said), qPrintable(prompts.boxes.first().text));
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QVERIFY(window.mbr_progress_dialogs.isEmpty());
+    QCOMPARE(readFile(path), before);
+    QVERIFY(tempFolders().isEmpty());
+}
+
+void tst_MainWindowRequests::dragsAndDropsByPage()
+{
+    Sources sources(mbr_work->path());
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    Ui_MainWindow& ui = window.mbr_ui;
+    const QList<QUrl> files{QUrl::fromLocalFile(sources.path("a.txt"))};
+
+    for (QAbstractButton* mode : {static_cast<QAbstractButton*>(ui.encryptButton), static_cast<QAbstractButton*>(ui.decryptButton),
+                                  static_cast<QAbstractButton*>(ui.preferencesButton)}) {
+        mode->click();
+        QVERIFY(dragAccepted(&window, files));
+        QVERIFY2(!dragAccepted(&window, {}), "a drag without file URLs is refused");
+    }
+
+    // A drop on the Preferences page does nothing.
+    dropPaths(&window, {sources.path("a.txt")});
+    QCOMPARE(prompts.log, QStringList());
+
+    // Only a URL that is not a local file: the request still runs, with nothing to store.
+    ui.sameLocation->click();
+    ui.encryptButton->click();
+    prompts.passwordAnswers << Password;
+    drop(&window, {QUrl("https://example.invalid/a.txt")});
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QVERIFY(waitForJobs(window));
+    QVERIFY(archivesIn(sources.dir).isEmpty());
+    QCOMPARE(prompts.boxTexts(), QStringList());
+}
+
+void tst_MainWindowRequests::fileQueueFoldersKeepTheirPlace()
+{
+    Sources sources(mbr_work->path());
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    window.mbr_ui.displayFileQueue->click();
+    window.mbr_ui.drawerButton->click();
+    Drawer* drawer = window.mbr_drawer;
+    QVERIFY(drawer);
+
+    dropPaths(drawer, {sources.path("Photos")});
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
+    prompts.passwordAnswers << Password;
+    drawer->encryptButton->click();
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 0);
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    // Same location: beside the folder, not one level further up.
+    QCOMPARE(archivesIn(sources.dir), QStringList({"Photos.enc"}));
+    QVERIFY(archivesIn(mbr_work->path()).isEmpty());
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordsByFile.insert("Photos.enc", Password);
+    dropPaths(&window, {sources.path("Photos.enc")});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(treeContents(sources.path("Photos_1")), sources.photos());
+}
+
+void tst_MainWindowRequests::openEventExtractsWhileHidden()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("report.txt")}, store, Password);
+    QVERIFY(!archive.isEmpty());
+
+    window.mbr_preferences->setEncryptionPassword(Password);
+    QFileOpenEvent open(archive);
+    QVERIFY(QCoreApplication::sendEvent(qApp, &open));
+    QVERIFY(waitForJobs(window));
+    QVERIFY(!window.isVisible());
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QCOMPARE(readFile(store + "/report/report.txt"), readFile(sources.path("report.txt")));
+}
+
+void tst_MainWindowRequests::quittingWhileAJobRunsDoesNotCrash()
+{
+    const QString big = mbr_work->path() + "/big.bin";
+    writeFile(big, pseudoRandomBytes(4 << 20, 7));
+    const QString out = makeFolder(mbr_work->path() + "/out");
+    Prompts prompts;
+    auto window = std::make_unique<MainWindowClass>();
+    // Small chunks make a long job.
+    window->mbr_ui.dial->setValue(8);
+    window->mbr_preferences->setSaveDestination(out);
+    window->mbr_preferences->setEncryptionPassword(Password);
+    dropPaths(window.get(), {big});
+    QCOMPARE(window->mbr_progress_dialogs.size(), 1);
+    QPointer<EngineClass> job = window->mbr_progress_dialogs.first()->mbr_engine;
+    QVERIFY(job);
+    QTRY_VERIFY_WITH_TIMEOUT(job && job->isRunning() && job->mbr_archive.getCompletedBytes() > 0, 60000);
+
+    window.reset();
+    QVERIFY(job.isNull());
+    QVERIFY(tempFolders().isEmpty());
+    QVERIFY(archivesIn(out).isEmpty());
+    QCOMPARE(QSettings().value("encryption/chunk").toInt(), 8);
+}
+
+QTEST_MAIN(tst_MainWindowRequests)
+#include "tst_MainWindowRequests.moc"

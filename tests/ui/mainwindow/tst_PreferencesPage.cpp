@@ -1,0 +1,302 @@
+// The Preferences page: every widget changes the settings model at once.
+
+#include "MainWindowHarness.h"
+
+#include "preferences/PreferencesModel.h"
+#include "ui/MainWindowClass.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <memory>
+
+using namespace MainWindowHarness;
+
+namespace {
+
+const QString StrengthRuleText =
+    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
+const QString WeakAllowedText =
+    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
+
+} // namespace
+
+class tst_PreferencesPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void compressionBoxesHandTheModelNumbers();
+    void storedValuesNoItemCarriesAreKept();
+    void cipherRowsReachTheModelInRowOrder();
+    void chunkDialTexts_data();
+    void chunkDialTexts();
+    void checkBoxesReachTheModel();
+    void weakPasswordBoxSwitchesTheRuleText();
+    void destinationButtonsReachTheModel();
+    void passwordField_data();
+    void passwordField();
+    void browseSetsTheFolder();
+    void statusBarBoxEntersStatusBarMode();
+
+private:
+    std::unique_ptr<FakeTools> mbr_tools;
+};
+
+void tst_PreferencesPage::initTestCase()
+{
+    mbr_tools = std::make_unique<FakeTools>();
+}
+
+void tst_PreferencesPage::init()
+{
+    clearSettings();
+}
+
+void tst_PreferencesPage::cleanupTestCase()
+{
+    mbr_tools.reset();
+}
+
+void tst_PreferencesPage::compressionBoxesHandTheModelNumbers()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    const PreferencesModel* prefs = window.mbr_preferences;
+
+    ui.prefCompBox->setCurrentIndex(2);
+    QCOMPARE(prefs->mbr_compression_type, 2);
+    ui.prefCompBox->setCurrentIndex(0);
+    QCOMPARE(prefs->mbr_compression_type, 0);
+
+    ui.prefCompStrength->setCurrentIndex(0);
+    QCOMPARE(ui.prefCompStrength->currentText(), QStringLiteral("Best Compression"));
+    QCOMPARE(prefs->mbr_compression_strength, 9);
+    ui.prefCompStrength->setCurrentIndex(1);
+    QCOMPARE(prefs->mbr_compression_strength, 1);
+}
+
+void tst_PreferencesPage::storedValuesNoItemCarriesAreKept()
+{
+    {
+        QSettings settings;
+        settings.setValue("compression/type", 7);
+        settings.setValue("compression/strength", 5);
+    }
+    Prompts prompts;
+    MainWindowClass window;
+    QCOMPARE(window.mbr_ui.prefCompBox->currentIndex(), -1);
+    QCOMPARE(window.mbr_ui.prefCompStrength->currentIndex(), -1);
+    QCOMPARE(window.mbr_preferences->mbr_compression_type, 7);
+    QCOMPARE(window.mbr_preferences->mbr_compression_strength, 5);
+}
+
+void tst_PreferencesPage::cipherRowsReachTheModelInRowOrder()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    FlagBox* box = window.mbr_ui.prefEncBox;
+    PreferencesModel* prefs = window.mbr_preferences;
+
+    // Rows: Serpent 0, AES 1, ..., Triple Des 10 (row 6), Mars 6 (row 7).
+    emit box->activated(0);
+    QCOMPARE(prefs->mbr_encryption_types, QList<int>({0, 1, 2, 5, 10, 7, 9, 12, 13, 14}));
+    emit box->activated(0);
+    QCOMPARE(prefs->mbr_encryption_types, QList<int>({1, 2, 5, 10, 7, 9, 12, 13, 14}));
+    emit box->activated(7);
+    QCOMPARE(prefs->mbr_encryption_types, QList<int>({1, 2, 5, 10, 6, 7, 9, 12, 13, 14}));
+
+    for (int row = 0; row < box->count(); ++row) {
+        if (box->mbr_model->mbr_items.at(row).mbr_checked)
+            emit box->activated(row);
+    }
+    QCOMPARE(prefs->mbr_encryption_types, QList<int>());
+}
+
+void tst_PreferencesPage::chunkDialTexts_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    const QStringList texts{"256 B", "512 B", "1 K",   "2 K",   "4 K",   "8 K",  "16 K",
+                            "32 K",  "64 K",  "128 K", "256 K", "512 K", "1 MB"};
+    for (int i = 0; i < texts.size(); ++i)
+        QTest::addRow("%d", 8 + i) << 8 + i << "Chunk Size: " + texts.at(i);
+}
+
+void tst_PreferencesPage::chunkDialTexts()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    Prompts prompts;
+    MainWindowClass window;
+    // The store's default is 20: start each row from the other end when needed.
+    window.mbr_ui.dial->setValue(value == 20 ? 8 : 20);
+    window.mbr_ui.dial->setValue(value);
+    QCOMPARE(window.mbr_ui.bytesize->text(), text);
+    QCOMPARE(window.mbr_preferences->mbr_chunk, value);
+}
+
+void tst_PreferencesPage::checkBoxesReachTheModel()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    const PreferencesModel* prefs = window.mbr_preferences;
+
+    ui.storePassword->click();
+    QVERIFY(prefs->mbr_store_passphrase);
+    ui.storePassword->click();
+    QVERIFY(!prefs->mbr_store_passphrase);
+
+    ui.logging->click();
+    QVERIFY(prefs->mbr_logging);
+    ui.logging->setChecked(false);
+    QVERIFY(!prefs->mbr_logging);
+
+    ui.displayFileQueue->click();
+    QVERIFY(prefs->mbr_show_file_queue);
+    ui.displayFileQueue->click();
+    QVERIFY(!prefs->mbr_show_file_queue);
+}
+
+void tst_PreferencesPage::weakPasswordBoxSwitchesTheRuleText()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    QCOMPARE(ui.strongPasswordText->text(), StrengthRuleText);
+    ui.weakPasswords->click();
+    QVERIFY(window.mbr_preferences->mbr_allow_weak_passwords);
+    QCOMPARE(ui.strongPasswordText->text(), WeakAllowedText);
+    ui.weakPasswords->click();
+    QVERIFY(!window.mbr_preferences->mbr_allow_weak_passwords);
+    QCOMPARE(ui.strongPasswordText->text(), StrengthRuleText);
+}
+
+void tst_PreferencesPage::destinationButtonsReachTheModel()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    PreferencesModel* prefs = window.mbr_preferences;
+
+    prefs->setSaveDestination(QStringLiteral("/srv/archives"));
+    ui.desktop->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestDesktop));
+    QVERIFY(prefs->mbr_specific_location.isEmpty());
+    ui.email->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestEmail));
+    ui.prompt->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestPrompt));
+    ui.sameLocation->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestSameLocation));
+
+    prefs->setSaveDestination(QStringLiteral("/srv/archives"));
+    ui.diffDirectory->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestDiffDirectory));
+    QCOMPARE(prefs->mbr_specific_location, QStringLiteral("/srv/archives"));
+}
+
+void tst_PreferencesPage::passwordField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("weakAllowed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("seven characters, digit, both cases") << "Abcdef1" << false << true;
+    QTest::newRow("six characters, digit, both cases") << "Abcde1" << false << false;
+    QTest::newRow("seven lower-case letters") << "abcdefg" << false << false;
+    QTest::newRow("no upper-case letter") << "abcdef1" << false << false;
+    QTest::newRow("no digit") << "Abcdefg" << false << false;
+    QTest::newRow("six characters, weak allowed") << "Abcde1" << true << true;
+    QTest::newRow("seven lower-case letters, weak allowed") << "abcdefg" << true << true;
+    QTest::newRow("emptied field clears the passphrase") << "" << false << true;
+}
+
+void tst_PreferencesPage::passwordField()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, weakAllowed);
+    QFETCH(bool, accepted);
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ui.preferencesButton->click();
+    ui.toolBox->setCurrentIndex(1);
+
+    window.mbr_preferences->setEncryptionPassword(QStringLiteral("Previous1"));
+    if (weakAllowed)
+        ui.weakPasswords->click();
+    ui.password->setText(typed);
+    ui.storePassword->setFocus();
+    emit ui.password->editingFinished();
+
+    QCOMPARE(window.mbr_preferences->mbr_passphrase, accepted ? typed : QStringLiteral("Previous1"));
+    QCOMPARE(ui.password->text(), typed);
+    if (accepted) {
+        QCOMPARE(prompts.boxes.size(), 0);
+        return;
+    }
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes.first().kind, MessagePrompt::Kind::Critical);
+    QCOMPARE(prompts.boxes.first().parent, nullptr);
+    QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quor Vex"));
+    QCOMPARE(prompts.boxes.first().text, QStringLiteral("Your password is not valid"));
+    QTRY_VERIFY(ui.password->hasFocus());
+}
+
+void tst_PreferencesPage::browseSetsTheFolder()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    PreferencesModel* prefs = window.mbr_preferences;
+    QVERIFY(ui.sameLocation->isChecked());
+
+    prompts.folderAnswers << QStringLiteral("/srv/first") << QString() << QStringLiteral("/srv/second");
+    ui.browseButton->click();
+    QCOMPARE(prefs->mbr_destination_preference, int(DestDiffDirectory));
+    QCOMPARE(prefs->mbr_specific_location, QStringLiteral("/srv/first"));
+    QVERIFY(ui.diffDirectory->isChecked());
+
+    ui.browseButton->click();
+    QCOMPARE(prefs->mbr_specific_location, QStringLiteral("/srv/first"));
+
+    ui.browseButton->click();
+    QCOMPARE(prefs->mbr_specific_location, QStringLiteral("/srv/second"));
+    QCOMPARE(prefs->mbr_destination_preference, int(DestDiffDirectory));
+
+    QCOMPARE(prompts.folderQuestions.size(), 3);
+    QCOMPARE(prompts.folderQuestions.at(0).caption, QStringLiteral("Select A Destination Directory"));
+    QCOMPARE(prompts.folderQuestions.at(0).parent, &window);
+    QCOMPARE(prompts.folderQuestions.at(0).dir, QDir::homePath());
+    QCOMPARE(prompts.folderQuestions.at(1).dir, QStringLiteral("/srv/first"));
+    QCOMPARE(prompts.unexpected, 0);
+}
+
+void tst_PreferencesPage::statusBarBoxEntersStatusBarMode()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("no system tray on this desktop; the page says so instead (tst_MainWindow)");
+    Prompts prompts;
+    MainWindowClass window;
+    window.mbr_ui.runInStatusBar->click();
+    QVERIFY(window.mbr_preferences->mbr_run_in_status);
+    QVERIFY(window.mbr_tray_icon);
+    window.mbr_ui.runInStatusBar->click();
+    QVERIFY(!window.mbr_preferences->mbr_run_in_status);
+    QVERIFY(!window.mbr_tray_icon);
+}
+
+QTEST_MAIN(tst_PreferencesPage)
+#include "tst_PreferencesPage.moc"
