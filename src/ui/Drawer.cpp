@@ -1,5 +1,7 @@
 #include "ui/Drawer.h"
 
+#include "ui/DroppedPaths.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,21 +10,6 @@
 #include <QShowEvent>
 #include <QTreeWidgetItem>
 #include <QUrl>
-
-namespace {
-
-// A Linux file manager drops a folder without the trailing "/" that the
-// archive's path handling relies on to tell the folder's own name from its
-// parent's; put it back at the drop.
-QString droppedPath(const QUrl& url)
-{
-    QString path = url.toLocalFile();
-    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')) && QFileInfo(path).isDir())
-        path += QLatin1Char('/');
-    return path;
-}
-
-} // namespace
 
 Drawer::Drawer(QWidget* parent)
     : QWidget(parent)
@@ -88,7 +75,7 @@ void Drawer::dropEvent(QDropEvent* event)
     event->accept();
 
     for (const QUrl& url : urls) {
-        const QString path = droppedPath(url);
+        const QString path = withFolderSlash(url.toLocalFile());
         if (path.isEmpty())
             continue;
         QFileInfo info(path);

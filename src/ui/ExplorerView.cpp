@@ -4,6 +4,7 @@
 #include "engine/EngineClass.h"
 #include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
+#include "ui/DroppedPaths.h"
 #include "ui/ExplorerTreeView.h"
 #include "ui/ProgressDialog.h"
 #include "ui/UiPrompts.h"
@@ -287,16 +288,6 @@ void ExplorerView::dropEvent(QDropEvent* event)
         return;
     event->accept();
 
-    QStringList files;
-    for (const QUrl& url : urls) {
-        QString path = url.toLocalFile();
-        if (path.isEmpty())
-            continue;
-        // A folder is stored below its own name only when its path ends with
-        // "/"; Linux file managers drop folders without it.
-        if (!path.endsWith(QLatin1Char('/')) && QFileInfo(path).isDir())
-            path += QLatin1Char('/');
-        files.append(path);
-    }
+    QStringList files = droppedLocalPaths(urls);
     doAddFile(files);
 }

@@ -6,6 +6,8 @@
 #include "preferences/PreferencesModel.h"
 #include "quorvex_config.h"
 #include "ui/AboutDialog.h"
+#include "ui/ArchiveProbe.h"
+#include "ui/DroppedPaths.h"
 #include "ui/Drawer.h"
 #include "ui/HelpDialog.h"
 #include "ui/PasswordDialog.h"
@@ -20,7 +22,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMenu>
@@ -29,12 +30,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <atomic>
 
 #ifndef QUORVEX_VERSION_TEXT
 #define QUORVEX_VERSION_TEXT "2009.1.100"
@@ -49,70 +47,11 @@ constexpr int CleanupIntervalMs = 2000;
 
 enum Page { PageEncrypt = 0, PageDecrypt = 1, PagePreferences = 2 };
 
-// The job reads a dropped folder's base path and the same-location folder from
-// the path's last "/": a folder must end with one, as the Finder drops them.
-// Linux file managers drop folders without it.
-void endFoldersWithSlash(QStringList& paths)
-{
-    for (QString& path : paths) {
-        if (!path.endsWith(QLatin1Char('/')) && QFileInfo(path).isDir())
-            path += QLatin1Char('/');
-    }
-}
-
 // An empty folder text would make QDir look at the working folder, so "no
 // folder set" and "set folder gone" both count as not usable.
 bool usableFolder(const QString& folder)
 {
     return !folder.isEmpty() && QDir(folder).exists();
-}
-
-// Why the file at path can never be opened as an archive, whatever password is
-// tried; empty when it looks like one of ours (the password decides the rest).
-// The header is read over a read-only connection of its own, so the file is
-// never created or changed here.
-QString archiveProblem(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return MainWindowClass::tr("The archive \"%1\" does not exist.").arg(path);
-    if (!info.isFile())
-        return MainWindowClass::tr("\"%1\" is not a Quor Vex archive.").arg(path);
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return MainWindowClass::tr("The archive \"%1\" cannot be read.").arg(path);
-    static const QByteArray SqliteMagic("SQLite format 3\0", 16);
-    if (file.read(SqliteMagic.size()) != SqliteMagic)
-        return MainWindowClass::tr("\"%1\" is not a Quor Vex archive.").arg(path);
-    file.close();
-
-    static std::atomic<int> serial{0};
-    const QString connection = QStringLiteral("ArchiveCheck%1").arg(++serial);
-    QString problem;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            problem = MainWindowClass::tr("The archive \"%1\" cannot be read.").arg(path);
-        } else {
-            QSqlQuery tables(db);
-            const bool listed = tables.exec(QStringLiteral(
-                "select count(*) from sqlite_master where type = 'table' and name in ('ta', 'tb', 'tc', 'td')"));
-            QSqlQuery header(db);
-            if (!listed || !tables.next() || tables.value(0).toInt() != 4 ||
-                !header.exec(QStringLiteral("select i from tc")) || !header.next()) {
-                problem = MainWindowClass::tr("\"%1\" is not a Quor Vex archive.").arg(path);
-            } else if (header.value(0).toInt() > ArchiveSchemaVersion) {
-                problem = MainWindowClass::tr("The archive \"%1\" was made by a newer version of Quor Vex "
-                                              "and cannot be opened.").arg(path);
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return problem;
 }
 
 // Without a system tray, status-bar mode cannot work: the box is shown as it is
@@ -547,13 +486,7 @@ void MainWindowClass::dropEvent(QDropEvent* event)
         return;
     event->accept();
 
-    QStringList paths;
-    for (const QUrl& url : urls) {
-        const QString local = url.toLocalFile();
-        if (!local.isEmpty())
-            paths.append(local);
-    }
-    endFoldersWithSlash(paths);
+    QStringList paths = droppedLocalPaths(urls);
 
     switch (mbr_ui.stackedWidget->currentIndex()) {
     case PageEncrypt: doEncrypt(paths); break;
@@ -584,7 +517,8 @@ void MainWindowClass::doEncrypt(QStringList& paths)
 {
     QCoreApplication::processEvents();
     // The file queue hands its entries over here; folders need their "/" too.
-    endFoldersWithSlash(paths);
+    for (QString& path : paths)
+        path = withFolderSlash(path);
 
     const int preference = mbr_preferences->mbr_destination_preference;
     QString destination;
@@ -640,7 +574,7 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 
     for (const QString& archive : std::as_const(targets)) {
         // A file that no password can open is said so once, not asked about forever.
-        const QString problem = archiveProblem(archive);
+        const QString problem = ArchiveProbe::problem(archive);
         if (!problem.isEmpty()) {
             MessagePrompt::critical(this, tr("Quor Vex"), problem);
             continue;
@@ -694,7 +628,7 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 
 bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QString& password)
 {
-    const QString problem = archiveProblem(path);
+    const QString problem = ArchiveProbe::problem(path);
     if (!problem.isEmpty()) {
         MessagePrompt::critical(this, tr("Quor Vex"), problem);
         return false;

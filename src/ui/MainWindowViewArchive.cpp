@@ -6,6 +6,7 @@
 
 #include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
+#include "ui/ArchiveProbe.h"
 #include "ui/ExplorerView.h"
 #include "ui/UiPrompts.h"
 
@@ -21,6 +22,12 @@ void MainWindowClass::viewArchive()
                                                     QStringLiteral("Quor Vex (*.enc)"));
     if (path.isEmpty())
         return;
+    // A file that no password can open is said so once, not asked about forever.
+    const QString problem = ArchiveProbe::problem(path);
+    if (!problem.isEmpty()) {
+        MessagePrompt::critical(this, tr("Quor Vex"), problem);
+        return;
+    }
 
     // Owned by this window as its Qt parent; it deletes itself when closed.
     // Listing the archive hands events out, so the browser (or this window)

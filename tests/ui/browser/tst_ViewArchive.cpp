@@ -35,6 +35,8 @@ private slots:
     void passwordAskedUntilItOpens_data();
     void passwordAskedUntilItOpens();
     void cancelledPasswordRemovesTheBrowser();
+    void fileNoPasswordCanOpenIsReportedOnce_data();
+    void fileNoPasswordCanOpenIsReportedOnce();
 
 private:
     QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
@@ -191,6 +193,47 @@ void tst_ViewArchive::cancelledPasswordRemovesTheBrowser()
     QCOMPARE(box.title, QStringLiteral("Archive cancelled"));
     QCOMPARE(box.text, QStringLiteral("You have cancelled opening the archive."));
     QVERIFY(browsers().isEmpty());
+}
+
+void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a text file named like an archive") << "notes.enc" << QByteArray("just some text\n");
+    QTest::newRow("an empty file") << "empty.enc" << QByteArray();
+    QTest::newRow("a missing file") << "gone.enc" << QByteArray("<missing>");
+}
+
+void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString path = mbr_dir.filePath(name);
+    if (content != "<missing>")
+        QVERIFY(writeFile(path, content));
+
+    int asked = 0;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
+        ++asked;
+        return asked < 5;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QCOMPARE(asked, 0);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QVERIFY(mbr_boxes->boxes.first().critical);
+    QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("Quor Vex"));
+    QVERIFY(mbr_boxes->boxes.first().text.contains(path));
+    QVERIFY(browsers().isEmpty());
+    if (content != "<missing>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
 }
 
 QTEST_MAIN(tst_ViewArchive)
