@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const QString ArchiveFileName = QStringLiteral("Archive.enc");
@@ -82,16 +84,23 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     return true;
 }
 
-void EncryptionClass::fromScratch()
+std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 {
     if (mbr_targets.isEmpty())
-        return;
+        return nullptr;
+    auto walk = std::make_unique<zekTarget>(mbr_targets, mbr_resolve_symlinks);
+    if (walk->mbr_item_count == 0)
+        return nullptr;
+    mbr_step_count = 2 * walk->mbr_item_count;
+    mbr_total_bytes = walk->mbr_total_size;
+    return walk;
+}
 
-    zekTarget walk(mbr_targets, mbr_resolve_symlinks);
-    if (walk.mbr_item_count == 0)
+void EncryptionClass::fromScratch()
+{
+    const std::unique_ptr<zekTarget> walk = walkTargets();
+    if (!walk)
         return;
-    mbr_step_count = 2 * walk.mbr_item_count;
-    mbr_total_bytes = walk.mbr_total_size;
 
     const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
@@ -106,7 +115,7 @@ void EncryptionClass::fromScratch()
 
     QString basePath;
     QFileInfo info;
-    while (walk.getNextItem(basePath, info)) {
+    while (walk->getNextItem(basePath, info)) {
         if (!storeItem(basePath, info, false))
             return;
     }
@@ -200,21 +209,16 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
 
 void EncryptionClass::toExistingFile()
 {
-    if (mbr_targets.isEmpty())
+    const std::unique_ptr<zekTarget> walk = walkTargets();
+    if (!walk)
         return;
-
-    zekTarget walk(mbr_targets, mbr_resolve_symlinks);
-    if (walk.mbr_item_count == 0)
-        return;
-    mbr_step_count = 2 * walk.mbr_item_count;
-    mbr_total_bytes = walk.mbr_total_size;
 
     if (mbr_status == 2)
         return;
 
     QString basePath;
     QFileInfo info;
-    while (walk.getNextItem(basePath, info)) {
+    while (walk->getNextItem(basePath, info)) {
         if (!storeItem(basePath, info, true))
             return;
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "archive/zekTarget.h"
 #include "engine/EngineClass.h"
+
+#include <memory>
 
 // Stores the dropped paths: in a new archive saved in the destination folder
 // (fromScratch), or in the archive opened by authenticate (toExistingFile).
@@ -20,6 +23,8 @@ public:
     QString savedArchivePath() const { return mbr_saved_path; }
 
 private:
+    // Walks mbr_targets and plans the steps and bytes; null when nothing is to be stored.
+    std::unique_ptr<zekTarget> walkTargets();
     // Stores one (base path, file) pair of the walk; false when the loop must stop.
     bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);
     QString archiveBaseName() const;
