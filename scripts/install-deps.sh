@@ -7,11 +7,12 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcrypto++-dev libbz2-dev
-    xvfb xauth
+    xvfb xauth xdg-utils
     sqlite3 openssl util-linux
 )
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(clang libclang-rt-14-dev xdg-utils)
+# The fuzzer build of the archive reader (-DQUORVEX_FUZZ=ON) needs clang as well.
+if [[ "${1:-}" == "--fuzz" ]]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
