@@ -172,7 +172,7 @@ struct HeaderRow
     QByteArray verifier;
     bool logging = false;
     QString hash;
-    int schemaVersion = 0;
+    bool newerSchema = false;
 };
 
 // Views and triggers can run unbounded work inside a plain select or insert;
@@ -199,7 +199,9 @@ HeaderRow readHeader(QSqlDatabase& db)
     header.verifier = query.value(0).toByteArray();
     header.logging = query.value(1).toBool();
     header.hash = query.value(2).toString();
-    header.schemaVersion = query.value(3).toInt();
+    // Compared as a number: a version such as 4294967297 or 1.25 is above 1,
+    // although an int conversion would make it 1.
+    header.newerSchema = query.value(3).toDouble() > ArchiveSchemaVersion;
     return header;
 }
 
@@ -240,7 +242,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
         return OpenFailed;
     }
 
-    if (header.schemaVersion > ArchiveSchemaVersion) {
+    if (header.newerSchema) {
         closeArchive();
         return OpenFailed;
     }

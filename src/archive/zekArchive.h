@@ -99,6 +99,8 @@ private:
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
     QString chunkKey(int counter, int fileId) const;
+    // Sets the row's size to the bytes a completed store actually read.
+    void recordStoredSize(int fileId, qint64 storedBytes);
 
     static int static_connection_counter;
 };

@@ -166,6 +166,19 @@ int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
     return query.lastInsertId().toInt();
 }
 
+// A file that changed size between its attribute row and its store (a file
+// still being written) keeps the size it was read with, so that the row
+// describes what extraction will write back.
+void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
+    query.bindValue(QStringLiteral(":size"), storedBytes);
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!query.exec())
+        queryError(query);
+}
+
 int zekArchive::loadFile(QString path, int fileId)
 {
     if (fileId == 0)
@@ -185,6 +198,7 @@ int zekArchive::loadFile(QString path, int fileId)
     QByteArray compressed;
     QByteArray enciphered;
     int counter = 0;
+    qint64 storedBytes = 0;
     while (!file.atEnd()) {
         if (mbr_cancel.load())
             return LoadAborted;
@@ -211,12 +225,14 @@ int zekArchive::loadFile(QString path, int fileId)
             queryError(query);
             return LoadAborted;
         }
+        storedBytes += raw.size();
         ++counter;
     }
     file.close();
 
     logEvent(EventFileArchived, fileId);
     writeFileStatus(fileId, StatusArchived);
+    recordStoredSize(fileId, storedBytes);
     return LoadArchived;
 }
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 int power(int base, int exponent)
 {
     int result = 1;
@@ -132,8 +134,11 @@ bool EngineClass::setPreferences(PreferencesModel* prefs)
     mbr_password = prefs->mbr_passphrase;
     mbr_logging = prefs->mbr_logging;
 
+    // An exponent above the largest chunk can only come from a hand-edited
+    // store; doubling further would overflow, so it gives the largest chunk.
+    const int exponent = std::min(prefs->mbr_chunk, int(ChunkExponentMax));
     int chunk = 1;
-    for (int i = 0; i < prefs->mbr_chunk; ++i)
+    for (int i = 0; i < exponent; ++i)
         chunk *= 2;
     mbr_chunk_size = chunk;
     mbr_archive.mbr_chunk_size = chunk;

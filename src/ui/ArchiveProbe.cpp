@@ -44,7 +44,9 @@ QString ArchiveProbe::problem(const QString& path)
             if (!listed || !tables.next() || tables.value(0).toInt() != 4 ||
                 !header.exec(QStringLiteral("select i from tc")) || !header.next()) {
                 problem = tr("\"%1\" is not a Quor Vex archive.").arg(path);
-            } else if (header.value(0).toInt() > ArchiveSchemaVersion) {
+            } else if (header.value(0).toDouble() > ArchiveSchemaVersion) {
+                // Compared as a number, as the archive itself does when it opens:
+                // 4294967297 or 1.25 read as an int would pass for version 1.
                 problem = tr("The archive \"%1\" was made by a newer version of Quor Vex "
                                               "and cannot be opened.").arg(path);
             }

@@ -12,6 +12,7 @@
 #include "ui/HelpDialog.h"
 #include "ui/PasswordDialog.h"
 #include "ui/ProgressDialog.h"
+#include "ui/SystemTray.h"
 #include "ui/UiPrompts.h"
 #include "ui/WindowLook.h"
 
@@ -52,6 +53,22 @@ enum Page { PageEncrypt = 0, PageDecrypt = 1, PagePreferences = 2 };
 bool usableFolder(const QString& folder)
 {
     return !folder.isEmpty() && QDir(folder).exists();
+}
+
+// A stored size or position that does not read as one (a damaged or
+// hand-edited store) counts as missing: read blindly it gave a window with no
+// height, or one in the screen's corner.
+QSize storedSize(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    const QSize size = value.toSize();
+    return value.canConvert<QSize>() && size.isValid() ? size : DefaultWindowSize;
+}
+
+QPoint storedPos(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    return value.canConvert<QPoint>() ? value.toPoint() : DefaultWindowPos;
 }
 
 // Without a system tray, status-bar mode cannot work: the box is shown as it is
@@ -108,8 +125,8 @@ MainWindowClass::MainWindowClass()
     {
         QSettings settings;
         settings.beginGroup(GeometryGroup);
-        resize(settings.value(QStringLiteral("size"), DefaultWindowSize).toSize());
-        move(settings.value(QStringLiteral("pos"), DefaultWindowPos).toPoint());
+        resize(storedSize(settings, QStringLiteral("size")));
+        move(storedPos(settings, QStringLiteral("pos")));
         settings.endGroup();
     }
 
@@ -233,7 +250,7 @@ MainWindowClass::MainWindowClass()
     default: mbr_ui.diffDirectory->click(); break;
     }
     mbr_ui.logging->setChecked(prefs->mbr_logging);
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!SystemTray::isAvailable())
         describeMissingTray(mbr_ui, prefs->mbr_run_in_status);
     else if (prefs->mbr_run_in_status)
         mbr_ui.runInStatusBar->click();
@@ -348,7 +365,7 @@ void MainWindowClass::systemTray(bool arg_which)
 
 void MainWindowClass::runInSystemTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable() || mbr_tray_icon != nullptr || mbr_tray_menu != nullptr)
+    if (!SystemTray::isAvailable() || mbr_tray_icon != nullptr || mbr_tray_menu != nullptr)
         return;
     mbr_tray_menu = new QMenu(this);
     mbr_tray_menu->addAction(mbr_ui.actionShowHide);
@@ -376,7 +393,7 @@ void MainWindowClass::runInSystemTray()
 
 void MainWindowClass::dontRunInSystemTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable() || mbr_tray_icon == nullptr || mbr_tray_menu == nullptr)
+    if (!SystemTray::isAvailable() || mbr_tray_icon == nullptr || mbr_tray_menu == nullptr)
         return;
     mbr_tray_icon->hide();
     delete mbr_tray_icon;

@@ -4,6 +4,8 @@ target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/MainWindowClass.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ArchiveProbe.h
     ${CMAKE_CURRENT_LIST_DIR}/ArchiveProbe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SystemTray.h
+    ${CMAKE_CURRENT_LIST_DIR}/SystemTray.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/MainWindowClass.cpp TARGET_DIRECTORY quorvex_ui
     PROPERTIES COMPILE_DEFINITIONS "QUORVEX_VERSION_TEXT=\"${PROJECT_VERSION}\"")

@@ -49,6 +49,8 @@ private slots:
     void archiveIsNamedAfterWhatWasDropped();
     void destinationRules_data();
     void destinationRules();
+    void nothingToStoreMakesNoArchive_data();
+    void nothingToStoreMakesNoArchive();
     void emailModeMailsACopyNamedBesideTheWorkingArchive();
     void stopRequestsSaveNothing_data();
     void stopRequestsSaveNothing();
@@ -57,6 +59,8 @@ private slots:
     void recordedCipherIsTheFirstOfTheListOrAes();
     void addingToAnOpenArchiveChangesItInPlace();
     void addingStopsBeforeTheFirstFileWhenCancelled();
+    void addingStopsAfterTheFileInHand_data();
+    void addingStopsAfterTheFileInHand();
 };
 
 void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
@@ -187,6 +191,41 @@ void TestEncryptionJob::destinationRules()
     QCOMPARE(QFileInfo(job.savedArchivePath()).absolutePath(),
              QDir::cleanPath(root.path() + "/" + expectedFolder));
     QVERIFY(!idsByName(job.savedArchivePath(), "pw").isEmpty());
+}
+
+void TestEncryptionJob::nothingToStoreMakesNoArchive_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::newRow("an empty file alone") << "Box/empty.txt";
+    QTest::newRow("an empty folder alone") << "Empty/";
+}
+
+void TestEncryptionJob::nothingToStoreMakesNoArchive()
+{
+    QFETCH(QString, dropped);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/empty.txt", QByteArray()));
+    QVERIFY(QDir().mkpath(root.path() + "/Empty"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    const QString tempFolder = job.mbr_temp_dir->absolutePath();
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/" + dropped};
+    job.mbr_password = "pw";
+    SignalLog log(job);
+    QVERIFY(runJob(job));
+
+    QVERIFY(job.errors().isEmpty());
+    QVERIFY(log.files.isEmpty());
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+    QCOMPARE(archivesBelow(root.path()), QStringList{});
+    // Not even a working archive was begun.
+    QVERIFY(!QFileInfo::exists(tempFolder + "/Archive.enc"));
 }
 
 void TestEncryptionJob::emailModeMailsACopyNamedBesideTheWorkingArchive()
@@ -426,6 +465,62 @@ void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
     QVERIFY(log.files.isEmpty());
     QCOMPARE(idsByName(archive, "pw").keys(), QStringList{"first.txt"});
     QCOMPARE(readFile(archive), before);
+}
+
+void TestEncryptionJob::addingStopsAfterTheFileInHand_data()
+{
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<QStringList>("archived");
+    QTest::addColumn<QStringList>("inProgress");
+
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
+    // Only an empty file is stored once the archive's cancel flag is up.
+    QTest::newRow("cancelled while an empty file is stored: it is added, the loop ends")
+        << 1 << QStringList{"a_empty.txt"} << QStringList{};
+    QTest::newRow("cancelled while a file with bytes is stored: it and the rest stay rows in progress")
+        << 2 << QStringList{"a_empty.txt"} << QStringList{"b.txt", "c.txt"};
+}
+
+void TestEncryptionJob::addingStopsAfterTheFileInHand()
+{
+    QFETCH(int, occurrence);
+    QFETCH(QStringList, archived);
+    QFETCH(QStringList, inProgress);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", "one"));
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/a_empty.txt", QByteArray()));
+    QVERIFY(writeFile(box + "/b.txt", textBytes(3000)));
+    QVERIFY(writeFile(box + "/c.txt", randomBytes(3000, 7)));
+    const QString archive = makeArchive({root.path() + "/src/first.txt"}, root.path(), "pw");
+    QVERIFY(!archive.isEmpty());
+
+    auto prefs = makePreferences(root.path());
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    QVERIFY(job.authenticate(archive, "pw"));
+    cancelOnStatus(job, "Archiving", occurrence);
+    QVERIFY(runJob(job));
+
+    QStringList expectedErrors;
+    for (const QString& name : inProgress)
+        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
+    QCOMPARE(job.errors(), expectedErrors);
+    QVERIFY(job.savedArchivePath().isEmpty());
+
+    const QMap<QString, int> ids = idsByName(archive, "pw");
+    QStringList expectedNames = QStringList{"first.txt"} + archived + inProgress;
+    expectedNames.sort();
+    QCOMPARE(ids.keys(), expectedNames);
+    ArchiveFixtures::RawArchive raw(archive);
+    for (const QString& name : archived)
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusArchived));
+    for (const QString& name : inProgress) {
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusInProgress));
+        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value(name)}).toInt(), 0);
+    }
 }
 
 QTEST_MAIN(TestEncryptionJob)

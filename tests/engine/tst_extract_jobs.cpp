@@ -71,6 +71,16 @@ std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QStri
     return job;
 }
 
+// Gives a source file new bytes and a modification time safely past the stored one.
+bool changeSource(const QString& path, const QByteArray& bytes)
+{
+    if (!writeFile(path, bytes))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime);
+}
+
 // Starts every job and runs the event loop until all have finished.
 bool runTogether(const QList<EngineClass*>& jobs)
 {
@@ -105,8 +115,11 @@ private slots:
     void emptyDestinationExtractsNextToTheArchive();
     void stopRequestsLeaveNothingPartial_data();
     void stopRequestsLeaveNothingPartial();
+    void extractionFailuresAreRecorded_data();
+    void extractionFailuresAreRecorded();
     void refreshStoresNewVersionsOfChangedFilesOnly();
     void deleteRemovesOnlyTheListedFiles();
+    void refreshAndDeleteEndAfterTheFileInHand();
     void twoJobsRunAtOnceOnTwoArchives();
 };
 
@@ -280,6 +293,59 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     QCOMPARE(job->errors().size(), failureTexts);
 }
 
+void TestExtractJobs::extractionFailuresAreRecorded_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("expectedErrors");
+    QTest::addColumn<QStringList>("expectedFiles");
+
+    const QString damaged =
+        "Failed to extract file. Archive may be damaged. Check your permission settings and try again.";
+    // notes.md alone is picked; a file dropped by itself lands in the chosen folder.
+    QTest::newRow("an id without a file row: both texts, nothing written")
+        << "no row" << QStringList{damaged, damaged} << QStringList{};
+    QTest::newRow("a chunk that does not decipher: one text, the file still copied out")
+        << "damaged chunk" << QStringList{damaged} << QStringList{"notes.md"};
+    QTest::newRow("a chosen folder that cannot be written")
+        << "read-only folder" << QStringList{"Failed to extract notes.md"} << QStringList{};
+}
+
+void TestExtractJobs::extractionFailuresAreRecorded()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, expectedErrors);
+    QFETCH(QStringList, expectedFiles);
+
+    Fixture f;
+    int id = idsByName(f.archive, "pw").value("notes.md");
+    const QString dest = f.path("dest");
+    if (fault == "no row") {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        id = raw.value("select max(a) from ta").toInt() + 1000;
+    } else if (fault == "damaged chunk") {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QVERIFY(raw.exec("update td set d=? where b=?", {QByteArray(32, 'A'), id}));
+    } else {
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QFile::setPermissions(dest, QFile::ReadOwner | QFile::ExeOwner));
+        if (writeFile(dest + "/probe", "x"))
+            QSKIP("running with rights that ignore folder permissions");
+    }
+
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), f.archive, dest, {id});
+    QVERIFY(job);
+    const bool finished = runJob(*job);
+    QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(finished);
+
+    QCOMPARE(job->errors(), expectedErrors);
+    QCOMPARE(filesBelow(dest).keys(), expectedFiles);
+    // The extracted copy never stays behind in the job's folder.
+    QCOMPARE(QDir(job->mbr_temp_dir->absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{});
+}
+
 void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 {
     Fixture f;
@@ -365,6 +431,47 @@ void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
     expected.remove("Photos/a.txt");
     expected.remove("Photos/2008/deep/d.dat");
     QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+// A stop request ends both jobs once the file in hand is done: files after it
+// are left as they were, even when they would have changed.
+void TestExtractJobs::refreshAndDeleteEndAfterTheFileInHand()
+{
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    QVERIFY(changeSource(f.src("Photos/a.txt"), "a.txt, changed"));
+    QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
+    auto prefs = makePreferences();
+
+    // The stop comes with the unchanged b.bin, between the two changed files.
+    FreshenClass refresh;
+    refresh.setPreferences(prefs.get());
+    QVERIFY(refresh.authenticate(f.archive, "pw"));
+    refresh.setTargetList({ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    cancelOnStatus(refresh, "Refreshing Archive", 2);
+    SignalLog refreshLog(refresh);
+    QVERIFY(runJob(refresh));
+    QCOMPARE(refreshLog.statuses, QStringList(2, "Refreshing Archive"));
+
+    const QMap<QString, int> refreshed = idsByName(f.archive, "pw");
+    QCOMPARE(refreshed.keys(), ids.keys());
+    QVERIFY(refreshed.value("a.txt") > ids.value("a.txt"));
+    QCOMPARE(refreshed.value("b.bin"), ids.value("b.bin"));
+    QCOMPARE(refreshed.value("c.txt"), ids.value("c.txt"));
+
+    DeleteClass del;
+    del.setPreferences(prefs.get());
+    QVERIFY(del.authenticate(f.archive, "pw"));
+    del.setTargetList({refreshed.value("a.txt"), refreshed.value("b.bin"), refreshed.value("c.txt")});
+    cancelOnStatus(del, "Deleting File(s)", 2);
+    SignalLog deleteLog(del);
+    QVERIFY(runJob(del));
+    QCOMPARE(deleteLog.statuses, QStringList(2, "Deleting File(s)"));
+
+    QMap<QString, int> left = refreshed;
+    left.remove("a.txt");
+    left.remove("b.bin");
+    QCOMPARE(idsByName(f.archive, "pw"), left);
 }
 
 void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()

@@ -218,6 +218,8 @@ void TestJobBase::setPreferencesCopiesTheSettings_data()
     QTest::newRow("smallest chunk, other folder") << 8 << int(DestDiffDirectory) << "/srv/box" << 256 << "/srv/box"
                                                   << false << false;
     QTest::newRow("largest chunk, desktop") << 20 << int(DestDesktop) << "" << (1 << 20) << desktop << false << false;
+    QTest::newRow("hand-edited exponent 40 gives the largest chunk") << 40 << int(DestDesktop) << "" << (1 << 20)
+                                                                     << desktop << false << false;
     QTest::newRow("exponent 0 gives one byte, prompt") << 0 << int(DestPrompt) << "/ignored" << 1 << "" << false
                                                        << false;
     QTest::newRow("same location keeps the folder text") << 12 << int(DestSameLocation) << "" << 4096 << ""

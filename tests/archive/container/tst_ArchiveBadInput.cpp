@@ -115,6 +115,12 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged_data()
     QTest::newRow("schema version 2") << Builder([](const QString& p) {
         return makeArchive(p, true) && RawArchive(p).exec(QStringLiteral("update tc set i=2"));
     }) << int(OpenFailed) << 0;
+    QTest::newRow("schema version 1 + 2^32, which an int conversion reads as 1") << Builder([](const QString& p) {
+        return makeArchive(p, true) && RawArchive(p).exec(QStringLiteral("update tc set i=4294967297"));
+    }) << int(OpenFailed) << 0;
+    QTest::newRow("schema version 1.25") << Builder([](const QString& p) {
+        return makeArchive(p, true) && RawArchive(p).exec(QStringLiteral("update tc set i=1.25"));
+    }) << int(OpenFailed) << 0;
     QTest::newRow("header table replaced by a view") << Builder([](const QString& p) {
         return makeArchive(p) && RawArchive(p).exec(QStringLiteral("alter table tc rename to tc_real"))
                && RawArchive(p).exec(QStringLiteral("create view tc as select * from tc_real"));

@@ -63,6 +63,7 @@ private slots:
     void cancelBeforeStore();
     void cancelDuringStore();
     void sourceShorterThanItClaims();
+    void fileThatGrewBeforeItsStoreExtractsWhole();
 
 private:
     QScopedPointer<QTemporaryDir> mbr_dir;
@@ -376,6 +377,31 @@ void tst_StoreFile::sourceShorterThanItClaims()
     QCOMPARE(result, int(LoadAborted));
     QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
     QVERIFY(events(path("a.enc")).isEmpty());
+}
+
+void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()
+{
+    // The job writes the row from what the walk saw and stores the file a
+    // moment later; a file still being written has grown by then.
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompGZip, 9, 8));
+    QVERIFY(writeFile(path("log.txt"), mixedData(600, 3)));
+    QFileInfo seenByTheWalk(path("log.txt"));
+    QCOMPARE(seenByTheWalk.size(), qint64(600));
+    const int id = archive.writeFileAttributes(seenByTheWalk, QString());
+    QVERIFY(id > 0);
+
+    const QByteArray grown = mixedData(1000, 3);
+    QVERIFY(writeFile(path("log.txt"), grown));
+    QCOMPARE(archive.loadFile(path("log.txt"), id), int(LoadArchived));
+    QCOMPARE(archive.updateEncryptionCompressionType(CompGZip, 1, id), 1);
+
+    RawArchive raw(path("a.enc"));
+    QCOMPARE(raw.value(QStringLiteral("select o from ta where a=?"), {id}).toLongLong(), qint64(1000));
+    QCOMPARE(archive.extractTo(path("out.txt"), id), int(ExtractOk));
+    QFile out(path("out.txt"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), grown);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFile)

@@ -9,6 +9,7 @@
 #include "ui/HelpDialog.h"
 #include "ui/MainWindowClass.h"
 #include "ui/ProgressDialog.h"
+#include "ui/SystemTray.h"
 
 #include <QApplication>
 #include <QFileOpenEvent>
@@ -76,6 +77,7 @@ class tst_MainWindow : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void startsWithAnEmptyStore();
@@ -83,6 +85,8 @@ private slots:
     void storedDestinationChecksItsButton_data();
     void storedDestinationChecksItsButton();
     void geometryIsSavedAndRestored();
+    void unreadableGeometryFallsBackToTheDefaults_data();
+    void unreadableGeometryFallsBackToTheDefaults();
     void menusInTheirOrder();
     void pagesFollowButtonsAndMenus();
     void drawerButtonMakesAndDeletesTheDrawer();
@@ -108,6 +112,11 @@ void tst_MainWindow::init()
 {
     clearSettings();
     QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void tst_MainWindow::cleanup()
+{
+    SystemTray::setAvailableForTesting(std::nullopt);
 }
 
 void tst_MainWindow::cleanupTestCase()
@@ -278,6 +287,35 @@ void tst_MainWindow::geometryIsSavedAndRestored()
     QCOMPARE(window.pos(), savedPos);
 }
 
+void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults_data()
+{
+    QTest::addColumn<QVariant>("size");
+    QTest::addColumn<QVariant>("pos");
+    QTest::addColumn<QSize>("expectedSize");
+    QTest::addColumn<QPoint>("expectedPos");
+    QTest::newRow("size not a size") << QVariant("big") << QVariant(QPoint(33, 66)) << QSize(290, 477) << QPoint(33, 66);
+    QTest::newRow("position not a point") << QVariant(QSize(420, 520)) << QVariant(QStringList{"1", "2"})
+                                          << QSize(420, 520) << QPoint(5, 44);
+    QTest::newRow("neither readable") << QVariant("") << QVariant("left") << QSize(290, 477) << QPoint(5, 44);
+}
+
+void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults()
+{
+    QFETCH(QVariant, size);
+    QFETCH(QVariant, pos);
+    QFETCH(QSize, expectedSize);
+    QFETCH(QPoint, expectedPos);
+    {
+        QSettings settings;
+        settings.setValue("App_Settings/size", size);
+        settings.setValue("App_Settings/pos", pos);
+    }
+    Prompts prompts;
+    MainWindowClass window;
+    QCOMPARE(window.size(), expectedSize);
+    QCOMPARE(window.pos(), expectedPos);
+}
+
 void tst_MainWindow::menusInTheirOrder()
 {
     Prompts prompts;
@@ -437,8 +475,7 @@ void tst_MainWindow::cleanupDeletesOneFinishedDialogPerTick()
 
 void tst_MainWindow::missingTrayIsExplained()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        QSKIP("this desktop has a system tray");
+    SystemTray::setAvailableForTesting(false);
     QSettings().setValue("General/run_in_status", true);
 
     Prompts prompts;
@@ -468,14 +505,15 @@ void tst_MainWindow::missingTrayIsExplained()
 
 void tst_MainWindow::statusBarModeHidesAndQuits()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        QSKIP("no system tray on this desktop");
-
+    SystemTray::setAvailableForTesting(true);
+    // Stored on: the window starts in status-bar mode (the box's click path is
+    // the Preferences page's test).
+    QSettings().setValue("General/run_in_status", true);
     Prompts prompts;
     MainWindowClass window;
     window.show();
     Ui_MainWindow& ui = window.mbr_ui;
-    ui.runInStatusBar->click();
+    QVERIFY(ui.runInStatusBar->isChecked());
     QVERIFY(window.mbr_tray_icon && window.mbr_tray_icon->isVisible());
     QCOMPARE(actionTexts(window.mbr_tray_menu->actions()),
              QStringList({"Show / Hide", "-", "Encrypt File(s)", "Decrypt File(s)", "-", "View Archive", "-",

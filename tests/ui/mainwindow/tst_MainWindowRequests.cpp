@@ -515,6 +515,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("folder") << "folder" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
+    QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
+    QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
 }
 
 void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
@@ -531,8 +533,9 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         writeFile(path, "hello, I am not an archive\n");
     } else if (kind == "folder") {
         path = makeFolder(store + "/folder.enc");
-    } else if (kind == "sqlite" || kind == "newer") {
-        if (kind == "newer")
+    } else if (kind == "sqlite" || kind.startsWith("newer")) {
+        const bool newer = kind.startsWith("newer");
+        if (newer)
             path = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
         QVERIFY(!path.isEmpty());
         {
@@ -540,7 +543,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY(kind == "newer" ? query.exec("update tc set i = 2") : query.exec("create table notes (a TEXT)"));
+            const QString version = kind.section(':', 1).isEmpty() ? QStringLiteral("2") : kind.section(':', 1);
+            QVERIFY(newer ? query.exec("update tc set i = " + version) : query.exec("create table notes (a TEXT)"));
             db.close();
         }
         QSqlDatabase::removeDatabase("fixture");

@@ -4,11 +4,11 @@
 
 #include "preferences/PreferencesModel.h"
 #include "ui/MainWindowClass.h"
+#include "ui/SystemTray.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <memory>
@@ -31,6 +31,7 @@ class tst_PreferencesPage : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void compressionBoxesHandTheModelNumbers();
@@ -58,6 +59,11 @@ void tst_PreferencesPage::initTestCase()
 void tst_PreferencesPage::init()
 {
     clearSettings();
+}
+
+void tst_PreferencesPage::cleanup()
+{
+    SystemTray::setAvailableForTesting(std::nullopt);
 }
 
 void tst_PreferencesPage::cleanupTestCase()
@@ -286,8 +292,7 @@ void tst_PreferencesPage::browseSetsTheFolder()
 
 void tst_PreferencesPage::statusBarBoxEntersStatusBarMode()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        QSKIP("no system tray on this desktop; the page says so instead (tst_MainWindow)");
+    SystemTray::setAvailableForTesting(true);
     Prompts prompts;
     MainWindowClass window;
     window.mbr_ui.runInStatusBar->click();
