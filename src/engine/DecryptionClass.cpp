@@ -25,10 +25,7 @@ DecryptionClass::DecryptionClass(QObject* parent)
 
 DecryptionClass::~DecryptionClass()
 {
-    if (isRunning()) {
-        cancelOperation();
-        wait();
-    }
+    stopAndWait();
 }
 
 void DecryptionClass::setTargetList(QList<int> ids)

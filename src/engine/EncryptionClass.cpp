@@ -23,10 +23,7 @@ EncryptionClass::EncryptionClass(QObject* parent)
 
 EncryptionClass::~EncryptionClass()
 {
-    if (isRunning()) {
-        cancelOperation();
-        wait();
-    }
+    stopAndWait();
 }
 
 void EncryptionClass::run()
@@ -96,6 +93,17 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
     return walk;
 }
 
+bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
+{
+    QString basePath;
+    QFileInfo info;
+    while (walk.getNextItem(basePath, info)) {
+        if (!storeItem(basePath, info, addingToOpenArchive))
+            return false;
+    }
+    return true;
+}
+
 void EncryptionClass::fromScratch()
 {
     const std::unique_ptr<zekTarget> walk = walkTargets();
@@ -113,12 +121,8 @@ void EncryptionClass::fromScratch()
     if (mbr_status == 2)
         return;
 
-    QString basePath;
-    QFileInfo info;
-    while (walk->getNextItem(basePath, info)) {
-        if (!storeItem(basePath, info, false))
-            return;
-    }
+    if (!storeAll(*walk, false))
+        return;
 
     const QString baseName = archiveBaseName();
     const QString folder = pickDestinationFolder();
@@ -216,10 +220,5 @@ void EncryptionClass::toExistingFile()
     if (mbr_status == 2)
         return;
 
-    QString basePath;
-    QFileInfo info;
-    while (walk->getNextItem(basePath, info)) {
-        if (!storeItem(basePath, info, true))
-            return;
-    }
+    storeAll(*walk, true);
 }

@@ -27,6 +27,8 @@ private:
     std::unique_ptr<zekTarget> walkTargets();
     // Stores one (base path, file) pair of the walk; false when the loop must stop.
     bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);
+    // Stores every item the walk hands out; false when a stop request ended the loop.
+    bool storeAll(zekTarget& walk, bool addingToOpenArchive);
     QString archiveBaseName() const;
     QString pickDestinationFolder();
     void saveArchive(const QString& folder, const QString& baseName);

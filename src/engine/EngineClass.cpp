@@ -38,13 +38,18 @@ EngineClass::EngineClass(QObject* parent)
 
 EngineClass::~EngineClass()
 {
-    // Qt 6 aborts the program when a running QThread is destroyed. Owners stop
-    // and wait first; this only catches an owner that forgot.
+    stopAndWait();
+    deleteTempDirectory();
+}
+
+// Qt 6 aborts the program when a running QThread is destroyed. Owners stop and
+// wait first; the jobs' destructors call this too, while their run() still exists.
+void EngineClass::stopAndWait()
+{
     if (isRunning()) {
         cancelOperation();
         wait();
     }
-    deleteTempDirectory();
 }
 
 void EngineClass::run()

@@ -41,6 +41,9 @@ public:
     bool copyFolder(const QString& destination, const QString& source);
     bool copyFolderToTemp(QString path);
 
+    // Asks a running job to stop and waits for its thread.
+    void stopAndWait();
+
     // The failure texts the job collected; read them once the thread has finished.
     QStringList errors() const { return mbr_errors; }
 

@@ -33,10 +33,7 @@ void stopAndDelete(EngineClass* job)
 {
     if (!job)
         return;
-    if (job->isRunning()) {
-        job->cancelOperation();
-        job->wait();
-    }
+    job->stopAndWait();
     delete job;
 }
 
