@@ -1,3 +1,5 @@
+#include "TestFiles.h"
+
 #include "codec/encryption/zekCiphers.h"
 
 #include <QFile>
@@ -6,6 +8,9 @@
 
 #include <iterator>
 #include <memory>
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -39,18 +44,6 @@ QByteArray contentWithZeros(int length)
     for (int i = 0; i < length; ++i)
         data[i] = (i % 5 == 0) ? '\0' : char((i * 131 + 7) & 0xFF);
     return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -1,22 +1,19 @@
+#include "TestFiles.h"
+
 #include "codec/compression/zekBZIP2.h"
 #include "codec/compression/zekGZIP.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-namespace {
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
-QByteArray randomBytes(int length, quint32 seed)
-{
-    QByteArray data(length, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), length / 4);
-    return data;
-}
+namespace {
 
 QByteArray textWithZeros(int length)
 {
@@ -54,18 +51,6 @@ QByteArray bunzip(QByteArray input)
     QByteArray output("left over");
     zekBZIP2::decompressBuffer(input, output);
     return output;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 quint32 littleEndian32(const QByteArray& bytes, qsizetype at)

@@ -5,11 +5,8 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QTimer>
 
 #include <atomic>
 
@@ -30,28 +27,6 @@ std::unique_ptr<PreferencesModel> makePreferences(const QString& destination, in
     prefs->mbr_logging = false;
     prefs->mbr_mac_address = QStringLiteral("00:16:3e:00:00:01");
     return prefs;
-}
-
-bool runJob(EngineClass& job, int timeoutMs)
-{
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QThread::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    job.start();
-    // finished() is queued to this thread after every signal the job sent before
-    // it, so by the time it arrives all of them have been delivered.
-    loop.exec();
-    if (!finished) {
-        job.cancelOperation();
-        job.wait();
-        return false;
-    }
-    job.wait();
-    return true;
 }
 
 SignalLog::SignalLog(EngineClass& job)
@@ -152,32 +127,6 @@ QMap<QString, QByteArray> filesBelow(const QString& root)
             files.insert(it.key(), it.value());
     }
     return files;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
 }
 
 QByteArray textBytes(int size)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TestFiles.h"
+#include "TestWait.h"
+
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 
@@ -25,9 +28,12 @@ namespace JobHarness {
 std::unique_ptr<PreferencesModel> makePreferences(const QString& destination = QString(),
                                                   int destinationPreference = DestDiffDirectory);
 
-// Starts the job and runs the event loop until its finished() has arrived (and
-// every queued signal before it). False when it did not finish in time.
-bool runJob(EngineClass& job, int timeoutMs = 120000);
+// Starting a job and waiting for its end, and the file helpers, are the shared ones.
+using TestWait::runJob;
+using TestWait::runJobs;
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 // Records setStatus and setFile in the order they arrive on the test's thread.
 class SignalLog : public QObject
@@ -58,10 +64,6 @@ QMap<QString, QByteArray> snapshot(const QString& root);
 // Only the plain files below root, relative path -> content.
 QMap<QString, QByteArray> filesBelow(const QString& root);
 
-bool writeFile(const QString& path, const QByteArray& bytes);
-QByteArray readFile(const QString& path);
-// Bytes that neither compress nor repeat.
-QByteArray randomBytes(int size, quint32 seed);
 // Text-like bytes that compress well.
 QByteArray textBytes(int size);
 

@@ -4,10 +4,10 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FakeTools.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/PlatformPaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -230,11 +230,10 @@ void TestEncryptionJob::nothingToStoreMakesNoArchive()
 
 void TestEncryptionJob::emailModeMailsACopyNamedBesideTheWorkingArchive()
 {
-    QTemporaryDir tools;
+    FakeUtilities tools;
     // The fake mail script keeps what it was handed, as a mail program would.
-    QVERIFY(writeFile(tools.path() + "/mailfile",
-                      "d=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncp \"$1\" \"$d/received.enc\"\n"));
-    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+    QVERIFY(tools.writeMailScript(
+        "d=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncp \"$1\" \"$d/received.enc\"\n"));
 
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/Archive.txt", textBytes(5000)));
@@ -247,7 +246,7 @@ void TestEncryptionJob::emailModeMailsACopyNamedBesideTheWorkingArchive()
         job.mbr_targets = {root.path() + "/Archive.txt"};
         job.mbr_password = "pw";
         QVERIFY(runJob(job));
-        PlatformPaths::setUtilitiesDirForTesting(QString());
+        tools.restore();
 
         QVERIFY(job.errors().isEmpty());
         QCOMPARE(job.savedArchivePath(), tempFolder + "/Archive_2.enc");

@@ -10,11 +10,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using namespace JobHarness;
@@ -74,30 +72,7 @@ std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QStri
 // Gives a source file new bytes and a modification time safely past the stored one.
 bool changeSource(const QString& path, const QByteArray& bytes)
 {
-    if (!writeFile(path, bytes))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime);
-}
-
-// Starts every job and runs the event loop until all have finished.
-bool runTogether(const QList<EngineClass*>& jobs)
-{
-    QEventLoop loop;
-    int left = int(jobs.size());
-    for (EngineClass* job : jobs)
-        QObject::connect(job, &QThread::finished, &loop, [&] {
-            if (--left == 0)
-                loop.quit();
-        });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    for (EngineClass* job : jobs)
-        job->start();
-    loop.exec();
-    for (EngineClass* job : jobs)
-        job->wait();
-    return left == 0;
+    return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
 
 } // namespace
@@ -494,7 +469,7 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
         job->mbr_targets = {root.path() + path};
         job->mbr_password = "pw";
     }
-    QVERIFY(runTogether({&first, &second}));
+    QVERIFY(runJobs({&first, &second}));
     QVERIFY(first.errors().isEmpty());
     QVERIFY(second.errors().isEmpty());
     QCOMPARE(first.savedArchivePath(), out + "/Alpha.enc");
@@ -503,7 +478,7 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
     auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", root.path() + "/x");
     auto x2 = extractJob(prefs.get(), out + "/Beta.enc", root.path() + "/x");
     QVERIFY(x1 && x2);
-    QVERIFY(runTogether({x1.get(), x2.get()}));
+    QVERIFY(runJobs({x1.get(), x2.get()}));
     QVERIFY(x1->errors().isEmpty());
     QVERIFY(x2->errors().isEmpty());
     const QMap<QString, QByteArray> expected{

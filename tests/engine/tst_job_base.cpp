@@ -3,11 +3,11 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FakeTools.h"
+#include "PromptRecorder.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/MessagePrompt.h"
-#include "engine/PlatformPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,19 +27,6 @@ QString tempFolderOf(const EngineClass& job)
 {
     return job.mbr_temp_dir ? job.mbr_temp_dir->absolutePath() : QString();
 }
-
-// Records every message box instead of showing it.
-struct PromptRecorder
-{
-    QStringList boxes;
-    PromptRecorder()
-    {
-        MessagePrompt::setHandler([this](MessagePrompt::Kind, QWidget*, const QString& title, const QString& text) {
-            boxes.append(title + QLatin1Char('|') + text);
-        });
-    }
-    ~PromptRecorder() { MessagePrompt::setHandler({}); }
-};
 
 } // namespace
 
@@ -132,7 +119,7 @@ void TestJobBase::tempFolderThatCannotBeMadeStopsTheJob()
     EncryptionClass job;
     QVERIFY(!job.mbr_temp_dir);
     QCOMPARE(job.mbr_status.load(), 2);
-    QCOMPARE(prompts.boxes, QStringList{"Quorvex|Unable to create temporary files. Aborting."});
+    QCOMPARE(prompts.lines("|"), QStringList{"Quorvex|Unable to create temporary files. Aborting."});
 
     // Started anyway, it does nothing at all.
     auto prefs = makePreferences(source.path());
@@ -333,9 +320,8 @@ void TestJobBase::mailHandOff()
     QFETCH(bool, expected);
     QFETCH(int, statusAfter);
 
-    QTemporaryDir tools;
-    QVERIFY(writeFile(tools.path() + "/mailfile", script.toUtf8()));
-    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+    FakeUtilities tools;
+    QVERIFY(tools.writeMailScript(script.toUtf8()));
 
     // A name a shell would act on, handed over untouched as one argument.
     QTemporaryDir dir;
@@ -344,7 +330,7 @@ void TestJobBase::mailHandOff()
 
     EncryptionClass job;
     const bool result = job.DropToEmail(archive);
-    PlatformPaths::setUtilitiesDirForTesting(QString());
+    tools.restore();
 
     QCOMPARE(result, expected);
     QCOMPARE(job.mbr_status.load(), statusAfter);
@@ -356,10 +342,8 @@ void TestJobBase::mailHandOff()
 
 void TestJobBase::mailHandOffIsKilledOnCancel()
 {
-    QTemporaryDir tools;
-    QVERIFY(writeFile(tools.path() + "/mailfile",
-                      "d=$(dirname \"$0\")\n: > \"$d/started\"\nsleep 30\n: > \"$d/finished\"\n"));
-    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+    FakeUtilities tools;
+    QVERIFY(tools.writeMailScript("d=$(dirname \"$0\")\n: > \"$d/started\"\nsleep 30\n: > \"$d/finished\"\n"));
 
     EncryptionClass job;
     // The hand-off processes the calling thread's events while it waits, so a
@@ -371,7 +355,7 @@ void TestJobBase::mailHandOffIsKilledOnCancel()
     });
     poll.start(50);
     const bool result = job.DropToEmail(tools.path() + "/some.enc");
-    PlatformPaths::setUtilitiesDirForTesting(QString());
+    tools.restore();
 
     QVERIFY(!result);
     QCOMPARE(job.mbr_status.load(), 2);
@@ -381,11 +365,10 @@ void TestJobBase::mailHandOffIsKilledOnCancel()
 
 void TestJobBase::missingMailScriptIsRecordedAndTheCommandStillRuns()
 {
-    QTemporaryDir tools;
-    PlatformPaths::setUtilitiesDirForTesting(tools.path());
+    FakeUtilities tools;
     EncryptionClass job;
     const bool result = job.DropToEmail(tools.path() + "/some.enc");
-    PlatformPaths::setUtilitiesDirForTesting(QString());
+    tools.restore();
 
     // The runner starts and ends normally (complaining about the missing file).
     QVERIFY(result);

@@ -4,6 +4,9 @@
 
 #include "preferences/PreferencesModel.h"
 
+#include "FakeTools.h"
+#include "PromptRecorder.h"
+
 #include "engine/MessagePrompt.h"
 #include "engine/PlatformPaths.h"
 
@@ -15,16 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-struct Prompt {
-    MessagePrompt::Kind kind;
-    QWidget* parent;
-    QString title;
-    QString text;
-};
-
-} // namespace
+#include <memory>
 
 class HardwareAddressTest : public QObject
 {
@@ -46,8 +40,8 @@ private slots:
 private:
     void writeTool(const QByteArray& body, QFileDevice::Permissions permissions);
 
-    QTemporaryDir* m_utilities = nullptr;
-    QList<Prompt> m_prompts;
+    std::unique_ptr<FakeUtilities> m_utilities;
+    PromptRecorder m_prompts;
 };
 
 void HardwareAddressTest::initTestCase()
@@ -57,37 +51,28 @@ void HardwareAddressTest::initTestCase()
     QCoreApplication::setOrganizationName("Zolvane Enterprises");
     QCoreApplication::setApplicationName("Quor Vex");
     QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/"));
-
-    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
-                                     const QString& text) { m_prompts.append({kind, parent, title, text}); });
 }
 
 void HardwareAddressTest::init()
 {
-    m_prompts.clear();
-    m_utilities = new QTemporaryDir;
+    m_prompts.boxes.clear();
+    m_utilities = std::make_unique<FakeUtilities>();
     QVERIFY(m_utilities->isValid());
-    PlatformPaths::setUtilitiesDirForTesting(m_utilities->path());
 }
 
 void HardwareAddressTest::cleanup()
 {
-    PlatformPaths::setUtilitiesDirForTesting(QString());
-    delete m_utilities;
-    m_utilities = nullptr;
+    // Also gives back the folder realToolPrintsNothingOrOneAddress points at.
+    m_utilities.reset();
 }
 
 void HardwareAddressTest::writeTool(const QByteArray& body, QFileDevice::Permissions permissions)
 {
-    QFile tool(PlatformPaths::hardwareAddressTool());
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\n" + body + "\n");
-    tool.close();
-    QVERIFY(tool.setPermissions(permissions));
+    QVERIFY(m_utilities->writeHardwareAddressTool(body, permissions));
+    QCOMPARE(m_utilities->filePath("GetPrimaryMACAddress"), PlatformPaths::hardwareAddressTool());
 }
 
-constexpr QFileDevice::Permissions Runnable =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions Runnable = FakeUtilities::Runnable;
 
 void HardwareAddressTest::toolOutputIsSimplified_data()
 {
@@ -120,7 +105,7 @@ void HardwareAddressTest::toolOutputIsSimplified()
     model.loadMacAddress();
 
     QCOMPARE(model.mbr_mac_address, address);
-    QVERIFY(m_prompts.isEmpty());
+    QVERIFY(m_prompts.boxes.isEmpty());
     QVERIFY(model.findChildren<QProcess*>().isEmpty()); // the process object went away
 }
 
@@ -146,7 +131,7 @@ void HardwareAddressTest::toolThatLeavesTheAddressAsItWas()
     model.loadMacAddress();
 
     QCOMPARE(model.mbr_mac_address, QString("previous"));
-    QVERIFY(m_prompts.isEmpty()); // the file is there: no word to the user
+    QVERIFY(m_prompts.boxes.isEmpty()); // the file is there: no word to the user
     QVERIFY(model.findChildren<QProcess*>().isEmpty());
 }
 
@@ -156,8 +141,8 @@ void HardwareAddressTest::missingToolAsksForTheBoxAndStartUpGoesOn()
     model.mbr_save_on_exit = false;
     model.readFromFile(true);
 
-    QCOMPARE(m_prompts.size(), 1);
-    const Prompt& prompt = m_prompts.first();
+    QCOMPARE(m_prompts.boxes.size(), 1);
+    const RecordedBox& prompt = m_prompts.boxes.first();
     QCOMPARE(prompt.kind, MessagePrompt::Kind::Critical);
     QVERIFY(prompt.parent == nullptr);
     QCOMPARE(prompt.title, QString("Quor Vex"));
@@ -196,7 +181,7 @@ void HardwareAddressTest::realToolPrintsNothingOrOneAddress()
     PreferencesModel model;
     model.mbr_save_on_exit = false;
     model.readFromFile(true);
-    QVERIFY(m_prompts.isEmpty());
+    QVERIFY(m_prompts.boxes.isEmpty());
     QCOMPARE(model.mbr_mac_address, QString::fromLatin1(output).trimmed());
 }
 

@@ -146,20 +146,6 @@ void RawArchive::insertChunks(int fileId, int count)
              {fileId, n, QByteArray(32, char('a' + n % 26))});
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 bool truncateFile(const QString& path, qint64 size)
 {
     return QFile::resize(path, size);

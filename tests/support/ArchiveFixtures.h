@@ -66,8 +66,6 @@ private:
     QString mbr_name;
 };
 
-QByteArray readBytes(const QString& path);
-bool writeBytes(const QString& path, const QByteArray& bytes);
 // Cuts the file down to its first `size` bytes.
 bool truncateFile(const QString& path, qint64 size);
 

@@ -2,6 +2,7 @@
 // without a crash, and a refused open leaves the file exactly as it was.
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/hash/zekHash.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,15 +21,6 @@ using namespace ArchiveFixtures;
 namespace {
 
 const QString Password = QStringLiteral("bad input password");
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 // A sound archive without logging holding a few files and chunks, so that it
 // spans many pages.
@@ -45,7 +36,7 @@ bool makeArchive(const QString& path, bool logging = false)
                                        1234567890u, 1234567890u, StatusArchived},
                                       Password);
         raw.exec(QStringLiteral("insert into td (b, e, f, c, d) values (?, 1, 4000, 0, ?)"),
-                 {id, randomBytes(4000, quint32(i))});
+                 {id, TestFiles::randomBytes(4000, quint32(i))});
     }
     return raw.db().commit();
 }
@@ -81,14 +72,14 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged_data()
     QTest::addColumn<int>("expectedListed");
 
     QTest::newRow("a text file") << Builder([](const QString& p) {
-        return writeBytes(p, "Dear diary, today I made a file that is not a database.\n");
+        return TestFiles::writeFile(p, "Dear diary, today I made a file that is not a database.\n");
     }) << int(OpenFailed) << 0;
-    QTest::newRow("random bytes") << Builder([](const QString& p) { return writeBytes(p, randomBytes(8192, 7)); })
+    QTest::newRow("random bytes") << Builder([](const QString& p) { return TestFiles::writeFile(p, TestFiles::randomBytes(8192, 7)); })
                                   << int(OpenFailed) << 0;
-    QTest::newRow("zero-length file") << Builder([](const QString& p) { return writeBytes(p, QByteArray()); })
+    QTest::newRow("zero-length file") << Builder([](const QString& p) { return TestFiles::writeFile(p, QByteArray()); })
                                       << int(OpenFailed) << 0;
     QTest::newRow("SQLite magic followed by garbage") << Builder([](const QString& p) {
-        return writeBytes(p, QByteArray("SQLite format 3\0", 16) + randomBytes(4080, 8));
+        return TestFiles::writeFile(p, QByteArray("SQLite format 3\0", 16) + TestFiles::randomBytes(4080, 8));
     }) << int(OpenFailed) << 0;
     QTest::newRow("SQLite database without tc") << Builder([](const QString& p) {
         RawArchive raw(p);
@@ -107,7 +98,7 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged_data()
         return makeArchive(p) && RawArchive(p).exec(QStringLiteral("delete from tc"));
     }) << int(OpenFailed) << 0;
     QTest::newRow("verifier that does not decipher") << Builder([](const QString& p) {
-        return makeArchive(p) && RawArchive(p).exec(QStringLiteral("update tc set f=?"), {randomBytes(64, 9)});
+        return makeArchive(p) && RawArchive(p).exec(QStringLiteral("update tc set f=?"), {TestFiles::randomBytes(64, 9)});
     }) << int(OpenFailed) << 0;
     QTest::newRow("verifier stored in the clear") << Builder([](const QString& p) {
         return makeArchive(p) && RawArchive(p).exec(QStringLiteral("update tc set f=?"), {zekHash_Tiger(Password)});
@@ -152,7 +143,7 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged_data()
     QTest::newRow("file fields that are garbage") << Builder([](const QString& p) {
         return makeArchive(p)
                && RawArchive(p).exec(QStringLiteral("update ta set b=?, c=?, d=randomblob(48), f=x''"),
-                                     {randomBytes(5, 1), QStringLiteral("text, not a blob")});
+                                     {TestFiles::randomBytes(5, 1), QStringLiteral("text, not a blob")});
     }) << int(OpenOk) << 40;
 }
 
@@ -165,7 +156,7 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.enc"));
     QVERIFY(build(path));
-    const QByteArray before = readBytes(path);
+    const QByteArray before = TestFiles::readFile(path);
     const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
 
     Outcome outcome;
@@ -194,7 +185,7 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged()
     if (expectedListed >= 0)
         QCOMPARE(outcome.listed, expectedListed);
     QCOMPARE(outcome.logItems, 0);
-    QVERIFY2(readBytes(path) == before, "the file changed");
+    QVERIFY2(TestFiles::readFile(path) == before, "the file changed");
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
 }
 
@@ -203,7 +194,7 @@ void tst_ArchiveBadInput::wrongPasswordOnALoggingArchiveAddsOnlyTheRejection()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("logging.enc"));
     QVERIFY(makeArchive(path, true));
-    QVERIFY(RawArchive(path).exec(QStringLiteral("update tc set f=?"), {randomBytes(64, 3)}));
+    QVERIFY(RawArchive(path).exec(QStringLiteral("update tc set f=?"), {TestFiles::randomBytes(64, 3)}));
 
     zekArchive archive;
     QCOMPARE(archive.openExistingArchive(path, Password, QStringLiteral("mac")), int(OpenFailed));
@@ -227,7 +218,7 @@ void tst_ArchiveBadInput::openRollsBackAnInterruptedWrite()
         QVERIFY(raw.db().transaction());
         for (int i = 0; i < 50; ++i)
             raw.exec(QStringLiteral("insert into td (b, e, f, c, d) values (999, 1, 4000, ?, ?)"),
-                     {i, randomBytes(4000, quint32(1000 + i))});
+                     {i, TestFiles::randomBytes(4000, quint32(1000 + i))});
         QVERIFY(raw.exec(QStringLiteral("update tc set i=7")));
         QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
         QVERIFY(QFile::copy(path, copy));

@@ -2,6 +2,7 @@
 // file itself over a separate connection (and the sqlite3 shell).
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/hash/zekHash.h"
@@ -164,12 +165,12 @@ void tst_ArchiveContainer::schemaReadsInTheSqliteShell()
 void tst_ArchiveContainer::createOnAnExistingFileWithoutOverwriteLeavesItAlone()
 {
     const QString path = mbr_dir.filePath(QStringLiteral("existing.txt"));
-    QVERIFY(writeBytes(path, "not to be touched"));
+    QVERIFY(TestFiles::writeFile(path, "not to be touched"));
 
     zekArchive archive;
     QSignalSpy loggingSpy(&archive, &zekArchive::loggingEnabled);
     QCOMPARE(archive.createArchive(path, Password, Address, true, false), int(CreateFileExists));
-    QCOMPARE(readBytes(path), QByteArray("not to be touched"));
+    QCOMPARE(TestFiles::readFile(path), QByteArray("not to be touched"));
     // The settings take effect before the check.
     QCOMPARE(archive.mbr_password, Password);
     QCOMPARE(archive.mbr_mac_address, Address);
@@ -181,12 +182,12 @@ void tst_ArchiveContainer::createOnAnExistingFileWithoutOverwriteLeavesItAlone()
 void tst_ArchiveContainer::createOverwritesAnExistingFileWhenAsked()
 {
     const QString path = mbr_dir.filePath(QStringLiteral("overwritten.enc"));
-    QVERIFY(writeBytes(path, "old content"));
+    QVERIFY(TestFiles::writeFile(path, "old content"));
 
     zekArchive archive;
     QCOMPARE(archive.createArchive(path, Password, Address, false, true), int(CreateOk));
     archive.closeArchive();
-    QVERIFY(readBytes(path).startsWith("SQLite format 3"));
+    QVERIFY(TestFiles::readFile(path).startsWith("SQLite format 3"));
 }
 
 void tst_ArchiveContainer::createKeepsQtsPluginFolderInTheLibraryPaths()
@@ -245,7 +246,7 @@ void tst_ArchiveContainer::openExistingArchive()
             QVERIFY(raw.exec(QStringLiteral("update tc set i=2")));
         }
     } else if (setup == QLatin1String("text")) {
-        QVERIFY(writeBytes(path, "just some words, no database\n"));
+        QVERIFY(TestFiles::writeFile(path, "just some words, no database\n"));
     }
 
     zekArchive archive;

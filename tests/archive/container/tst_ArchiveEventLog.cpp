@@ -1,6 +1,7 @@
 // The event log: what logEvent writes and what sendLogs reads back.
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/encryption/EncryptionType.h"
@@ -34,7 +35,7 @@ void tst_ArchiveEventLog::eventsReadBackNewestFirst()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.enc"));
     const QString source = dir.filePath(QStringLiteral("report.pdf"));
-    QVERIFY(writeBytes(source, QByteArray(3000, 'r')));
+    QVERIFY(TestFiles::writeFile(source, QByteArray(3000, 'r')));
     int fileId = 0;
     const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
     {
@@ -49,7 +50,7 @@ void tst_ArchiveEventLog::eventsReadBackNewestFirst()
         QCOMPARE(archive.extractTo(dir.filePath(QStringLiteral("extracted.pdf")), fileId), int(ExtractOk));
         archive.deleteFile(fileId);
     }
-    QCOMPARE(readBytes(dir.filePath(QStringLiteral("extracted.pdf"))), QByteArray(3000, 'r'));
+    QCOMPARE(TestFiles::readFile(dir.filePath(QStringLiteral("extracted.pdf"))), QByteArray(3000, 'r'));
     {
         zekArchive other;
         QCOMPARE(other.openExistingArchive(path, Password, QStringLiteral("opener")), int(OpenOk));

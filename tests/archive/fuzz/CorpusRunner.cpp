@@ -4,6 +4,7 @@
 
 #include "ArchiveFuzzTarget.h"
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 
@@ -66,7 +67,7 @@ bool makeSeeds(const QString& folder)
                                                     "m=-1, k='x', l=9e300"))
          && RawArchive(garbage).exec(QStringLiteral("update tb set b='yesterday', h=x'0102'"))
          && shrink(garbage);
-    ok = ok && writeBytes(dir.filePath(QStringLiteral("seed-text.enc")), "not an archive at all\n");
+    ok = ok && TestFiles::writeFile(dir.filePath(QStringLiteral("seed-text.enc")), "not an archive at all\n");
     return ok;
 }
 

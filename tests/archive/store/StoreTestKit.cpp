@@ -1,6 +1,7 @@
 #include "StoreTestKit.h"
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -14,6 +15,11 @@
 #include <iterator>
 
 namespace StoreTestKit {
+
+bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified)
+{
+    return TestFiles::writeFile(path, data, modified);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "archive/zekArchive.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -14,6 +15,13 @@ namespace StoreTestKit {
 
 inline const QString Password = QStringLiteral("correct horse");
 inline const QString MacAddress = QStringLiteral("00:11:22:33:44:55");
+
+// The modification time source files get unless a test says otherwise, so that
+// what the store records of it is known.
+inline const QDateTime StoredTime = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+
+// A source file with the given bytes and modification time (its folders made).
+bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = StoredTime);
 
 // Deterministic contents: 1 KiB blocks of word-like text alternating with
 // 1 KiB blocks of noise, or noise only.

@@ -3,6 +3,7 @@
 #include "StoreTestKit.h"
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
@@ -20,16 +21,6 @@ using namespace StoreTestKit;
 using ArchiveFixtures::RawArchive;
 
 namespace {
-
-const QDateTime StoredTime = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
-
-bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = StoredTime)
-{
-    if (!ArchiveFixtures::writeBytes(path, data))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
-}
 
 QList<int> eventCodes(const QString& archivePath)
 {
@@ -127,7 +118,7 @@ void tst_ExtractRefresh::replacesExistingDestination()
     const int id = store(archive, data);
     QVERIFY(writeFile(path("out.bin"), QByteArray(5000, 'x')));
     QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
-    QCOMPARE(ArchiveFixtures::readBytes(path("out.bin")), data);
+    QCOMPARE(TestFiles::readFile(path("out.bin")), data);
 }
 
 void tst_ExtractRefresh::destinationInMissingFolder()
@@ -417,7 +408,7 @@ void tst_ExtractRefresh::refresh()
     if (unreadable)
         QVERIFY(QFile::setPermissions(path("source.bin"), QFileDevice::Permissions()));
     archive.mbr_cancel = cancel;
-    const QByteArray archiveBefore = ArchiveFixtures::readBytes(path("a.enc"));
+    const QByteArray archiveBefore = TestFiles::readFile(path("a.enc"));
     const QList<int> eventsBefore = eventCodes(path("a.enc"));
 
     const int newId = archive.refreshFile(oldId);
@@ -428,12 +419,12 @@ void tst_ExtractRefresh::refresh()
     auto status = [&](int id) { return raw.value(QStringLiteral("select q from ta where a=?"), {id}).toInt(); };
     auto extracted = [&](int id) {
         const int result = archive.extractTo(path("out.bin"), id);
-        return result == ExtractOk ? ArchiveFixtures::readBytes(path("out.bin")) : QByteArray("failed");
+        return result == ExtractOk ? TestFiles::readFile(path("out.bin")) : QByteArray("failed");
     };
 
     if (expectedStatus == 0) {
         QCOMPARE(newId, 0);
-        QVERIFY(ArchiveFixtures::readBytes(path("a.enc")) == archiveBefore);
+        QVERIFY(TestFiles::readFile(path("a.enc")) == archiveBefore);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "StoreTestKit.h"
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
@@ -19,16 +20,6 @@ using namespace StoreTestKit;
 using ArchiveFixtures::RawArchive;
 
 namespace {
-
-const QDateTime FixedModified = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
-
-bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = FixedModified)
-{
-    if (!ArchiveFixtures::writeBytes(path, data))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
-}
 
 int fileStatus(const QString& archivePath, int id)
 {
@@ -260,10 +251,10 @@ void tst_StoreFile::fileIdZeroChangesNothing()
     QVERIFY(writeFile(path("f.bin"), mixedData(600)));
     const int id = storeFile(archive, path("f.bin"), QString());
     QVERIFY(id > 0);
-    const QByteArray before = ArchiveFixtures::readBytes(path("a.enc"));
+    const QByteArray before = TestFiles::readFile(path("a.enc"));
 
     QCOMPARE(archive.loadFile(path("f.bin"), 0), int(LoadNoFileId));
-    QCOMPARE(ArchiveFixtures::readBytes(path("a.enc")), before);
+    QCOMPARE(TestFiles::readFile(path("a.enc")), before);
 }
 
 void tst_StoreFile::unreadableSource()

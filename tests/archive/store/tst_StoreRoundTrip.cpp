@@ -3,6 +3,7 @@
 #include "StoreTestKit.h"
 
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
@@ -104,7 +105,7 @@ void tst_StoreRoundTrip::roundTrip()
     const QString archivePath = dir.filePath(QStringLiteral("a.enc"));
     const QString source = dir.filePath(QStringLiteral("source.bin"));
     const QByteArray data = mixedData(size, quint32(size + exponent));
-    QVERIFY(ArchiveFixtures::writeBytes(source, data));
+    QVERIFY(TestFiles::writeFile(source, data));
 
     int id = 0;
     {
@@ -128,7 +129,7 @@ void tst_StoreRoundTrip::roundTrip()
     QCOMPARE(reader.openExistingArchive(archivePath, Password, MacAddress), int(OpenOk));
     const QString destination = dir.filePath(QStringLiteral("out.bin"));
     QCOMPARE(reader.extractTo(destination, id), int(ExtractOk));
-    const QByteArray extracted = ArchiveFixtures::readBytes(destination);
+    const QByteArray extracted = TestFiles::readFile(destination);
     QCOMPARE(extracted.size(), data.size());
     QVERIFY(extracted == data);
     QCOMPARE(reader.getCompletedBytes(), size);

@@ -3,17 +3,12 @@
 #include "ArchiveFixtures.h"
 
 #include "engine/EncryptionClass.h"
-#include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
-#include "ui/UiPrompts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QSqlQuery>
-#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -57,39 +52,6 @@ QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const 
     return QString();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return false;
-    // Written out first: a later flush would stamp the file with the current time.
-    if (!file.flush())
-        return false;
-    if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))
-        return false;
-    file.close();
-    return true;
-}
-
-BoxRecorder::BoxRecorder()
-{
-    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
-                                     const QString& text) {
-        boxes.append({kind == MessagePrompt::Kind::Critical, parent, title, text});
-    });
-}
-
-BoxRecorder::~BoxRecorder()
-{
-    MessagePrompt::setHandler({});
-}
-
-PromptHooksGuard::~PromptHooksGuard()
-{
-    UiPrompts::setHooks({});
-}
-
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QStringList& names)
 {
     if (tree->topLevelItemCount() == 0)
@@ -118,17 +80,6 @@ QStringList describe(QTreeWidgetItem* item, const QString& prefix)
         lines.append(describe(child, path));
     }
     return lines;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "PromptRecorder.h"
+#include "TestFiles.h"
+#include "TestWait.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -28,46 +32,16 @@ std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, boo
 // path of the archive it saved there (empty when none appeared).
 QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination);
 
-// Writes a file (making its folders) and sets its modification time when given.
-bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified = QDateTime());
-
-// The message boxes shown while a recorder lives; the real boxes come back after it.
-struct ShownBox
-{
-    bool critical = false;
-    QWidget* parent = nullptr;
-    QString title;
-    QString text;
-};
-
-class BoxRecorder
-{
-public:
-    BoxRecorder();
-    ~BoxRecorder();
-    BoxRecorder(const BoxRecorder&) = delete;
-    BoxRecorder& operator=(const BoxRecorder&) = delete;
-
-    QList<ShownBox> boxes;
-};
-
-// Resets every prompt hook when it goes out of scope.
-class PromptHooksGuard
-{
-public:
-    PromptHooksGuard() = default;
-    ~PromptHooksGuard();
-    PromptHooksGuard(const PromptHooksGuard&) = delete;
-    PromptHooksGuard& operator=(const PromptHooksGuard&) = delete;
-};
+// Files, and waiting with the event loop, are the shared helpers; the message
+// boxes are recorded with PromptRecorder and the prompt hooks reset with
+// PromptHooksGuard.
+using TestFiles::writeFile;
+using TestWait::waitFor;
 
 // The item reached from the tree's first top-level item by the given names.
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QStringList& names);
 // "root/folder/file" texts of every item below item, depth first.
 QStringList describe(QTreeWidgetItem* item, const QString& prefix = QString());
-
-// Runs the event loop until done() holds or timeoutMs passes.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 
 // The id of the archive's newest row for the given stored file name, with its status.
 struct StoredRow

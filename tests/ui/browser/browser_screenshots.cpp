@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir temporary;
     const QDir dir(argc == 4 ? QString::fromLocal8Bit(argv[3]) : temporary.path());
-    BoxRecorder boxes;
+    PromptRecorder boxes;
     auto prefs = makePreferences(Password, true);
     prefs->mbr_chunk = 16;
 

@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 #include "BrowserTestKit.h"
 
 #include "archive/zekArchive.h"
@@ -104,7 +105,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> mbr_dir;
     std::unique_ptr<PreferencesModel> mbr_prefs;
-    std::unique_ptr<BoxRecorder> mbr_boxes;
+    std::unique_ptr<PromptRecorder> mbr_boxes;
     PromptHooksGuard mbr_hooks_guard;
     QString mbr_archive;
     QPointer<ExplorerView> mbr_browser;
@@ -114,7 +115,7 @@ void tst_ExplorerView::init()
 {
     mbr_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(mbr_dir->isValid());
-    mbr_boxes = std::make_unique<BoxRecorder>();
+    mbr_boxes = std::make_unique<PromptRecorder>();
     UiPrompts::setHooks({});
 }
 
@@ -233,8 +234,8 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
     // Straight into the chosen folder: the folder's file below its stored
     // sub-folders, the file dropped alone at the top; nothing else.
     QCOMPARE(filesBelow(out), (QStringList{"Project/docs/a.txt", "lone.txt"}));
-    QCOMPARE(ArchiveFixtures::readBytes(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
-    QCOMPARE(ArchiveFixtures::readBytes(out + "/lone.txt"), QByteArray("dropped by itself\n"));
+    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    QCOMPARE(TestFiles::readFile(out + "/lone.txt"), QByteArray("dropped by itself\n"));
 
     // Extracting does not rebuild the tree: the marks stay.
     QCOMPARE(a->checkState(0), Qt::Checked);
@@ -269,7 +270,7 @@ void tst_ExplorerView::extractOrDeleteWithNothingChecked()
     QVERIFY(!asked);
     QCOMPARE(mbr_browser->mbr_operation, nullptr);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
-    QVERIFY(!mbr_boxes->boxes.first().critical);
+    QVERIFY(!mbr_boxes->boxes.first().critical());
     QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("Quor Vex Pro"));
     QCOMPARE(mbr_boxes->boxes.first().text, QStringLiteral("You must select at least one file first."));
 }
@@ -362,7 +363,7 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
     a->setCheckState(0, Qt::Checked);
     QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
     QVERIFY(waitUntilIdle(mbr_browser));
-    QCOMPARE(ArchiveFixtures::readBytes(out + "/Project/docs/a.txt"), QByteArray("the second, longer version of a\n"));
+    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the second, longer version of a\n"));
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
 
@@ -487,8 +488,8 @@ void tst_ExplorerView::anotherOperationWhileOneIsPending()
 
     QCOMPARE(mbr_browser->mbr_operation, pending);
     QCOMPARE(mbr_boxes->boxes.size(), 6);
-    for (const ShownBox& box : mbr_boxes->boxes) {
-        QVERIFY(box.critical);
+    for (const RecordedBox& box : mbr_boxes->boxes) {
+        QVERIFY(box.critical());
         QCOMPARE(box.title, InProgressTitle);
         QCOMPARE(box.text, InProgressText);
     }
@@ -602,7 +603,7 @@ void tst_ExplorerView::failedRecheckClosesTheBrowser()
 
     QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
-    QVERIFY(mbr_boxes->boxes.first().critical);
+    QVERIFY(mbr_boxes->boxes.first().critical());
     QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("QUOR VEX ERROR"));
     QCOMPARE(mbr_boxes->boxes.first().text, QStringLiteral("Error! Cannot open archive!"));
 
@@ -665,7 +666,7 @@ void tst_ExplorerView::rebuildKeepsOperationsOff()
     QVERIFY(!seen.treeEnabled);
     QCOMPARE(seen.started, nullptr);
     QCOMPARE(mbr_boxes->boxes.size(), 4);
-    for (const ShownBox& box : mbr_boxes->boxes)
+    for (const RecordedBox& box : mbr_boxes->boxes)
         QCOMPARE(box.title, InProgressTitle);
 
     // Afterwards the tree is whole and the buttons are back.
@@ -733,7 +734,7 @@ void tst_ExplorerView::closingTheBrowserStopsItsJob()
     QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
     QVERIFY(pending.isNull());
     // The job stopped and took its temporary folder with it.
-    QVERIFY(QDir::temp().entryList({"QuorvexTempDir_*"}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 QTEST_MAIN(tst_ExplorerView)

@@ -1,4 +1,5 @@
 #include "BrowserTestKit.h"
+#include "FakeTools.h"
 
 #include "engine/PlatformPaths.h"
 #include "preferences/PreferencesModel.h"
@@ -8,6 +9,7 @@
 #include "ui/UiPrompts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,8 +44,9 @@ private:
     QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
 
     QTemporaryDir mbr_dir;
+    std::unique_ptr<FakeUtilities> mbr_tools;
     QString mbr_archive;
-    std::unique_ptr<BoxRecorder> mbr_boxes;
+    std::unique_ptr<PromptRecorder> mbr_boxes;
     std::unique_ptr<MainWindowClass> mbr_window;
     PromptHooksGuard mbr_hooks_guard;
     QList<UiPrompts::PasswordRequest> mbr_requests;
@@ -53,12 +56,10 @@ void tst_ViewArchive::initTestCase()
 {
     QVERIFY(mbr_dir.isValid());
     // The hardware-address tool the window runs at start-up.
-    const QString tools = mbr_dir.filePath("utilities");
-    QVERIFY(QDir().mkpath(tools));
-    const QString tool = tools + "/GetPrimaryMACAddress";
-    QVERIFY(writeFile(tool, "#!/bin/sh\necho ' 00:11:22:33:44:55 '\n"));
-    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    PlatformPaths::setUtilitiesDirForTesting(tools);
+    mbr_tools = std::make_unique<FakeUtilities>(mbr_dir.filePath("utilities"));
+    QVERIFY(mbr_tools->isValid());
+    QVERIFY(mbr_tools->writeHardwareAddressTool("echo ' 00:11:22:33:44:55 '"));
+    QVERIFY(QFileInfo(PlatformPaths::hardwareAddressTool()).isExecutable());
 
     auto prefs = makePreferences(Password, false);
     QVERIFY(writeFile(mbr_dir.filePath("src/Letters/to-anna.txt"), "Dear Anna\n"));
@@ -69,7 +70,7 @@ void tst_ViewArchive::initTestCase()
 
 void tst_ViewArchive::init()
 {
-    mbr_boxes = std::make_unique<BoxRecorder>();
+    mbr_boxes = std::make_unique<PromptRecorder>();
     mbr_window = std::make_unique<MainWindowClass>();
     mbr_window->mbr_preferences->mbr_save_on_exit = false;
     mbr_requests.clear();
@@ -187,8 +188,8 @@ void tst_ViewArchive::cancelledPasswordRemovesTheBrowser()
 
     QCOMPARE(asked, 3);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
-    const ShownBox box = mbr_boxes->boxes.first();
-    QVERIFY(box.critical);
+    const RecordedBox box = mbr_boxes->boxes.first();
+    QVERIFY(box.critical());
     QCOMPARE(box.parent, mbr_window.get());
     QCOMPARE(box.title, QStringLiteral("Archive cancelled"));
     QCOMPARE(box.text, QStringLiteral("You have cancelled opening the archive."));
@@ -225,7 +226,7 @@ void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
 
     QCOMPARE(asked, 0);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
-    QVERIFY(mbr_boxes->boxes.first().critical);
+    QVERIFY(mbr_boxes->boxes.first().critical());
     QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("Quor Vex"));
     QVERIFY(mbr_boxes->boxes.first().text.contains(path));
     QVERIFY(browsers().isEmpty());

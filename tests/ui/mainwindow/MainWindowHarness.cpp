@@ -1,28 +1,22 @@
 #include "MainWindowHarness.h"
 
-#include "engine/PlatformPaths.h"
+#include "TestWait.h"
+
 #include "ui/MainWindowClass.h"
 #include "ui/ProgressDialog.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
-#include <QRandomGenerator>
 #include <QSettings>
-#include <QTest>
 
 namespace MainWindowHarness {
 
 Prompts::Prompts()
+    : PromptRecorder([this](const RecordedBox& box) { log.append(QStringLiteral("box:") + box.text); })
 {
-    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
-                                     const QString& text) { boxes.append(Box{kind, parent, title, text});
-                                     log.append(QStringLiteral("box:") + text); });
-
     UiPrompts::Hooks hooks;
     hooks.existingDirectory = [this](QWidget* parent, const QString& caption, const QString& dir,
                                      QFileDialog::Options) {
@@ -76,33 +70,21 @@ Prompts::Prompts()
 Prompts::~Prompts()
 {
     UiPrompts::setHooks(UiPrompts::Hooks{});
-    MessagePrompt::setHandler(MessagePrompt::Handler{});
 }
 
 QStringList Prompts::boxTexts() const
 {
-    QStringList texts;
-    for (const Box& box : boxes)
-        texts.append(box.title + QStringLiteral(": ") + box.text);
-    return texts;
+    return lines(QStringLiteral(": "));
 }
 
 FakeTools::FakeTools(const QString& mailFolder)
 {
-    const QString tool = mbr_dir.filePath(QStringLiteral("GetPrimaryMACAddress"));
-    writeFile(tool, QByteArray("#!/bin/sh\nprintf '  ") + FakeHardwareAddress.toLatin1() + "  \\n'\n");
-    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!mailFolder.isEmpty()) {
-        // Run as "/bin/sh mailfile ARCHIVE": keep a copy where the test can look.
-        writeFile(mbr_dir.filePath(QStringLiteral("mailfile")),
-                  QByteArray("#!/bin/sh\ncp \"$1\" '") + QFile::encodeName(mailFolder) + "/'\n");
-    }
-    PlatformPaths::setUtilitiesDirForTesting(mbr_dir.path());
-}
-
-FakeTools::~FakeTools()
-{
-    PlatformPaths::setUtilitiesDirForTesting(QString());
+    if (!writeHardwareAddressToolPrinting(FakeHardwareAddress))
+        qFatal("cannot write the fake hardware-address tool in %s", qPrintable(path()));
+    // Run as "/bin/sh mailfile ARCHIVE": keep a copy where the test can look.
+    if (!mailFolder.isEmpty()
+        && !writeMailScript(QByteArray("#!/bin/sh\ncp \"$1\" '") + QFile::encodeName(mailFolder) + "/'\n"))
+        qFatal("cannot write the fake mail script in %s", qPrintable(path()));
 }
 
 void clearSettings()
@@ -160,50 +142,13 @@ bool waitForJobs(MainWindowClass& window, int timeoutMs)
         }
         return true;
     };
-    return QTest::qWaitFor(allDone, timeoutMs);
+    return TestWait::waitFor(allDone, timeoutMs);
 }
 
 void writeFile(const QString& path, const QByteArray& contents)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!TestFiles::writeFile(path, contents))
         qFatal("cannot write test file %s", qPrintable(path));
-    file.write(contents);
-}
-
-QByteArray pseudoRandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QMap<QString, QByteArray> treeContents(const QString& root)
-{
-    QMap<QString, QByteArray> contents;
-    const QDir base(root);
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        contents.insert(base.relativeFilePath(path), readFile(path));
-    }
-    return contents;
-}
-
-QStringList archivesIn(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.enc")}, QDir::Files, QDir::Name);
 }
 
 } // namespace MainWindowHarness

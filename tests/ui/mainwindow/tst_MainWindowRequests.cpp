@@ -34,10 +34,10 @@ struct Sources {
         : dir(root + "/src")
     {
         writeFile(dir + "/a.txt", QByteArray("alpha beta gamma\n").repeated(300));
-        writeFile(dir + "/b.bin", pseudoRandomBytes(200000, 1));
+        writeFile(dir + "/b.bin", randomBytes(200000, 1));
         writeFile(dir + "/report.txt", QByteArray("quarterly figures\n").repeated(50));
-        writeFile(dir + "/Photos/x.jpg", pseudoRandomBytes(5000, 2));
-        writeFile(dir + "/Photos/sub/2008/y.jpg", pseudoRandomBytes(7000, 3));
+        writeFile(dir + "/Photos/x.jpg", randomBytes(5000, 2));
+        writeFile(dir + "/Photos/sub/2008/y.jpg", randomBytes(7000, 3));
     }
 
     QString path(const QString& name) const { return dir + "/" + name; }
@@ -66,11 +66,6 @@ void deleteFinishedDialogs(MainWindowClass& window)
         if (window.mbr_progress_dialogs.size() == before)
             return;
     }
-}
-
-QStringList tempFolders()
-{
-    return QDir::temp().entryList({QStringLiteral("QuorvexTempDir_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -128,7 +123,7 @@ void tst_MainWindowRequests::init()
 void tst_MainWindowRequests::cleanupTestCase()
 {
     mbr_tools.reset();
-    QVERIFY2(tempFolders().isEmpty(), "every job's temporary folder is gone");
+    QVERIFY2(TestFiles::jobTempFolders().isEmpty(), "every job's temporary folder is gone");
 }
 
 QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
@@ -412,7 +407,7 @@ void tst_MainWindowRequests::encryptCancelPaths()
 
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QVERIFY(archivesIn(sources.dir).isEmpty());
-    QVERIFY(tempFolders().isEmpty());
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindowRequests::threeArchivesAtOnceWithTheSecondCancelled()
@@ -470,7 +465,7 @@ void tst_MainWindowRequests::extractPasswordCancelled()
     QCOMPARE(prompts.boxes.first().parent, &window);
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QVERIFY(!QFileInfo::exists(store + "/a"));
-    QVERIFY(tempFolders().isEmpty());
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindowRequests::heldPassphraseAsksNothing()
@@ -562,7 +557,7 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     QCOMPARE(prompts.passwordRequests.size(), 0);
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QCOMPARE(readFile(path), before);
-    QVERIFY(tempFolders().isEmpty());
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindowRequests::dragsAndDropsByPage()
@@ -646,7 +641,7 @@ void tst_MainWindowRequests::openEventExtractsWhileHidden()
 void tst_MainWindowRequests::quittingWhileAJobRunsDoesNotCrash()
 {
     const QString big = mbr_work->path() + "/big.bin";
-    writeFile(big, pseudoRandomBytes(4 << 20, 7));
+    writeFile(big, randomBytes(4 << 20, 7));
     const QString out = makeFolder(mbr_work->path() + "/out");
     Prompts prompts;
     auto window = std::make_unique<MainWindowClass>();
@@ -662,7 +657,7 @@ void tst_MainWindowRequests::quittingWhileAJobRunsDoesNotCrash()
 
     window.reset();
     QVERIFY(job.isNull());
-    QVERIFY(tempFolders().isEmpty());
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
     QVERIFY(archivesIn(out).isEmpty());
     QCOMPARE(QSettings().value("encryption/chunk").toInt(), 8);
 }

@@ -1,5 +1,8 @@
 #include "ui/ProgressDialog.h"
 
+#include "PromptRecorder.h"
+#include "TestFiles.h"
+
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "engine/EngineClass.h"
@@ -7,25 +10,21 @@
 #include "preferences/PreferencesModel.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+
+using TestFiles::archivesIn;
+using TestFiles::randomBytes;
+using TestFiles::writeFile;
 
 namespace {
 
 constexpr int JobTimeoutMs = 300000;
-
-struct Prompt {
-    MessagePrompt::Kind kind;
-    QWidget* parent;
-    QString title;
-    QString text;
-    bool dialogDoneAtThatTime;
-};
 
 // Settings as an empty store would give them, kept off the disk, with small
 // chunks so that a file spans several and a cancel is noticed quickly.
@@ -39,45 +38,6 @@ void setUpPreferences(PreferencesModel& prefs, const QString& destination)
     prefs.mbr_destination_preference = DestDiffDirectory;
     prefs.mbr_specific_location = destination;
     prefs.mbr_logging = false;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-// Relative path -> contents of every plain file below root.
-QMap<QString, QByteArray> filesBelow(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(root).relativeFilePath(path), file.readAll());
-    }
-    return files;
-}
-
-QStringList jobFolders()
-{
-    return QDir::temp().entryList({QStringLiteral("QuorvexTempDir_*")}, QDir::Dirs | QDir::Files | QDir::Hidden);
-}
-
-QStringList archivesIn(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.enc")}, QDir::Files);
 }
 
 } // namespace
@@ -110,7 +70,9 @@ private:
 
     QTemporaryDir* mbr_dir = nullptr;
     PreferencesModel* mbr_prefs = nullptr;
-    QList<Prompt> mbr_prompts;
+    std::unique_ptr<PromptRecorder> mbr_prompts;
+    // For each box, whether the watched dialog was already done when it was asked for.
+    QList<bool> mbr_done_at_box;
     QPointer<ProgressDialog> mbr_watched;
 };
 
@@ -121,16 +83,14 @@ void tst_ProgressDialog::init()
     QVERIFY(QDir().mkpath(mbr_dir->filePath(QStringLiteral("out"))));
     mbr_prefs = new PreferencesModel;
     setUpPreferences(*mbr_prefs, mbr_dir->filePath(QStringLiteral("out")));
-    mbr_prompts.clear();
-    MessagePrompt::setHandler([this](MessagePrompt::Kind kind, QWidget* parent, const QString& title,
-                                     const QString& text) {
-        mbr_prompts << Prompt{kind, parent, title, text, mbr_watched && mbr_watched->mbr_done};
-    });
+    mbr_done_at_box.clear();
+    mbr_prompts = std::make_unique<PromptRecorder>(
+        [this](const RecordedBox&) { mbr_done_at_box << (mbr_watched && mbr_watched->mbr_done); });
 }
 
 void tst_ProgressDialog::cleanup()
 {
-    MessagePrompt::setHandler({});
+    mbr_prompts.reset();
     delete mbr_prefs;
     mbr_prefs = nullptr;
     delete mbr_dir;
@@ -245,9 +205,9 @@ void tst_ProgressDialog::timerStopsOnTheTickAfterDone()
 
 void tst_ProgressDialog::abortBeforeStartRemovesTheJobAtOnce()
 {
-    const QStringList before = jobFolders();
+    const QStringList before = TestFiles::jobTempFolders();
     ProgressDialog dialog(ModeEncrypt, nullptr);
-    const QStringList during = jobFolders();
+    const QStringList during = TestFiles::jobTempFolders();
     QCOMPARE(during.size(), before.size() + 1);
     QVERIFY(dialog.setPreferences(mbr_prefs));
     dialog.show();
@@ -256,8 +216,8 @@ void tst_ProgressDialog::abortBeforeStartRemovesTheJobAtOnce()
     QVERIFY(dialog.mbr_done);
     QVERIFY(!dialog.mbr_engine);
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(jobFolders(), before);
-    QVERIFY(mbr_prompts.isEmpty());
+    QCOMPARE(TestFiles::jobTempFolders(), before);
+    QVERIFY(mbr_prompts->boxes.isEmpty());
 }
 
 QString tst_ProgressDialog::makeArchive(const QMap<QString, QByteArray>& files, const QString& password)
@@ -290,12 +250,12 @@ void tst_ProgressDialog::encryptsAndExtractsFilesEndToEnd()
         {QStringLiteral("sub/b.bin"), randomBytes(300000, 7)},
         {QStringLiteral("empty"), QByteArray()},
     };
-    const QStringList before = jobFolders();
+    const QStringList before = TestFiles::jobTempFolders();
     const QString archive = makeArchive(files, QStringLiteral("Right1pw"));
     QVERIFY(!archive.isEmpty());
     QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("docs.enc"));
-    QVERIFY(mbr_prompts.isEmpty());
-    QCOMPARE(jobFolders(), before);
+    QVERIFY(mbr_prompts->boxes.isEmpty());
+    QCOMPARE(TestFiles::jobTempFolders(), before);
 
     // Any mode but the first three extracts.
     ProgressDialog extract(7, nullptr);
@@ -317,9 +277,9 @@ void tst_ProgressDialog::encryptsAndExtractsFilesEndToEnd()
     QVERIFY(!extract.isVisible());
     QVERIFY(!extract.mbr_engine);
     // A folder named after the archive, holding the dropped folder itself.
-    QCOMPARE(filesBelow(into + QStringLiteral("/docs/docs")), files);
-    QVERIFY(mbr_prompts.isEmpty());
-    QCOMPARE(jobFolders(), before);
+    QCOMPARE(TestFiles::treeContents(into + QStringLiteral("/docs/docs")), files);
+    QVERIFY(mbr_prompts->boxes.isEmpty());
+    QCOMPARE(TestFiles::jobTempFolders(), before);
 }
 
 void tst_ProgressDialog::failureTextsAreShownBeforeDone()
@@ -340,13 +300,14 @@ void tst_ProgressDialog::failureTextsAreShownBeforeDone()
     extract->doDecrypt();
     QTRY_VERIFY_WITH_TIMEOUT(extract->mbr_done, JobTimeoutMs);
 
-    QCOMPARE(mbr_prompts.size(), 1);
-    const Prompt& shown = mbr_prompts.first();
+    QCOMPARE(mbr_prompts->boxes.size(), 1);
+    QCOMPARE(mbr_done_at_box.size(), 1);
+    const RecordedBox& shown = mbr_prompts->boxes.first();
     QCOMPARE(shown.kind, MessagePrompt::Kind::Critical);
     QCOMPARE(shown.title, QStringLiteral("Quor Vex"));
     QCOMPARE(shown.text, QStringLiteral("Failed Opening Archiving\n") + archive);
     QCOMPARE(shown.parent, static_cast<QWidget*>(extract));
-    QVERIFY(!shown.dialogDoneAtThatTime);
+    QVERIFY(!mbr_done_at_box.first());
     delete owner;
 }
 
@@ -373,7 +334,7 @@ ProgressDialog* tst_ProgressDialog::startLongEncryption(QWidget* owner)
 
 void tst_ProgressDialog::abortDuringALongJobWaitsForItsThread()
 {
-    const QStringList before = jobFolders();
+    const QStringList before = TestFiles::jobTempFolders();
     QWidget owner;
     ProgressDialog* dialog = startLongEncryption(&owner);
     QVERIFY(dialog);
@@ -388,14 +349,14 @@ void tst_ProgressDialog::abortDuringALongJobWaitsForItsThread()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->mbr_done, JobTimeoutMs);
     QVERIFY(!dialog->isVisible());
     QVERIFY(!dialog->mbr_engine);
-    QCOMPARE(jobFolders(), before);
+    QCOMPARE(TestFiles::jobTempFolders(), before);
     QVERIFY(archivesIn(mbr_dir->filePath(QStringLiteral("out"))).isEmpty());
-    QVERIFY(mbr_prompts.isEmpty()); // an abort is no failure
+    QVERIFY(mbr_prompts->boxes.isEmpty()); // an abort is no failure
 }
 
 void tst_ProgressDialog::deletingTheDialogWhileItsJobRunsStopsAndWaits()
 {
-    const QStringList before = jobFolders();
+    const QStringList before = TestFiles::jobTempFolders();
     auto* owner = new QWidget;
     ProgressDialog* dialog = startLongEncryption(owner);
     QVERIFY(dialog);
@@ -404,10 +365,10 @@ void tst_ProgressDialog::deletingTheDialogWhileItsJobRunsStopsAndWaits()
 
     delete owner; // takes the dialog and its running job with it
     QVERIFY(!job);
-    QCOMPARE(jobFolders(), before);
+    QCOMPARE(TestFiles::jobTempFolders(), before);
     QTest::qWait(200); // queued texts of the stopped job arrive nowhere
     QVERIFY(archivesIn(mbr_dir->filePath(QStringLiteral("out"))).isEmpty());
-    QVERIFY(mbr_prompts.isEmpty());
+    QVERIFY(mbr_prompts->boxes.isEmpty());
 }
 
 QTEST_MAIN(tst_ProgressDialog)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Files for the tests: writing and reading whole files, generated contents,
+// and what landed below a folder.
+namespace TestFiles {
+
+// Writes bytes to path, making its folders first, and sets the file's
+// modification time when one is given. False when any step failed.
+bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified = QDateTime());
+// The whole file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Bytes that neither compress nor repeat, the same for the same seed.
+QByteArray randomBytes(int size, quint32 seed);
+
+// Every plain file below root (hidden ones too) as "relative/path" -> bytes.
+// A link to a file counts with the bytes it leads to.
+QMap<QString, QByteArray> treeContents(const QString& root);
+
+// The .enc files directly inside folder, by name.
+QStringList archivesIn(const QString& folder);
+
+// What the jobs left in the temporary folder: every "QuorvexTempDir_*" entry
+// (folder or not, hidden or not), by name.
+QStringList jobTempFolders();
+
+} // namespace TestFiles
