@@ -152,12 +152,11 @@ void ProgressDialog::updateProgress()
 
 void ProgressDialog::cancelOperation()
 {
+    mbr_user_aborted = true;
     if (mbr_engine && mbr_engine->isRunning()) {
-        mbr_user_aborted = true;
         mbr_engine->cancelOperation();
         return;
     }
-    mbr_user_aborted = true;
     setDone();
 }
 
