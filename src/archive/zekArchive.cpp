@@ -428,6 +428,16 @@ qint64 zekArchive::getTotalSize(QList<int>& ids)
     return static_cast<qint64>(query.value(0).toULongLong());
 }
 
+bool zekArchive::execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId)
+{
+    query.prepare(statement);
+    query.bindValue(bindName, fileId);
+    if (query.exec())
+        return true;
+    queryError(query);
+    return false;
+}
+
 void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath)
 {
     basePath.clear();
@@ -436,13 +446,8 @@ void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fi
 
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select b, c, d from ta where a=:file"));
-    query.bindValue(QStringLiteral(":file"), fileId);
-    if (!query.exec()) {
-        queryError(query);
-        return;
-    }
-    if (!query.next())
+    if (!execForFile(query, QStringLiteral("select b, c, d from ta where a=:file"), QStringLiteral(":file"), fileId)
+        || !query.next())
         return;
     const QString key = fileFieldKey();
     basePath = decipherField(query.value(0).toByteArray(), key);
@@ -457,13 +462,8 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
 
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select l, k from ta where a=:file"));
-    query.bindValue(QStringLiteral(":file"), fileId);
-    if (!query.exec()) {
-        queryError(query);
-        return;
-    }
-    if (!query.next())
+    if (!execForFile(query, QStringLiteral("select l, k from ta where a=:file"), QStringLiteral(":file"), fileId)
+        || !query.next())
         return;
     cipher = minusFileId(query.value(0), fileId);
     compression = minusFileId(query.value(1), fileId);

@@ -99,6 +99,9 @@ private:
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
     QString chunkKey(int counter, int fileId) const;
+    // Prepares statement with bindName bound to fileId and runs it; false, with
+    // a diagnostic, when it cannot be executed.
+    bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(int fileId, qint64 storedBytes);
 

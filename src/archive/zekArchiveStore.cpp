@@ -247,12 +247,8 @@ int zekArchive::extractTo(QString destination, int fileId)
     qint64 storedSize = 0;
     {
         QSqlQuery fileRow(db);
-        fileRow.prepare(QString::fromLatin1(ExtractFileRowSelect));
-        fileRow.bindValue(QStringLiteral(":file_id"), fileId);
-        if (!fileRow.exec()) {
-            queryError(fileRow);
+        if (!execForFile(fileRow, QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId))
             return ExtractFileQueryFailed;
-        }
         if (!fileRow.next())
             return ExtractNoRecord;
         compressionType = static_cast<int>(fileRow.value(1).toLongLong() - fileId);
@@ -341,13 +337,8 @@ int zekArchive::refreshFile(int fileId)
     QByteArray storedBasePath;
     {
         QSqlQuery fileRow(database());
-        fileRow.prepare(QString::fromLatin1(RefreshFileRowSelect));
-        fileRow.bindValue(QStringLiteral(":file_id"), fileId);
-        if (!fileRow.exec()) {
-            queryError(fileRow);
-            return 0;
-        }
-        if (!fileRow.next())
+        if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)
+            || !fileRow.next())
             return 0;
         const QString key = fileFieldKey();
         folder = decipherField(fileRow.value(0).toByteArray(), key);

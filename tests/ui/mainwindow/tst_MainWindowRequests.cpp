@@ -68,6 +68,31 @@ void deleteFinishedDialogs(MainWindowClass& window)
     }
 }
 
+// Picks a destination preference the way the user does on the Preferences
+// page: "same", "desktop", "empty" (Set Directory without a folder), "prompt"
+// and "email" click their button; "set" and "gone" choose a folder through
+// the model, the latter one that does not exist.
+void chooseDestination(MainWindowClass& window, const QString& setting, const QString& setFolder,
+                       const QString& goneFolder)
+{
+    Ui_MainWindow& ui = window.mbr_ui;
+    PreferencesModel* prefs = window.mbr_preferences;
+    if (setting == "same")
+        ui.sameLocation->click();
+    else if (setting == "desktop")
+        ui.desktop->click();
+    else if (setting == "set")
+        prefs->setSaveDestination(setFolder);
+    else if (setting == "gone")
+        prefs->setSaveDestination(goneFolder);
+    else if (setting == "empty")
+        ui.diffDirectory->click();
+    else if (setting == "prompt")
+        ui.prompt->click();
+    else if (setting == "email")
+        ui.email->click();
+}
+
 } // namespace
 
 class tst_MainWindowRequests : public QObject
@@ -232,22 +257,8 @@ void tst_MainWindowRequests::encryptDestinations()
 
     Prompts prompts;
     MainWindowClass window;
-    Ui_MainWindow& ui = window.mbr_ui;
     PreferencesModel* prefs = window.mbr_preferences;
-    if (setting == "same")
-        ui.sameLocation->click();
-    else if (setting == "desktop")
-        ui.desktop->click();
-    else if (setting == "set")
-        prefs->setSaveDestination(folders["out"]);
-    else if (setting == "gone")
-        prefs->setSaveDestination(mbr_work->path() + "/gone");
-    else if (setting == "empty")
-        ui.diffDirectory->click();
-    else if (setting == "prompt")
-        ui.prompt->click();
-    else if (setting == "email")
-        ui.email->click();
+    chooseDestination(window, setting, folders["out"], mbr_work->path() + "/gone");
     QCOMPARE(prefs->mbr_specific_location.isEmpty(), setting != "set" && setting != "gone");
 
     if (asks)
@@ -304,21 +315,7 @@ void tst_MainWindowRequests::extractDestinations()
     QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Photos.enc"));
 
     Ui_MainWindow& ui = window.mbr_ui;
-    PreferencesModel* prefs = window.mbr_preferences;
-    if (setting == "same")
-        ui.sameLocation->click();
-    else if (setting == "desktop")
-        ui.desktop->click();
-    else if (setting == "set")
-        prefs->setSaveDestination(folders["out"]);
-    else if (setting == "gone")
-        prefs->setSaveDestination(mbr_work->path() + "/gone");
-    else if (setting == "empty")
-        ui.diffDirectory->click();
-    else if (setting == "prompt")
-        ui.prompt->click();
-    else if (setting == "email")
-        ui.email->click();
+    chooseDestination(window, setting, folders["out"], mbr_work->path() + "/gone");
 
     if (asks)
         prompts.folderAnswers << folders["answer"];
