@@ -4,12 +4,17 @@
 #include "codec/compression/zekGZIP.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using TestFiles::randomBytes;
+using TestFiles::zeroBomb128MiB;
+using TestFiles::zeroBomb64MiB;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -53,6 +58,21 @@ QByteArray bunzip(QByteArray input)
     return output;
 }
 
+constexpr qint64 MiB = 1 << 20;
+
+using LimitedRestore = zekRestoreResult (*)(const QByteArray&, QByteArray&, const zekRestoreLimit&);
+using PlainRestore = QByteArray (*)(QByteArray);
+const LimitedRestore limitedBunzip = &zekBZIP2::decompressBuffer;
+const LimitedRestore limitedGunzip = &zekGZIP::decompressBuffer;
+
+zekRestoreLimit limitOf(qint64 maxBytes, const std::atomic<bool>* stop = nullptr)
+{
+    zekRestoreLimit limit;
+    limit.maxBytes = maxBytes;
+    limit.stop = stop;
+    return limit;
+}
+
 quint32 littleEndian32(const QByteArray& bytes, qsizetype at)
 {
     return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16
@@ -70,6 +90,9 @@ std::shared_ptr<zekVirtualCompression> make()
 } // namespace
 
 Q_DECLARE_METATYPE(CompressorFactory)
+Q_DECLARE_METATYPE(LimitedRestore)
+Q_DECLARE_METATYPE(PlainRestore)
+Q_DECLARE_METATYPE(zekRestoreResult)
 
 class TestZekCompressors : public QObject
 {
@@ -92,6 +115,12 @@ private slots:
     void bzip2RestoresFarBeyondItsFirstGuess();
     void bzip2IgnoresTrailingBytes();
     void bzip2DamagedStreamComesBackAsStored();
+
+    void restoreWithinALimit_data();
+    void restoreWithinALimit();
+    void restoreStopsOnRequest_data();
+    void restoreStopsOnRequest();
+    void restoreStopsWhileALongStreamRestores();
 
     void objectLevelIsClamped_data();
     void objectLevelIsClamped();
@@ -250,6 +279,123 @@ void TestZekCompressors::bzip2DamagedStreamComesBackAsStored()
     QByteArray flipped = stream;
     flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x55);
     QCOMPARE(bunzip(flipped), flipped);
+}
+
+void TestZekCompressors::restoreWithinALimit_data()
+{
+    QTest::addColumn<LimitedRestore>("restore");
+    QTest::addColumn<PlainRestore>("plainRestore");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<zekRestoreResult>("result");
+    QTest::addColumn<QByteArray>("expected");
+
+    const auto Restored = zekRestoreResult::Restored;
+    const auto TooLarge = zekRestoreResult::TooLarge;
+    const QByteArray text = textWithZeros(20000);
+    const QByteArray zeros(MiB, '\0');
+    const QByteArray rawPlusOne = textWithZeros(5001);
+
+    QTest::newRow("BZip2, text well within its limit")
+        << limitedBunzip << PlainRestore(&bunzip) << bzip(text, 9) + '\0' << MiB << Restored << text;
+    QTest::newRow("BZip2, a mebibyte of zeros grows its area many times up to a limit of exactly its size")
+        << limitedBunzip << PlainRestore(&bunzip) << bzip(zeros, 9) << MiB << Restored << zeros;
+    QTest::newRow("BZip2, restores to exactly its raw length plus the trailing byte")
+        << limitedBunzip << PlainRestore(&bunzip) << bzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored
+        << rawPlusOne;
+    QTest::newRow("BZip2, one byte past its raw length plus the trailing byte")
+        << limitedBunzip << PlainRestore(&bunzip) << bzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge
+        << QByteArray();
+    QTest::newRow("BZip2, 79 bytes of 64 MiB of zeros against a 1 MiB claim")
+        << limitedBunzip << PlainRestore(&bunzip) << zeroBomb64MiB() + '\0' << MiB + 1 << TooLarge << QByteArray();
+    QTest::newRow("BZip2, not a stream and as long as the limit: handed back")
+        << limitedBunzip << PlainRestore(&bunzip) << text << qint64(text.size()) << Restored << text;
+    QTest::newRow("BZip2, not a stream and longer than the limit")
+        << limitedBunzip << PlainRestore(&bunzip) << text << qint64(text.size() - 1) << TooLarge << QByteArray();
+
+    QByteArray claimsFourGiB = gzip("abc", 9);
+    claimsFourGiB.replace(0, 4, QByteArray::fromHex("FFFFFFFF"));
+    QByteArray gzipBomb = gzip(QByteArray(16 * MiB, '\0'), 9);
+    gzipBomb.replace(0, 4, QByteArray::fromHex("00100000"));
+    QTest::newRow("GZip, text well within its limit")
+        << limitedGunzip << PlainRestore(&gunzip) << gzip(text, 1) + '\0' << MiB << Restored << text;
+    QTest::newRow("GZip, a mebibyte of zeros up to a limit of exactly its size")
+        << limitedGunzip << PlainRestore(&gunzip) << gzip(zeros, 9) << MiB << Restored << zeros;
+    QTest::newRow("GZip, a length field that claims 4 GiB over a stream of three bytes")
+        << limitedGunzip << PlainRestore(&gunzip) << claimsFourGiB << MiB << Restored << QByteArray("abc");
+    QTest::newRow("GZip, restores to exactly its raw length plus the trailing byte")
+        << limitedGunzip << PlainRestore(&gunzip) << gzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored
+        << rawPlusOne;
+    QTest::newRow("GZip, one byte past its raw length plus the trailing byte")
+        << limitedGunzip << PlainRestore(&gunzip) << gzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge
+        << QByteArray();
+    QTest::newRow("GZip, 16 MiB of zeros against a 1 MiB claim")
+        << limitedGunzip << PlainRestore(&gunzip) << gzipBomb << MiB + 1 << TooLarge << QByteArray();
+    QTest::newRow("GZip, not its form: empty")
+        << limitedGunzip << PlainRestore(&gunzip) << text << MiB << Restored << QByteArray();
+}
+
+void TestZekCompressors::restoreWithinALimit()
+{
+    QFETCH(LimitedRestore, restore);
+    QFETCH(PlainRestore, plainRestore);
+    QFETCH(QByteArray, input);
+    QFETCH(qint64, limit);
+    QFETCH(zekRestoreResult, result);
+    QFETCH(QByteArray, expected);
+
+    QByteArray output("left over");
+    QCOMPARE(restore(input, output, limitOf(limit)), result);
+    QCOMPARE(output.size(), expected.size());
+    QVERIFY(output == expected);
+    // Within its limit a stream restores to exactly what the unbounded form gives.
+    if (result == zekRestoreResult::Restored)
+        QVERIFY(plainRestore(input) == expected);
+}
+
+void TestZekCompressors::restoreStopsOnRequest_data()
+{
+    QTest::addColumn<LimitedRestore>("restore");
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("BZip2") << limitedBunzip << bzip(textWithZeros(100000), 9);
+    QTest::newRow("GZip") << limitedGunzip << gzip(textWithZeros(100000), 9);
+}
+
+void TestZekCompressors::restoreStopsOnRequest()
+{
+    QFETCH(LimitedRestore, restore);
+    QFETCH(QByteArray, input);
+
+    std::atomic<bool> stop{true};
+    QByteArray output("left over");
+    QCOMPARE(restore(input, output, limitOf(MiB, &stop)), zekRestoreResult::Stopped);
+    QVERIFY(output.isEmpty());
+
+    stop = false;
+    QCOMPARE(restore(input, output, limitOf(MiB, &stop)), zekRestoreResult::Restored);
+    QVERIFY(output == textWithZeros(100000));
+}
+
+// 128 MiB of zeros take bzip2 itself about half a second to restore; the
+// request comes from another thread a moment after the restoring has begun,
+// and the restoring ends without its output.
+void TestZekCompressors::restoreStopsWhileALongStreamRestores()
+{
+    std::atomic<bool> stop{false};
+    QSemaphore begun;
+    QScopedPointer<QThread> requester(QThread::create([&] {
+        begun.acquire();
+        QThread::msleep(20);
+        stop = true;
+    }));
+    requester->start();
+
+    QByteArray output("left over");
+    begun.release();
+    const zekRestoreResult result = zekBZIP2::decompressBuffer(zeroBomb128MiB(), output, limitOf(-1, &stop));
+    QVERIFY(requester->wait(60000));
+    QCOMPARE(result, zekRestoreResult::Stopped);
+    QVERIFY(output.isEmpty());
 }
 
 void TestZekCompressors::objectLevelIsClamped_data()

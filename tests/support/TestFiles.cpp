@@ -40,6 +40,19 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
+QByteArray zeroBomb64MiB()
+{
+    return QByteArray::fromHex("425a68393141592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653"
+                               "59bc04b5c300a275c000c0000008200020a40836328a884d2a2a2138bb9229c2848500bb83e8");
+}
+
+QByteArray zeroBomb128MiB()
+{
+    return QByteArray::fromHex("425a68393141592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653"
+                               "590e09e2df015f8e4000c0000008200030804d4642a025a90a809731415926535981f39ae30144e7400"
+                               "0c4000008200030cc0529a65454426c5515109e2ee48a70a1214b8fa842");
+}
+
 QMap<QString, QByteArray> treeContents(const QString& root)
 {
     QMap<QString, QByteArray> contents;

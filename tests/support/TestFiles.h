@@ -19,6 +19,12 @@ QByteArray readFile(const QString& path);
 // Bytes that neither compress nor repeat, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
 
+// bzip2 streams far smaller than what they restore to, made with
+// "head -c N /dev/zero | bzip2 -9": 79 bytes that give 64 MiB of zero bytes,
+// and 112 bytes that give 128 MiB.
+QByteArray zeroBomb64MiB();
+QByteArray zeroBomb128MiB();
+
 // Every plain file below root (hidden ones too) as "relative/path" -> bytes.
 // A link to a file counts with the bytes it leads to.
 QMap<QString, QByteArray> treeContents(const QString& root);

@@ -1,5 +1,7 @@
 #include "codec/compression/zekBZIP2.h"
 
+#include "codec/compression/RestorePass.h"
+
 #include <QFile>
 
 #include <bzlib.h>
@@ -12,7 +14,6 @@
 namespace {
 
 constexpr int kWorkFactor = 30;
-constexpr unsigned int kDecompressStep = 250000;
 constexpr size_t kFilePiece = 1048576;
 
 FILE* openFile(const QString& path, const char* mode)
@@ -72,34 +73,41 @@ void zekBZIP2::compressBuffer(QByteArray& input, QByteArray& output, int level)
     }
 }
 
-// Anything that is not a bzip2 stream comes back as it was given: that is how a
-// chunk the compressor left as it was is read back. Bytes after the end of the
-// stream (the cipher form's zero byte) are ignored by the library.
 void zekBZIP2::decompressBuffer(QByteArray& input, QByteArray& output)
 {
-    if (double(input.size()) * 2 >= double(UINT_MAX - kDecompressStep)) {
-        output = input;
-        return;
+    (void)decompressBuffer(input, output, zekRestoreLimit());
+}
+
+// Anything that is not a bzip2 stream comes back as it was given: that is how a
+// chunk the compressor left as it was is read back. Bytes after the end of the
+// stream (the cipher form's zero byte) are ignored. One pass over the stream:
+// the library's buffer call has to start again from the beginning whenever its
+// output area turns out too small.
+zekRestoreResult zekBZIP2::decompressBuffer(const QByteArray& input, QByteArray& output,
+                                            const zekRestoreLimit& limit)
+{
+    bz_stream stream{};
+    // small 0: the library's normal decoder, about twice as fast as its
+    // low-memory one for the same bytes; it holds 3.6 MB while a chunk restores.
+    RestorePass::Outcome outcome = RestorePass::Outcome::NotItsForm;
+    if (BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK) {
+        auto step = [&stream](RestorePass::Window& window) {
+            stream.next_in = const_cast<char*>(window.in);
+            stream.avail_in = window.inLeft;
+            stream.next_out = window.out;
+            stream.avail_out = window.outLeft;
+            const int result = BZ2_bzDecompress(&stream);
+            window.inLeft = stream.avail_in;
+            window.outLeft = stream.avail_out;
+            if (result == BZ_STREAM_END)
+                return RestorePass::Step::Ended;
+            return result == BZ_OK ? RestorePass::Step::Going : RestorePass::Step::Broken;
+        };
+        outcome = RestorePass::run(input.constData(), input.size(), 2 * qint64(input.size()), limit, output, step);
+        BZ2_bzDecompressEnd(&stream);
     }
-    const unsigned int sourceLength = static_cast<unsigned int>(input.size());
-    unsigned int capacity = sourceLength * 2;
-    for (;;) {
-        QByteArray area(qsizetype(capacity), Qt::Uninitialized);
-        unsigned int produced = capacity;
-        // verbosity 0: a trace on standard error would only be thrown away.
-        const int result = BZ2_bzBuffToBuffDecompress(area.data(), &produced, sourceOf(input), sourceLength, 1, 0);
-        if (result == BZ_OUTBUFF_FULL && capacity <= UINT_MAX - kDecompressStep) {
-            capacity += kDecompressStep;
-            continue;
-        }
-        if (result == BZ_OK) {
-            area.truncate(qsizetype(produced));
-            output = area;
-        } else {
-            output = input;
-        }
-        return;
-    }
+
+    return RestorePass::settle(outcome, output, input, limit);
 }
 
 // The file forms write a plain bzip2 file at block size 9; mbr_level is not used.

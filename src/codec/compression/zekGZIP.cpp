@@ -1,9 +1,12 @@
 #include "codec/compression/zekGZIP.h"
 
+#include "codec/compression/RestorePass.h"
+
 #include <QFile>
 
 #include <crypto++/files.h>
 #include <crypto++/gzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -43,11 +46,43 @@ void zekGZIP::compressBuffer(QByteArray& input, QByteArray& output, int level)
     output = qCompress(input, level);
 }
 
-// qUncompress stops at the end of the zlib stream, so the zero byte that the
-// cipher form leaves after a chunk does no harm.
 void zekGZIP::decompressBuffer(QByteArray& input, QByteArray& output)
 {
-    output = qUncompress(input);
+    (void)decompressBuffer(input, output, zekRestoreLimit());
+}
+
+// What qUncompress gives, with a bound: qUncompress sizes its first area from
+// the 4-byte length (up to 4 GiB, whatever the stream holds) and keeps doubling
+// it. The length is only a first guess here too; the zlib stream decides, and
+// whatever follows its end (the cipher form's zero byte) is ignored. Anything
+// that is not this form restores to an empty buffer.
+zekRestoreResult zekGZIP::decompressBuffer(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
+{
+    constexpr qsizetype LengthBytes = 4;
+    RestorePass::Outcome outcome = RestorePass::Outcome::NotItsForm;
+    z_stream stream{};
+    if (input.size() > LengthBytes && inflateInit(&stream) == Z_OK) {
+        const auto* length = reinterpret_cast<const uchar*>(input.constData());
+        const qint64 claimed = qint64(quint32(length[0]) << 24 | quint32(length[1]) << 16 | quint32(length[2]) << 8
+                                      | quint32(length[3]));
+        auto step = [&stream](RestorePass::Window& window) {
+            // zlib only reads its input; its header leaves the pointer non-const.
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window.in));
+            stream.avail_in = window.inLeft;
+            stream.next_out = reinterpret_cast<Bytef*>(window.out);
+            stream.avail_out = window.outLeft;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            window.inLeft = stream.avail_in;
+            window.outLeft = stream.avail_out;
+            if (result == Z_STREAM_END)
+                return RestorePass::Step::Ended;
+            return result == Z_OK || result == Z_BUF_ERROR ? RestorePass::Step::Going : RestorePass::Step::Broken;
+        };
+        outcome = RestorePass::run(input.constData() + LengthBytes, input.size() - LengthBytes, claimed, limit,
+                                   output, step);
+        inflateEnd(&stream);
+    }
+    return RestorePass::settle(outcome, output, QByteArray(), limit);
 }
 
 // The file forms write the gzip file format (not the chunk form) and do not use
