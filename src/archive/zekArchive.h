@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveCodes.h"
+#include "codec/compression/zekRestoreLimit.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -56,6 +57,10 @@ public:
     void decryptData(QByteArray& input, QByteArray& output, QString key, int cipher);
     void compressData(QByteArray& input, QByteArray& output);
     void uncompressData(QByteArray& input, QByteArray& output, int compressionType);
+    // The same within a limit: more output than it allows, or a stop request
+    // seen while the chunk restores, leaves the output empty.
+    [[nodiscard]] zekRestoreResult uncompressData(const QByteArray& input, QByteArray& output, int compressionType,
+                                                  const zekRestoreLimit& limit);
 
     // Storing, extracting, refreshing
     int writeFileAttributes(QFileInfo& info, QString basePath);

@@ -118,20 +118,28 @@ void zekArchive::compressData(QByteArray& input, QByteArray& output)
 
 void zekArchive::uncompressData(QByteArray& input, QByteArray& output, int compressionType)
 {
+    (void)uncompressData(input, output, compressionType, zekRestoreLimit());
+}
+
+zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray& output, int compressionType,
+                                            const zekRestoreLimit& limit)
+{
     switch (compressionType) {
     case CompNone:
+        if (limit.exceededBy(input.size()))
+            break;
         output = input;
-        break;
+        return zekRestoreResult::Restored;
     case CompGZip:
-        zekGZIP::decompressBuffer(input, output);
-        break;
+        return zekGZIP::decompressBuffer(input, output, limit);
     case CompBZip2:
-        zekBZIP2::decompressBuffer(input, output);
-        break;
+        return zekBZIP2::decompressBuffer(input, output, limit);
     default:
         output.clear();
-        break;
+        return zekRestoreResult::Restored;
     }
+    output.clear();
+    return zekRestoreResult::TooLarge;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,8 +310,16 @@ int zekArchive::extractTo(QString destination, int fileId)
         stored = chunk.value(0).toByteArray();
         chunk.finish();
         decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        uncompressData(deciphered, restored, compressionType);
-        if (restored.size() < rawLength || restored.size() > rawLength + 1)
+        // A chunk never restores to more than its raw length and the cipher
+        // form's zero byte; a stream that would is damaged or hostile, and is
+        // refused as soon as it passes that bound.
+        zekRestoreLimit limit;
+        limit.maxBytes = rawLength + 1;
+        limit.stop = &mbr_cancel;
+        const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
+        if (restoring == zekRestoreResult::Stopped)
+            return ExtractCancelled;
+        if (restoring == zekRestoreResult::TooLarge || restored.size() < rawLength)
             return ExtractDamagedChunk;
 
         if (output.write(restored.constData(), rawLength) != rawLength)

@@ -23,6 +23,8 @@ private slots:
     void compressorChoice_data();
     void compressorChoice();
     void restoringWithTheWrongTypeFails();
+    void restoringWithinALimit_data();
+    void restoringWithinALimit();
     void valuesOutsideTheTablesCallNoClass();
 };
 
@@ -191,6 +193,54 @@ void tst_ChunkPipeline::restoringWithTheWrongTypeFails()
     QVERIFY(restored != data);
     archive.uncompressData(compressed, restored, CompGZip);
     QCOMPARE(restored, data);
+}
+
+void tst_ChunkPipeline::restoringWithinALimit_data()
+{
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<int>("limitPastData");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("result");
+
+    // A deciphered chunk is its compressed form and the cipher form's zero byte;
+    // uncompressed, that byte is part of what comes back.
+    const int Restored = int(zekRestoreResult::Restored);
+    const int TooLarge = int(zekRestoreResult::TooLarge);
+    const int Stopped = int(zekRestoreResult::Stopped);
+    QTest::newRow("none, with its trailing byte exactly at the limit") << uint(CompNone) << 1 << false << Restored;
+    QTest::newRow("none, its trailing byte past the limit") << uint(CompNone) << 0 << false << TooLarge;
+    QTest::newRow("GZip, exactly at the limit") << uint(CompGZip) << 0 << false << Restored;
+    QTest::newRow("GZip, one byte past the limit") << uint(CompGZip) << -1 << false << TooLarge;
+    QTest::newRow("GZip, with the archive's cancel flag raised") << uint(CompGZip) << 1 << true << Stopped;
+    QTest::newRow("BZip2, exactly at the limit") << uint(CompBZip2) << 0 << false << Restored;
+    QTest::newRow("BZip2, one byte past the limit") << uint(CompBZip2) << -1 << false << TooLarge;
+    QTest::newRow("BZip2, with the archive's cancel flag raised") << uint(CompBZip2) << 1 << true << Stopped;
+}
+
+void tst_ChunkPipeline::restoringWithinALimit()
+{
+    QFETCH(uint, type);
+    QFETCH(int, limitPastData);
+    QFETCH(bool, cancel);
+    QFETCH(int, result);
+
+    zekArchive archive;
+    archive.setCompression(type, StrengthBest);
+    const QByteArray data = mixedData(200000, 6);
+    QByteArray input = data, compressed;
+    archive.compressData(input, compressed);
+    const QByteArray deciphered = compressed + '\0';
+
+    archive.mbr_cancel = cancel;
+    zekRestoreLimit limit;
+    limit.maxBytes = data.size() + limitPastData;
+    limit.stop = &archive.mbr_cancel;
+    QByteArray restored("stale");
+    QCOMPARE(int(archive.uncompressData(deciphered, restored, int(type), limit)), result);
+    if (result == int(zekRestoreResult::Restored))
+        QCOMPARE(restored.left(data.size()), data);
+    else
+        QVERIFY(restored.isEmpty());
 }
 
 void tst_ChunkPipeline::valuesOutsideTheTablesCallNoClass()

@@ -7,6 +7,9 @@
 
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
+#include "codec/compression/zekBZIP2.h"
+#include "codec/compression/zekGZIP.h"
+#include "codec/encryption/zekCiphers.h"
 
 #include <QtTest>
 #include <QSqlQuery>
@@ -69,6 +72,8 @@ private slots:
     void damagedChunks();
     void damagedArchiveFile_data();
     void damagedArchiveFile();
+    void chunkThatRestoresPastItsLength_data();
+    void chunkThatRestoresPastItsLength();
 
     void refresh_data();
     void refresh();
@@ -360,6 +365,58 @@ void tst_ExtractRefresh::damagedArchiveFile()
         result = reader.extractTo(path("out.bin"), id);
     }
     QVERIFY2(result != ExtractOk, qPrintable(QStringLiteral("result %1").arg(result)));
+}
+
+// A chunk row whose stream restores to more than the row's raw length is
+// refused as soon as the restoring passes that length plus the cipher form's
+// zero byte, however much more the stream would give (the 64 MiB case took a
+// minute before it was refused). Only exactly that byte more is accepted.
+void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
+{
+    QTest::addColumn<uint>("compression");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("result");
+
+    QByteArray fourKiBAndOne = mixedData(4097, 9);
+    QByteArray fourKiBAndTwo = mixedData(4098, 9);
+    QByteArray bzipOne, bzipTwo, gzipBomb;
+    zekBZIP2::compressBuffer(fourKiBAndOne, bzipOne, 9);
+    zekBZIP2::compressBuffer(fourKiBAndTwo, bzipTwo, 9);
+    QByteArray zeros(16 << 20, '\0');
+    zekGZIP::compressBuffer(zeros, gzipBomb, 9);
+    gzipBomb.replace(0, 4, QByteArray::fromHex("00001000")); // claims 4096 bytes
+
+    QTest::newRow("BZip2, 79 bytes that restore to 64 MiB of zeros")
+        << uint(CompBZip2) << TestFiles::zeroBomb64MiB() << int(ExtractDamagedChunk);
+    QTest::newRow("GZip, 16 MiB of zeros that claim 4 KiB") << uint(CompGZip) << gzipBomb << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, two bytes past the raw length") << uint(CompBZip2) << bzipTwo << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, exactly one byte past the raw length") << uint(CompBZip2) << bzipOne << int(ExtractOk);
+}
+
+void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
+{
+    QFETCH(uint, compression);
+    QFETCH(QByteArray, stream);
+    QFETCH(int, result);
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 12));
+    const int id = store(archive, mixedData(4096, 2));
+    QVERIFY(id > 0);
+    {
+        RawArchive raw(path("a.enc"));
+        QCOMPARE(raw.value(QStringLiteral("select f from td where b=? and c=0"), {id}).toInt(), 4096);
+        const QByteArray enciphered = zekAES::encryptString(stream, chunkKey(0, Password, id, archive.mbr_hash));
+        QVERIFY(raw.exec(QStringLiteral("update td set d=? where b=? and c=0"), {enciphered, id}));
+    }
+
+    QCOMPARE(archive.extractTo(path("out.bin"), id), result);
+    if (result == ExtractOk) {
+        QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4097, 9).left(4096));
+        QCOMPARE(eventCodes(path("a.enc")), (QList<int>{EventFileArchived, EventFileExtracted}));
+    } else {
+        QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
+    }
 }
 
 void tst_ExtractRefresh::refresh_data()
