@@ -109,7 +109,8 @@ QString zekArchive::decipherField(const QByteArray& field, const QString& key)
     return zekTextFromDeciphered(zekAES::decryptString(field, key));
 }
 
-int zekArchive::createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite)
+int zekArchive::createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite,
+                              DiskSync sync)
 {
     mbr_logging = logging;
     emit loggingEnabled(logging);
@@ -138,6 +139,16 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         }
 
         QSqlQuery query(db);
+        // Settings of this connection only: every later connection to the
+        // archive syncs, journals and locks as usual again. Rolling back a
+        // transaction still works with the journal in memory.
+        if (sync == DiskSync::Off) {
+            for (const char* pragma :
+                 {"PRAGMA synchronous=OFF", "PRAGMA journal_mode=MEMORY", "PRAGMA locking_mode=EXCLUSIVE"}) {
+                if (!query.exec(QString::fromLatin1(pragma)))
+                    queryError(query);
+            }
+        }
         for (const char* statement : SchemaStatements) {
             if (!query.exec(QString::fromLatin1(statement)))
                 queryError(query);

@@ -27,8 +27,16 @@ public:
     explicit zekArchive(QObject* parent = nullptr);
     ~zekArchive() override;
 
+    // How a new archive's connection guards against a crash. Off (no waits for
+    // the disk, the rollback journal in memory, the file locked for this
+    // connection alone) is for an archive built where a crash loses nothing, a
+    // job's private temporary folder, and whose finished file is flushed as a
+    // whole when it is saved. Nothing of it is stored in the file.
+    enum class DiskSync { Full, Off };
+
     // Container
-    int createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite);
+    int createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite,
+                      DiskSync sync = DiskSync::Full);
     int openExistingArchive(QString path, QString password, QString macAddress);
     int closeArchive();
     bool reopenConnection(QString path);

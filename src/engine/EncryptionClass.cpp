@@ -2,6 +2,7 @@
 
 #include "archive/zekTarget.h"
 #include "codec/encryption/EncryptionType.h"
+#include "engine/DiskFlush.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QFile>
@@ -112,8 +113,11 @@ void EncryptionClass::fromScratch()
 
     const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    // The archive is built in the job's private folder and only its finished
+    // copy is kept, so waiting for the disk after every statement protects
+    // nothing; saveArchive flushes that copy instead.
     const int created = mbr_archive.createArchive(archivePath, mbr_password, macAddress, mbr_logging,
-                                                  mbr_resolve_symlinks);
+                                                  mbr_resolve_symlinks, zekArchive::DiskSync::Off);
     if (created != CreateOk) {
         mbr_errors.append(tr("Failed to create the encrypted archive. Returned code is ") + QString::number(created));
         return;
@@ -200,7 +204,12 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
             tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
         return;
     }
-    if (!QFile::copy(archivePath, target)) {
+    // A copy that did not reach the disk is removed: a crash must not leave a
+    // damaged archive that looks saved.
+    const bool copied = QFile::copy(archivePath, target);
+    if (!copied || !DiskFlush::fileAndFolder(target)) {
+        if (copied)
+            QFile::remove(target);
         mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and permissions.")
                               .arg(target));
         return;

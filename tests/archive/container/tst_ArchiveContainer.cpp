@@ -25,6 +25,8 @@
 
 using namespace ArchiveFixtures;
 
+Q_DECLARE_METATYPE(zekArchive::DiskSync)
+
 namespace {
 
 const QString Password = QStringLiteral("correct horse");
@@ -47,6 +49,18 @@ const QStringList StoredSchema = {
     QStringLiteral("CREATE INDEX idx_c on td(c)"),
 };
 
+// synchronous, journal_mode and locking_mode of a connection, as SQLite reports them.
+QStringList durability(const QString& connectionName)
+{
+    QStringList settings;
+    QSqlQuery query(QSqlDatabase::database(connectionName));
+    for (const char* pragma : {"synchronous", "journal_mode", "locking_mode"}) {
+        if (query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma))) && query.next())
+            settings.append(query.value(0).toString());
+    }
+    return settings;
+}
+
 QList<int> events(RawArchive& raw)
 {
     QList<int> result;
@@ -67,6 +81,8 @@ private slots:
     void newArchiveHoldsExactlyTheSchemaAndOneHeaderRow_data();
     void newArchiveHoldsExactlyTheSchemaAndOneHeaderRow();
     void schemaReadsInTheSqliteShell();
+    void diskSyncIsASettingOfTheBuildingConnectionOnly_data();
+    void diskSyncIsASettingOfTheBuildingConnectionOnly();
     void createOnAnExistingFileWithoutOverwriteLeavesItAlone();
     void createOverwritesAnExistingFileWhenAsked();
     void createKeepsQtsPluginFolderInTheLibraryPaths();
@@ -98,19 +114,22 @@ void tst_ArchiveContainer::initTestCase()
 void tst_ArchiveContainer::newArchiveHoldsExactlyTheSchemaAndOneHeaderRow_data()
 {
     QTest::addColumn<bool>("logging");
-    QTest::newRow("logging on") << true;
-    QTest::newRow("logging off") << false;
+    QTest::addColumn<zekArchive::DiskSync>("sync");
+    QTest::newRow("logging on") << true << zekArchive::DiskSync::Full;
+    QTest::newRow("logging off") << false << zekArchive::DiskSync::Full;
+    QTest::newRow("logging on, built without waiting for the disk") << true << zekArchive::DiskSync::Off;
 }
 
 void tst_ArchiveContainer::newArchiveHoldsExactlyTheSchemaAndOneHeaderRow()
 {
     QFETCH(bool, logging);
-    const QString path = mbr_dir.filePath(QStringLiteral("schema-%1.enc").arg(logging));
+    QFETCH(zekArchive::DiskSync, sync);
+    const QString path = mbr_dir.filePath(QStringLiteral("schema-%1-%2.enc").arg(logging).arg(int(sync)));
 
     zekArchive archive;
     QSignalSpy loggingSpy(&archive, &zekArchive::loggingEnabled);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    QCOMPARE(archive.createArchive(path, Password, Address, logging, true), int(CreateOk));
+    QCOMPARE(archive.createArchive(path, Password, Address, logging, true, sync), int(CreateOk));
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     QCOMPARE(loggingSpy.count(), 1);
     QCOMPARE(loggingSpy.at(0).at(0).toBool(), logging);
@@ -160,6 +179,40 @@ void tst_ArchiveContainer::schemaReadsInTheSqliteShell()
     for (const QString& statement : StoredSchema)
         expected.append(statement + QLatin1Char(';'));
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), expected.join(QLatin1Char('\n')));
+}
+
+// A new archive built in a job's private folder waits for no disk while it is
+// built; the archive itself keeps nothing of that, so every later connection
+// (adding to it, refreshing, deleting) syncs in full.
+void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly_data()
+{
+    QTest::addColumn<zekArchive::DiskSync>("sync");
+    QTest::addColumn<QStringList>("whileBuilt");
+
+    const QStringList full{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
+    QTest::newRow("full by default") << zekArchive::DiskSync::Full << full;
+    QTest::newRow("off while built")
+        << zekArchive::DiskSync::Off << QStringList{QStringLiteral("0"), QStringLiteral("memory"),
+                                                    QStringLiteral("exclusive")};
+}
+
+void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly()
+{
+    QFETCH(zekArchive::DiskSync, sync);
+    QFETCH(QStringList, whileBuilt);
+    const QString path = mbr_dir.filePath(QStringLiteral("sync-%1.enc").arg(int(sync)));
+    const QStringList full{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
+
+    zekArchive archive;
+    QCOMPARE(archive.createArchive(path, Password, Address, true, true, sync), int(CreateOk));
+    QCOMPARE(durability(archive.connectionName()), whileBuilt);
+    archive.closeArchive();
+
+    QVERIFY(archive.reopenConnection(path));
+    QCOMPARE(durability(archive.connectionName()), full);
+    archive.closeArchive();
+    QCOMPARE(archive.openExistingArchive(path, Password, Address), int(OpenOk));
+    QCOMPARE(durability(archive.connectionName()), full);
 }
 
 void tst_ArchiveContainer::createOnAnExistingFileWithoutOverwriteLeavesItAlone()
