@@ -15,6 +15,31 @@ namespace {
 const QString ArchiveFileName = QStringLiteral("Archive.enc");
 const QString CopyFileName = QStringLiteral("file.uncompressed");
 
+// QFile::copy makes every copy wait for the disk; the copy of a file being
+// stored lives in the job's private folder, is read once and removed, so that
+// wait (one per file) protects nothing. Like QFile::copy it never replaces an
+// existing file, and a copy that fails leaves nothing behind.
+bool copyForStoring(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    constexpr qint64 Piece = qint64(1) << 20;
+    bool copied = true;
+    while (copied && !in.atEnd()) {
+        const QByteArray piece = in.read(Piece);
+        copied = !piece.isEmpty() && out.write(piece) == piece.size();
+    }
+    out.close();
+    if (copied && out.error() == QFileDevice::NoError)
+        return true;
+    out.remove();
+    return false;
+}
+
 } // namespace
 
 EncryptionClass::EncryptionClass(QObject* parent)
@@ -57,7 +82,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     emit setStatus(tr("Copying..."));
     ++mbr_steps_done;
-    if (!QFile::copy(sourcePath, copyPath)) {
+    if (!copyForStoring(sourcePath, copyPath)) {
         mbr_errors.append(tr("Failed to copy file\n %1.").arg(sourcePath));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
         return true;
