@@ -86,6 +86,9 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
     if (mbr_targets.isEmpty())
         return nullptr;
     auto walk = std::make_unique<zekTarget>(mbr_targets, mbr_resolve_symlinks);
+    if (!walk->mbr_unreadable_folders.isEmpty())
+        mbr_errors.append(tr("These folders could not be read, and nothing in them was stored:\n%1")
+                              .arg(walk->mbr_unreadable_folders.join(QLatin1Char('\n'))));
     if (walk->mbr_item_count == 0)
         return nullptr;
     mbr_step_count = 2 * walk->mbr_item_count;

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +62,8 @@ private slots:
     void addingStopsBeforeTheFirstFileWhenCancelled();
     void addingStopsAfterTheFileInHand_data();
     void addingStopsAfterTheFileInHand();
+    void unreadableFoldersAreNamedInOneFailureText_data();
+    void unreadableFoldersAreNamedInOneFailureText();
 };
 
 void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
@@ -520,6 +523,76 @@ void TestEncryptionJob::addingStopsAfterTheFileInHand()
         QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusInProgress));
         QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value(name)}).toInt(), 0);
     }
+}
+
+void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QStringList>("locked");
+    QTest::addColumn<int>("lockedMode");
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("stored");
+
+    // Below the test's root; Box holds a.txt, locked/x.txt, sub/y.txt,
+    // sub/deep/z.txt and .secret/h.txt.
+    const int none = 0;
+    const int readOnly = int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QTest::newRow("an unreadable sub-folder is named, the rest is stored")
+        << "Box/" << QStringList{"Box/locked"} << none << QStringList{"Box/locked"}
+        << QStringList{"a.txt", "y.txt", "z.txt"};
+    QTest::newRow("two unreadable folders at different depths share one text")
+        << "Box/" << QStringList{"Box/locked", "Box/sub/deep"} << none << QStringList{"Box/locked", "Box/sub/deep"}
+        << QStringList{"a.txt", "y.txt"};
+    QTest::newRow("a folder that can be listed but not entered")
+        << "Box/" << QStringList{"Box/sub"} << readOnly << QStringList{"Box/sub"} << QStringList{"a.txt", "x.txt"};
+    QTest::newRow("an unreadable folder dropped alone: named, nothing saved")
+        << "Box/locked/" << QStringList{"Box/locked"} << none << QStringList{"Box/locked"} << QStringList{};
+    QTest::newRow("an unreadable hidden folder stays skipped without a word")
+        << "Box/" << QStringList{"Box/.secret"} << none << QStringList{}
+        << QStringList{"a.txt", "x.txt", "y.txt", "z.txt"};
+}
+
+void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QStringList, locked);
+    QFETCH(int, lockedMode);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, stored);
+
+    QTemporaryDir root;
+    for (const char* file : {"a.txt", "locked/x.txt", "sub/y.txt", "sub/deep/z.txt", ".secret/h.txt"})
+        QVERIFY(writeFile(root.path() + "/Box/" + file, "content of " + QByteArray(file)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    // Deepest first, so each folder can still be reached while it is locked.
+    for (auto it = locked.crbegin(); it != locked.crend(); ++it)
+        QVERIFY(QFile::setPermissions(root.path() + "/" + *it, QFileDevice::Permissions::fromInt(lockedMode)));
+    const auto unlock = qScopeGuard([&] {
+        for (const QString& folder : locked)
+            QFile::setPermissions(root.path() + "/" + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (QFileInfo(root.path() + "/" + locked.first()).isExecutable())
+        QSKIP("running with rights that ignore folder permissions");
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/" + dropped};
+    job.mbr_password = "pw";
+    QVERIFY(runJob(job));
+
+    QStringList expectedErrors;
+    if (!named.isEmpty())
+        expectedErrors.append("These folders could not be read, and nothing in them was stored:\n"
+                              + absolute(root.path(), named).join('\n'));
+    QCOMPARE(job.errors(), expectedErrors);
+    if (stored.isEmpty()) {
+        QVERIFY(job.savedArchivePath().isEmpty());
+        QCOMPARE(archivesBelow(root.path()), QStringList{});
+        return;
+    }
+    QCOMPARE(idsByName(job.savedArchivePath(), "pw").keys(), stored);
 }
 
 QTEST_MAIN(TestEncryptionJob)
