@@ -1,5 +1,6 @@
 #include "archive/zekArchive.h"
 
+#include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -36,6 +37,11 @@ const char* const SchemaStatements[] = {
 };
 
 const char* const DriverName = "QSQLITE";
+
+// How long a job waits for another program's lock on the archive before the
+// statement fails: long enough for a reader's select, short enough that a job
+// on a locked archive reports it instead of hanging.
+const char* const JobConnectOptions = "QSQLITE_BUSY_TIMEOUT=2000";
 
 QString headerKey()
 {
@@ -274,6 +280,7 @@ bool zekArchive::reopenConnection(QString path)
         return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
+    db.setConnectOptions(QString::fromLatin1(JobConnectOptions));
     if (!db.open()) {
         qDebug() << "zekArchive: cannot reopen" << path << db.lastError().text();
         return false;
@@ -322,9 +329,15 @@ void zekArchive::cleanup()
 {
 }
 
+void zekArchive::recordFailure(const QSqlError& error)
+{
+    mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+}
+
 void zekArchive::queryError(QSqlQuery& query)
 {
     const QSqlError error = query.lastError();
+    recordFailure(error);
     qDebug() << QStringLiteral("Error") + error.databaseText() + QStringLiteral("<br>") + error.driverText()
                     + QStringLiteral("<br>") + query.executedQuery()
              << query.lastQuery();
@@ -493,20 +506,29 @@ void zekArchive::writeFileStatus(int fileId, int status)
         queryError(query);
 }
 
-void zekArchive::deleteFile(int fileId)
+// Both statements or neither: a version whose chunks went while its row still
+// said "archived" (or the other way round) would look whole and extract empty.
+bool zekArchive::deleteFile(int fileId)
+{
+    zekArchiveTransaction transaction(*this);
+    return transaction.isActive() && retireVersion(fileId) && transaction.commit();
+}
+
+bool zekArchive::retireVersion(int fileId)
 {
     {
         QSqlQuery query(database());
-        query.prepare(QStringLiteral("delete from td where b=:file"));
-        query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
-            queryError(query);
+        if (!execForFile(query, QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+            return false;
 
         query.prepare(QStringLiteral("update ta set q=:status where a=:file"));
         query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
         query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
+        if (!query.exec()) {
             queryError(query);
+            return false;
+        }
     }
     logEvent(EventFileDeleted, fileId);
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 // One open ".enc" archive (an SQLite database) over a connection of its own,
@@ -49,7 +50,9 @@ public:
     void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
     int updateEncryptionCompressionType(int compression, int cipher, int fileId);
     void writeFileStatus(int fileId, int status);
-    void deleteFile(int fileId);
+    // Removes the version's chunks and marks its row deleted, as one transaction;
+    // false when the archive refused it (nothing changed then).
+    bool deleteFile(int fileId);
 
     // Chunk pipeline
     int encryptData(QByteArray& input, QByteArray& output, QString key);
@@ -61,7 +64,13 @@ public:
     int writeFileAttributes(QFileInfo& info, QString basePath);
     int loadFile(QString path, int fileId);
     int extractTo(QString destination, int fileId);
-    int refreshFile(int fileId);
+    // ok (when given) is set false when a statement failed or the new version's
+    // store did not complete.
+    int refreshFile(int fileId, bool* ok = nullptr);
+
+    // Why the last statement or file write that failed did so (the database's
+    // or the system's own words), for the jobs' failure texts.
+    QString lastFailure() const { return mbr_last_failure; }
 
     // The connection name this object uses ("Connection" + number).
     QString connectionName() const;
@@ -90,6 +99,8 @@ public:
     int mbr_chunk_size = DefaultChunkSize;
 
 private:
+    friend class zekArchiveTransaction;
+
     // The object's connection, fetched by name (opened if it was closed).
     QSqlDatabase database() const;
     // W(mbr_password + FileFieldKey): the key string of every file field.
@@ -104,6 +115,11 @@ private:
     bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(int fileId, qint64 storedBytes);
+    // deleteFile's statements and event, inside whatever transaction is open.
+    bool retireVersion(int fileId);
+    void recordFailure(const QSqlError& error);
+
+    QString mbr_last_failure;
 
     static int static_connection_counter;
 };

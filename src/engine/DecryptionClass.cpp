@@ -1,5 +1,6 @@
 #include "engine/DecryptionClass.h"
 
+#include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/EncryptionType.h"
 
 #include <QFile>
@@ -71,6 +72,13 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
             QDir().mkdir(folder);
     }
     return folder;
+}
+
+QString DecryptionClass::storedFileName(int id)
+{
+    QString basePath, fileName, folderPath;
+    mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
+    return fileName;
 }
 
 void DecryptionClass::run()
@@ -181,13 +189,31 @@ void FreshenClass::run()
     for (const int id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
-        const int newId = mbr_archive.refreshFile(id);
+        refreshVersion(id, cipher);
         if (mbr_status == 2)
             break;
-        if (newId != 0)
-            mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, newId);
     }
     mbr_archive.closeArchive();
+}
+
+// The new version, its recorded types and the removal of the old version
+// commit together: an abort or a failure at any moment leaves the old version
+// whole, and a refresh that went through leaves a new version that reads back.
+void FreshenClass::refreshVersion(int id, int cipher)
+{
+    zekArchiveTransaction refresh(mbr_archive);
+    bool ok = refresh.isActive();
+    const int newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
+    if (ok && newId == 0)
+        return; // unchanged, or nothing left to refresh from
+    if (ok && mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, newId) != 0 && refresh.commit())
+        return;
+
+    const QString reason = mbr_archive.lastFailure();
+    refresh.rollback();
+    if (mbr_archive.mbr_cancel.load())
+        return; // the user's abort, no failure of the file
+    mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedFileName(id), reason));
 }
 
 DeleteClass::DeleteClass(QObject* parent)
@@ -212,7 +238,9 @@ void DeleteClass::run()
         for (const int id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
-            mbr_archive.deleteFile(id);
+            if (!mbr_archive.deleteFile(id))
+                mbr_errors.append(tr("Failed to delete %1 from the archive: %2")
+                                      .arg(storedFileName(id), mbr_archive.lastFailure()));
             if (mbr_status == 2)
                 break;
         }

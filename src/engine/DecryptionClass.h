@@ -17,6 +17,10 @@ public:
     // The folder the last run extracted into (O); empty before a run.
     QString outputFolder() const { return mbr_output_folder; }
 
+protected:
+    // The stored name of a version, for failure texts.
+    QString storedFileName(int id);
+
 private:
     // The folder below the output folder that a stored entry extracts into, made
     // on the way; empty (with a failure text) when the entry must be refused.
@@ -36,6 +40,9 @@ public:
     ~FreshenClass() override;
 
     void run() override;
+
+private:
+    void refreshVersion(int id, int cipher);
 };
 
 // Deletes the listed file ids from the archive.

@@ -274,17 +274,19 @@ void TestEncryptionJob::stopRequestsSaveNothing_data()
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("expectedFiles");
-    QTest::addColumn<QStringList>("failedFiles");
 
-    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that
+    // order. No later file is begun after an abort, and an abort is no failure.
     QTest::newRow("cancelled before the start: stops right after the archive is made")
-        << QString() << 0 << QStringList{} << QStringList{};
+        << QString() << 0 << QStringList{};
     QTest::newRow("cancelled while an empty file is stored: stops after it")
-        << "Archiving" << 1 << QStringList{"a_empty.txt"} << QStringList{};
-    QTest::newRow("cancelled while a middle file is stored: the rest fail, nothing saved")
-        << "Archiving" << 2 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"b.txt", "c.txt"};
+        << "Archiving" << 1 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled while a middle file is copied: no later file is begun")
+        << "Copying..." << 2 << QStringList{"a_empty.txt", "b.txt"};
+    QTest::newRow("cancelled while a middle file is stored: no later file is begun")
+        << "Archiving" << 2 << QStringList{"a_empty.txt", "b.txt"};
     QTest::newRow("cancelled while the last file is stored")
-        << "Archiving" << 3 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"c.txt"};
+        << "Archiving" << 3 << QStringList{"a_empty.txt", "b.txt", "c.txt"};
 }
 
 void TestEncryptionJob::stopRequestsSaveNothing()
@@ -292,7 +294,6 @@ void TestEncryptionJob::stopRequestsSaveNothing()
     QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, expectedFiles);
-    QFETCH(QStringList, failedFiles);
 
     QTemporaryDir root;
     const QString box = root.path() + "/Box";
@@ -315,10 +316,7 @@ void TestEncryptionJob::stopRequestsSaveNothing()
     QVERIFY(runJob(job));
 
     QCOMPARE(log.files, expectedFiles);
-    QStringList expectedErrors;
-    for (const QString& name : failedFiles)
-        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
-    QCOMPARE(job.errors(), expectedErrors);
+    QCOMPARE(job.errors(), QStringList{});
     QVERIFY(job.savedArchivePath().isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     QCOMPARE(archivesBelow(root.path()), QStringList{});
@@ -471,30 +469,33 @@ void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
 
 void TestEncryptionJob::addingStopsAfterTheFileInHand_data()
 {
+    QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("archived");
-    QTest::addColumn<QStringList>("inProgress");
 
-    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
-    // Only an empty file is stored once the archive's cancel flag is up.
-    QTest::newRow("cancelled while an empty file is stored: it is added, the loop ends")
-        << 1 << QStringList{"a_empty.txt"} << QStringList{};
-    QTest::newRow("cancelled while a file with bytes is stored: it and the rest stay rows in progress")
-        << 2 << QStringList{"a_empty.txt"} << QStringList{"b.txt", "c.txt"};
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that
+    // order. A store the abort cut short leaves nothing; none is begun after it.
+    QTest::newRow("cancelled while an empty file is stored: its store completes, nothing after it")
+        << "Archiving" << 1 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled in the middle of a file with bytes: it leaves nothing")
+        << "Archiving" << 2 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled between the last two files: the files before stay whole")
+        << "Copying..." << 3 << QStringList{"a_empty.txt", "b.txt"};
 }
 
 void TestEncryptionJob::addingStopsAfterTheFileInHand()
 {
+    QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, archived);
-    QFETCH(QStringList, inProgress);
 
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/src/first.txt", "one"));
     const QString box = root.path() + "/Box";
-    QVERIFY(writeFile(box + "/a_empty.txt", QByteArray()));
-    QVERIFY(writeFile(box + "/b.txt", textBytes(3000)));
-    QVERIFY(writeFile(box + "/c.txt", randomBytes(3000, 7)));
+    const QMap<QString, QByteArray> contents{
+        {"a_empty.txt", QByteArray()}, {"b.txt", textBytes(3000)}, {"c.txt", randomBytes(3000, 7)}};
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        QVERIFY(writeFile(box + "/" + it.key(), it.value()));
     const QString archive = makeArchive({root.path() + "/src/first.txt"}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
 
@@ -503,26 +504,32 @@ void TestEncryptionJob::addingStopsAfterTheFileInHand()
     job.setPreferences(prefs.get());
     job.mbr_targets = {box + "/"};
     QVERIFY(job.authenticate(archive, "pw"));
-    cancelOnStatus(job, "Archiving", occurrence);
+    cancelOnStatus(job, statusText, occurrence);
     QVERIFY(runJob(job));
 
-    QStringList expectedErrors;
-    for (const QString& name : inProgress)
-        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
-    QCOMPARE(job.errors(), expectedErrors);
+    QCOMPARE(job.errors(), QStringList{});
     QVERIFY(job.savedArchivePath().isEmpty());
 
-    const QMap<QString, int> ids = idsByName(archive, "pw");
-    QStringList expectedNames = QStringList{"first.txt"} + archived + inProgress;
+    QStringList expectedNames = QStringList{"first.txt"} + archived;
     expectedNames.sort();
-    QCOMPARE(ids.keys(), expectedNames);
-    ArchiveFixtures::RawArchive raw(archive);
-    for (const QString& name : archived)
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusArchived));
-    for (const QString& name : inProgress) {
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusInProgress));
-        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value(name)}).toInt(), 0);
+    QCOMPARE(idsByName(archive, "pw").keys(), expectedNames);
+    {
+        // No row of a store that did not complete, and no chunk without a whole version.
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.value("select count(*) from ta where q<>?", {int(StatusArchived)}).toInt(), 0);
+        QCOMPARE(raw.value("select count(*) from td where b not in (select a from ta)").toInt(), 0);
     }
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QCOMPARE(extract.errors(), QStringList{});
+    QMap<QString, QByteArray> expected{{"first.txt", "one"}};
+    for (const QString& name : archived)
+        expected.insert("Box/" + name, contents.value(name));
+    QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
 }
 
 void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText_data()

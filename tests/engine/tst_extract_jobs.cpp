@@ -96,6 +96,10 @@ private slots:
     void deleteRemovesOnlyTheListedFiles();
     void refreshAndDeleteEndAfterTheFileInHand();
     void twoJobsRunAtOnceOnTwoArchives();
+    void aStoppedRefreshLeavesAWholeVersionOfEveryFile_data();
+    void aStoppedRefreshLeavesAWholeVersionOfEveryFile();
+    void aLockedArchiveMakesDeleteAndRefreshFailByName_data();
+    void aLockedArchiveMakesDeleteAndRefreshFailByName();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -488,6 +492,119 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
         {"Beta/Beta/sub/small.txt", "beta"},
     };
     QCOMPARE(filesBelow(root.path() + "/x"), expected);
+}
+
+void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile_data()
+{
+    QTest::addColumn<QByteArray>("newContent");
+    QTest::addColumn<bool>("refreshed");
+
+    // a.txt and c.txt have both changed; the stop comes as a.txt is refreshed.
+    QTest::newRow("stopped in the middle of the new version: the old one stays")
+        << textBytes(2000) << false;
+    // An empty file stores no chunk, so its store ends however late the stop comes.
+    QTest::newRow("stopped as the new version is completed: it is whole, with its types")
+        << QByteArray() << true;
+}
+
+void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
+{
+    QFETCH(QByteArray, newContent);
+    QFETCH(bool, refreshed);
+
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    QVERIFY(changeSource(f.src("Photos/a.txt"), newContent));
+    QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
+
+    auto prefs = makePreferences();
+    prefs->mbr_encryption_types = {7, 1};
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    job.setTargetList({ids.value("a.txt"), ids.value("c.txt")});
+    cancelOnStatus(job, "Refreshing Archive", 1);
+    QVERIFY(runJob(job));
+    QCOMPARE(job.errors(), QStringList{});
+
+    const QMap<QString, int> after = idsByName(f.archive, "pw");
+    QCOMPARE(after.value("a.txt") != ids.value("a.txt"), refreshed);
+    QCOMPARE(after.value("c.txt"), ids.value("c.txt"));
+    {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QCOMPARE(raw.value("select count(*) from ta where q not in (?, ?)", {int(StatusArchived), int(StatusDeleted)})
+                     .toInt(),
+                 0);
+    }
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
+    int cipher = -1, compression = -1;
+    reader.fetchEncryptionCompressionType(after.value("a.txt"), cipher, compression);
+    reader.closeArchive();
+    QCOMPARE(cipher, refreshed ? 7 : 5);
+
+    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    if (refreshed)
+        expected["Photos/a.txt"] = newContent;
+    QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName_data()
+{
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("delete") << true << "Failed to delete notes.md from the archive: database is locked";
+    QTest::newRow("refresh") << false << "Failed to refresh notes.md: database is locked";
+}
+
+// Another program reads the archive in a transaction of its own, so the job
+// cannot commit; it reports the file and leaves the archive as it was.
+void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
+{
+    QFETCH(bool, deleting);
+    QFETCH(QString, expectedError);
+
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    QVERIFY(changeSource(f.src("notes.md"), "# notes, changed\n"));
+    auto prefs = makePreferences();
+    const auto makeJob = [&]() -> std::unique_ptr<DecryptionClass> {
+        std::unique_ptr<DecryptionClass> job;
+        if (deleting)
+            job = std::make_unique<DeleteClass>();
+        else
+            job = std::make_unique<FreshenClass>();
+        job->setPreferences(prefs.get());
+        if (!job->authenticate(f.archive, "pw"))
+            return nullptr;
+        job->setTargetList({ids.value("notes.md")});
+        return job;
+    };
+
+    const QByteArray before = readFile(f.archive);
+    {
+        ArchiveFixtures::RawArchive reader(f.archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), ids.size());
+        auto job = makeJob();
+        QVERIFY(job);
+        QVERIFY(runJob(*job));
+        QCOMPARE(job->errors(), QStringList{expectedError});
+        QVERIFY(reader.db().rollback());
+    }
+    QCOMPARE(readFile(f.archive), before);
+
+    // Once the other program lets go, the same job goes through.
+    auto job = makeJob();
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(idsByName(f.archive, "pw").contains("notes.md"), !deleting);
 }
 
 QTEST_MAIN(TestExtractJobs)

@@ -229,9 +229,9 @@ void tst_ArchiveQueries::deleteRemovesTheChunksAndKeepsTheRow()
         raw.insertChunks(kept, 2);
     }
 
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(4711);
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(4711));
 
     RawArchive raw(mbr_path);
     QCOMPARE(raw.value(QStringLiteral("select count(*) from td where b=?"), {doomed}).toInt(), 0);
