@@ -376,12 +376,15 @@ void zekArchive::sendLogs()
 
 // ---------------------------------------------------------------- queries and status
 
+// Only whole versions are listed: a row left "in progress" by a store that never
+// ended, or one whose source could not be read or copied, has no content to
+// offer, and its size would make it look whole.
 void zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q!=:status"));
-    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q=:status"));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusArchived));
     if (!query.exec()) {
         queryError(query);
         return;
@@ -480,6 +483,25 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
         return;
     cipher = minusFileId(query.value(0), fileId);
     compression = minusFileId(query.value(1), fileId);
+}
+
+int zekArchive::fileRowValue(const QString& statement, int fileId)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!execForFile(query, statement, QStringLiteral(":file"), fileId) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+int zekArchive::fetchFileStatus(int fileId)
+{
+    return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
+}
+
+int zekArchive::fetchPermissions(int fileId)
+{
+    return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
 }
 
 int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)

@@ -48,6 +48,9 @@ public:
     qint64 getTotalSize(QList<int>& ids);
     void fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath);
     void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
+    // The FileStatus of a version, and its stored permission flags; 0 without a row.
+    int fetchFileStatus(int fileId);
+    int fetchPermissions(int fileId);
     int updateEncryptionCompressionType(int compression, int cipher, int fileId);
     void writeFileStatus(int fileId, int status);
     // Removes the version's chunks and marks its row deleted, as one transaction;
@@ -115,6 +118,8 @@ private:
     bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(int fileId, qint64 storedBytes);
+    // The first column of the file row that statement selects as an int; 0 without a row.
+    int fileRowValue(const QString& statement, int fileId);
     // deleteFile's statements and event, inside whatever transaction is open.
     bool retireVersion(int fileId);
     void recordFailure(const QSqlError& error);

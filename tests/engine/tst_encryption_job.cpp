@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +65,8 @@ private slots:
     void addingStopsAfterTheFileInHand();
     void unreadableFoldersAreNamedInOneFailureText_data();
     void unreadableFoldersAreNamedInOneFailureText();
+    void filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data();
+    void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
 };
 
 void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
@@ -600,6 +603,67 @@ void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText()
         return;
     }
     QCOMPARE(idsByName(job.savedArchivePath(), "pw").keys(), stored);
+}
+
+void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a source removed after the walk") << "removed";
+    QTest::newRow("a source that cannot be read") << "unreadable";
+}
+
+// Such a file is named when the archive is made; its row stays as a record of
+// the failure, but it is never listed and never written out.
+void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
+{
+    QFETCH(QString, fault);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/a.txt", textBytes(2000)));
+    QVERIFY(writeFile(box + "/b.txt", randomBytes(5000, 4)));
+    QVERIFY(writeFile(box + "/c.txt", "third"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    if (fault == "unreadable") {
+        QVERIFY(QFile::setPermissions(box + "/b.txt", QFile::Permissions()));
+        if (QFileInfo(box + "/b.txt").isReadable())
+            QSKIP("running with rights that ignore file permissions");
+    }
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    if (fault == "removed")
+        onFile(job, "b.txt", [&box] { QFile::remove(box + "/b.txt"); });
+    QVERIFY(runJob(job));
+    QFile::setPermissions(box + "/b.txt", QFile::ReadOwner | QFile::WriteOwner);
+
+    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1.").arg(box + "/b.txt")});
+    const QString archive = job.savedArchivePath();
+    QCOMPARE(archive, out + "/Box.enc");
+
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+    QSignalSpy listed(&reader, &zekArchive::archivedFileDetails);
+    reader.fetchListOfArchivedFiles();
+    reader.closeArchive();
+    QStringList entries;
+    for (const QList<QVariant>& entry : std::as_const(listed))
+        entries.append(entry.at(0).toString());
+    QCOMPARE(entries, (QStringList{"/Box/a.txt", "/Box/c.txt"}));
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QCOMPARE(extract.errors(), QStringList{"These files were never stored whole, and were not extracted:\n" + box
+                                           + "/b.txt"});
+    const QMap<QString, QByteArray> expected{{"Box/a.txt", textBytes(2000)}, {"Box/c.txt", "third"}};
+    QCOMPARE(filesBelow(root.path() + "/x/Box"), expected);
 }
 
 QTEST_MAIN(TestEncryptionJob)
