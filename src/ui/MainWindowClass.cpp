@@ -14,6 +14,7 @@
 #include "ui/ProgressDialog.h"
 #include "ui/SystemTray.h"
 #include "ui/UiPrompts.h"
+#include "ui/WheelGuard.h"
 #include "ui/WindowLook.h"
 
 #include <QApplication>
@@ -117,6 +118,9 @@ MainWindowClass::MainWindowClass()
     qApp->installEventFilter(new FileOpenFilter(this));
     applyBrushedMetalLook(this);
     mbr_ui.setupUi(this);
+    // The Preferences items scroll when the window is small; scrolling over the
+    // chunk-size dial or a combo box must not change the setting under the pointer.
+    WheelGuard::protect(mbr_ui.page_3);
 
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Enterprises"));
     QCoreApplication::setApplicationName(QStringLiteral("Quor Vex"));

@@ -20,6 +20,8 @@ target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/UiPrompts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.h
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.h
+    ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.cpp
 )
 
 # The images live in one resource file, compiled into an object library whose
