@@ -1,8 +1,8 @@
 #include "archive/zekArchive.h"
 
-#include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
+#include "codec/text/zekText.h"
 
 #include "quorvex_config.h"
 
@@ -45,6 +45,12 @@ QString headerKey()
 QString logKey()
 {
     return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::LogKey));
+}
+
+// The two header fields are enciphered with Camellia, unlike the file and log fields.
+QByteArray encipherHeaderField(const QString& text, const QString& key)
+{
+    return zekCamellia::encryptString(zekTextBytesForField(text), key);
 }
 
 // Times are whole seconds since 1970 held in 32 unsigned bits, read back as local time.
@@ -101,7 +107,7 @@ QString zekArchive::fileFieldKey() const
 
 QByteArray zekArchive::encipherField(const QString& text, const QString& key)
 {
-    return zekAES::encryptString(text.toLatin1(), key);
+    return zekAES::encryptString(zekTextBytesForField(text), key);
 }
 
 QString zekArchive::decipherField(const QByteArray& field, const QString& key)
@@ -151,12 +157,9 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         query.bindValue(QStringLiteral(":date_created"),
                         static_cast<uint>(QDateTime::currentDateTime().toSecsSinceEpoch()));
         query.bindValue(QStringLiteral(":log"), logging);
-        query.bindValue(QStringLiteral(":password"),
-                        zekCamellia::encryptString(zekHash_Tiger(password).toLatin1(), headerKey()));
-        query.bindValue(QStringLiteral(":macaddy"),
-                        zekCamellia::encryptString(
-                            macAddress.toLatin1(),
-                            zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey))));
+        const QString addressKey = zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey));
+        query.bindValue(QStringLiteral(":password"), encipherHeaderField(zekHash_Tiger(password), headerKey()));
+        query.bindValue(QStringLiteral(":macaddy"), encipherHeaderField(macAddress, addressKey));
         query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
         if (!query.exec())
             queryError(query);
