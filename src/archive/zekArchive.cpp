@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 namespace {
 
 // The schema, byte for byte as every archive holds it in sqlite_master. The odd
@@ -208,6 +210,24 @@ HeaderRow readHeader(QSqlDatabase& db)
     return header;
 }
 
+// The password in the form the archive was made with, or nothing when the
+// verifier fits neither form. Builds before text kept its characters digested
+// '?' for every character outside Latin-1; an archive such a build made with
+// such a password opens with what its user typed, and the object then holds
+// the question-mark form, which keys every field and chunk of that archive.
+std::optional<QString> passwordMatching(const QByteArray& verifierField, const QString& password)
+{
+    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(verifierField, headerKey()));
+    if (verifier == zekHash_Tiger(password))
+        return password;
+    if (!zekTextFitsLatin1(password)) {
+        const QString questionMarkForm = zekTextQuestionMarkForm(password);
+        if (verifier == zekHash_Tiger(questionMarkForm))
+            return questionMarkForm;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
@@ -238,8 +258,8 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     mbr_logging = header.logging;
 
-    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(header.verifier, headerKey()));
-    if (verifier != zekHash_Tiger(password)) {
+    const std::optional<QString> accepted = passwordMatching(header.verifier, password);
+    if (!accepted) {
         logEvent(EventPasswordRejected, 0);
         closeArchive();
         return OpenFailed;
@@ -252,7 +272,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     emit loggingEnabled(mbr_logging);
     mbr_hash = header.hash;
-    mbr_password = password;
+    mbr_password = *accepted;
     logEvent(EventPasswordAccepted, 0);
     return OpenOk;
 }
