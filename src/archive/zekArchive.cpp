@@ -1,8 +1,9 @@
 #include "archive/zekArchive.h"
 
-#include "codec/encryption/zekCipherTable.h"
+#include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
+#include "codec/text/zekText.h"
 
 #include "quorvex_config.h"
 
@@ -16,6 +17,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+
+#include <optional>
 
 namespace {
 
@@ -37,6 +40,11 @@ const char* const SchemaStatements[] = {
 
 const char* const DriverName = "QSQLITE";
 
+// How long a job waits for another program's lock on the archive before the
+// statement fails: long enough for a reader's select, short enough that a job
+// on a locked archive reports it instead of hanging.
+const char* const JobConnectOptions = "QSQLITE_BUSY_TIMEOUT=2000";
+
 QString headerKey()
 {
     return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::HeaderKey));
@@ -45,6 +53,12 @@ QString headerKey()
 QString logKey()
 {
     return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::LogKey));
+}
+
+// The two header fields are enciphered with Camellia, unlike the file and log fields.
+QByteArray encipherHeaderField(const QString& text, const QString& key)
+{
+    return zekCamellia::encryptString(zekTextBytesForField(text), key);
 }
 
 // Times are whole seconds since 1970 held in 32 unsigned bits, read back as local time.
@@ -101,7 +115,7 @@ QString zekArchive::fileFieldKey() const
 
 QByteArray zekArchive::encipherField(const QString& text, const QString& key)
 {
-    return zekAES::encryptString(text.toLatin1(), key);
+    return zekAES::encryptString(zekTextBytesForField(text), key);
 }
 
 QString zekArchive::decipherField(const QByteArray& field, const QString& key)
@@ -162,12 +176,9 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         query.bindValue(QStringLiteral(":date_created"),
                         static_cast<uint>(QDateTime::currentDateTime().toSecsSinceEpoch()));
         query.bindValue(QStringLiteral(":log"), logging);
-        query.bindValue(QStringLiteral(":password"),
-                        zekCamellia::encryptString(zekHash_Tiger(password).toLatin1(), headerKey()));
-        query.bindValue(QStringLiteral(":macaddy"),
-                        zekCamellia::encryptString(
-                            macAddress.toLatin1(),
-                            zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey))));
+        const QString addressKey = zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey));
+        query.bindValue(QStringLiteral(":password"), encipherHeaderField(zekHash_Tiger(password), headerKey()));
+        query.bindValue(QStringLiteral(":macaddy"), encipherHeaderField(macAddress, addressKey));
         query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
         if (!query.exec())
             queryError(query);
@@ -216,6 +227,24 @@ HeaderRow readHeader(QSqlDatabase& db)
     return header;
 }
 
+// The password in the form the archive was made with, or nothing when the
+// verifier fits neither form. Builds before text kept its characters digested
+// '?' for every character outside Latin-1; an archive such a build made with
+// such a password opens with what its user typed, and the object then holds
+// the question-mark form, which keys every field and chunk of that archive.
+std::optional<QString> passwordMatching(const QByteArray& verifierField, const QString& password)
+{
+    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(verifierField, headerKey()));
+    if (verifier == zekHash_Tiger(password))
+        return password;
+    if (!zekTextFitsLatin1(password)) {
+        const QString questionMarkForm = zekTextQuestionMarkForm(password);
+        if (verifier == zekHash_Tiger(questionMarkForm))
+            return questionMarkForm;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
@@ -246,8 +275,8 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     mbr_logging = header.logging;
 
-    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(header.verifier, headerKey()));
-    if (verifier != zekHash_Tiger(password)) {
+    const std::optional<QString> accepted = passwordMatching(header.verifier, password);
+    if (!accepted) {
         logEvent(EventPasswordRejected, 0);
         closeArchive();
         return OpenFailed;
@@ -260,7 +289,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     emit loggingEnabled(mbr_logging);
     mbr_hash = header.hash;
-    mbr_password = password;
+    mbr_password = *accepted;
     logEvent(EventPasswordAccepted, 0);
     return OpenOk;
 }
@@ -285,6 +314,7 @@ bool zekArchive::reopenConnection(QString path)
         return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
+    db.setConnectOptions(QString::fromLatin1(JobConnectOptions));
     if (!db.open()) {
         qDebug() << "zekArchive: cannot reopen" << path << db.lastError().text();
         return false;
@@ -333,9 +363,15 @@ void zekArchive::cleanup()
 {
 }
 
+void zekArchive::recordFailure(const QSqlError& error)
+{
+    mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+}
+
 void zekArchive::queryError(QSqlQuery& query)
 {
     const QSqlError error = query.lastError();
+    recordFailure(error);
     qDebug() << QStringLiteral("Error") + error.databaseText() + QStringLiteral("<br>") + error.driverText()
                     + QStringLiteral("<br>") + query.executedQuery()
              << query.lastQuery();
@@ -374,12 +410,15 @@ void zekArchive::sendLogs()
 
 // ---------------------------------------------------------------- queries and status
 
+// Only whole versions are listed: a row left "in progress" by a store that never
+// ended, or one whose source could not be read or copied, has no content to
+// offer, and its size would make it look whole.
 void zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q!=:status"));
-    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q=:status"));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusArchived));
     if (!query.exec()) {
         queryError(query);
         return;
@@ -480,6 +519,25 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
     compression = minusFileId(query.value(1), fileId);
 }
 
+int zekArchive::fileRowValue(const QString& statement, int fileId)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!execForFile(query, statement, QStringLiteral(":file"), fileId) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+int zekArchive::fetchFileStatus(int fileId)
+{
+    return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
+}
+
+int zekArchive::fetchPermissions(int fileId)
+{
+    return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
+}
+
 int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
 {
     QSqlQuery query(database());
@@ -504,20 +562,29 @@ void zekArchive::writeFileStatus(int fileId, int status)
         queryError(query);
 }
 
-void zekArchive::deleteFile(int fileId)
+// Both statements or neither: a version whose chunks went while its row still
+// said "archived" (or the other way round) would look whole and extract empty.
+bool zekArchive::deleteFile(int fileId)
+{
+    zekArchiveTransaction transaction(*this);
+    return transaction.isActive() && retireVersion(fileId) && transaction.commit();
+}
+
+bool zekArchive::retireVersion(int fileId)
 {
     {
         QSqlQuery query(database());
-        query.prepare(QStringLiteral("delete from td where b=:file"));
-        query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
-            queryError(query);
+        if (!execForFile(query, QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+            return false;
 
         query.prepare(QStringLiteral("update ta set q=:status where a=:file"));
         query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
         query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
+        if (!query.exec()) {
             queryError(query);
+            return false;
+        }
     }
     logEvent(EventFileDeleted, fileId);
+    return true;
 }

@@ -25,7 +25,18 @@ PasswordDialog::~PasswordDialog() = default;
 
 void PasswordDialog::displayFilename(QString fileName)
 {
-    showMessage(tr("<p align=center>Please enter the password for %1.</p>").arg(fileName));
+    showMessage(filenamePrompt(fileName));
+}
+
+void PasswordDialog::displayRefusal(QString fileName)
+{
+    const QString refusal = tr("<p align=center>The password was not accepted.</p>");
+    showMessage(fileName.isEmpty() ? refusal : refusal + filenamePrompt(fileName));
+}
+
+QString PasswordDialog::filenamePrompt(const QString& fileName)
+{
+    return tr("<p align=center>Please enter the password for %1.</p>").arg(fileName);
 }
 
 QString PasswordDialog::getPassword()
@@ -90,12 +101,15 @@ bool PasswordDialog::validatePassword(QString text)
     bool number = false;
     bool upper = false;
     bool lower = false;
-    for (const QChar c : text) {
-        if (c.isNumber())
+    // Code points, not UTF-16 units: the letters and digits of scripts beyond
+    // the first 65,536 characters (Adlam, Osage, Deseret...) are surrogate
+    // pairs, and a lone surrogate is neither letter nor number.
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::isNumber(c))
             number = true;
-        else if (c.category() == QChar::Letter_Uppercase)
+        else if (QChar::category(c) == QChar::Letter_Uppercase)
             upper = true;
-        else if (c.category() == QChar::Letter_Lowercase)
+        else if (QChar::category(c) == QChar::Letter_Lowercase)
             lower = true;
     }
     return text.size() >= 7 && number && upper && lower;

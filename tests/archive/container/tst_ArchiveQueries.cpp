@@ -26,7 +26,7 @@ private slots:
     void listingPaths_data();
     void listingPaths();
     void listingCarriesSizeCreationTimeAndModificationDate();
-    void onlyDeletedVersionsAreHidden();
+    void onlyWholeVersionsAreListed();
     void totalSize_data();
     void totalSize();
     void pathInformation();
@@ -78,7 +78,11 @@ void tst_ArchiveQueries::listingPaths_data()
     QTest::newRow("trailing separator of the base path") << "/home/u/" << "/home/u/docs" << "b" << "/docs/b";
     QTest::newRow("dot parts are resolved") << "/home" << "/home/u/./v/../w" << "c.txt" << "/u/w/c.txt";
     QTest::newRow("name outside Latin-1") << "/home/u" << "/home/u/d" << QString::fromUtf8("\u65e5\u672c.txt")
-                                           << "/d/??.txt";
+                                           << QString::fromUtf8("/d/\u65e5\u672c.txt");
+    QTest::newRow("folders outside Latin-1 are cut by characters")
+        << QString::fromUtf8("/home/\u00e9l\u00e8ve") << QString::fromUtf8("/home/\u00e9l\u00e8ve/\u041f\u0430\u043f\u043a\u0430")
+        << QString::fromUtf8("\u0414\u0430.txt")
+        << QString::fromUtf8("/\u041f\u0430\u043f\u043a\u0430/\u0414\u0430.txt");
     QTest::newRow("Latin-1 name") << "/home/u" << "/home/u/d" << QString::fromUtf8("caf\u00e9.txt")
                                   << QString::fromUtf8("/d/caf\u00e9.txt");
 }
@@ -115,27 +119,35 @@ void tst_ArchiveQueries::listingCarriesSizeCreationTimeAndModificationDate()
     QCOMPARE(spy.at(0).at(3).toDate(), QDate(2010, 12, 31));
 }
 
-void tst_ArchiveQueries::onlyDeletedVersionsAreHidden()
+void tst_ArchiveQueries::onlyWholeVersionsAreListed()
 {
     QList<int> listedIds;
-    QList<int> expectedIds;
+    QList<int> wholeIds;
+    QList<int> notDeletedIds;
     for (int status : {StatusArchived, StatusInProgress, StatusUnreadable, StatusCopyFailed, StatusDeleted}) {
         const int id = addFile({QString(), QStringLiteral("s%1").arg(status), QStringLiteral("/x"), QString(), status,
                                 0, 0, status});
+        if (status == StatusArchived)
+            wholeIds.append(id);
         if (status != StatusDeleted)
-            expectedIds.append(id);
+            notDeletedIds.append(id);
+        QCOMPARE(mbr_archive->fetchFileStatus(id), status);
     }
+    QCOMPARE(mbr_archive->fetchFileStatus(4711), 0);
 
+    // A version whose store never completed has no content to offer, whatever
+    // size its row claims.
     QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
     for (const QList<QVariant>& signal : spy)
         listedIds.append(signal.at(4).toInt());
-    QCOMPARE(listedIds, expectedIds);
+    QCOMPARE(listedIds, wholeIds);
 
-    // The extract-all list appends after what the caller already holds.
+    // The extract-all list (which the refresh uses too) keeps every version not
+    // deleted, and appends after what the caller already holds.
     QList<int> ids{99};
     mbr_archive->assembleTotalExtractionList(ids);
-    QCOMPARE(ids, QList<int>{99} + expectedIds);
+    QCOMPARE(ids, QList<int>{99} + notDeletedIds);
 }
 
 void tst_ArchiveQueries::totalSize_data()
@@ -229,9 +241,9 @@ void tst_ArchiveQueries::deleteRemovesTheChunksAndKeepsTheRow()
         raw.insertChunks(kept, 2);
     }
 
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(4711);
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(4711));
 
     RawArchive raw(mbr_path);
     QCOMPARE(raw.value(QStringLiteral("select count(*) from td where b=?"), {doomed}).toInt(), 0);

@@ -77,7 +77,7 @@ private slots:
 
     void refresh_data();
     void refresh();
-    void refreshNameOutsideLatin1();
+    void refreshFindsANameOutsideLatin1();
 
 private:
     int store(zekArchive& archive, const QByteArray& data, const QString& name = QStringLiteral("source.bin"));
@@ -426,17 +426,19 @@ void tst_ExtractRefresh::refresh_data()
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<bool>("unreadable");
     QTest::addColumn<int>("expectedStatus"); // of the new version; 0 when none is made
+    QTest::addColumn<bool>("expectedOk");     // false only when a new version did not complete
 
-    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0;
-    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0;
-    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0;
-    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0;
+    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0 << true;
+    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0
+                                                               << true;
+    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0 << true;
+    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0 << true;
     QTest::newRow("modified: new version, old one deleted")
-        << qint64(100000) << false << false << false << int(StatusArchived);
+        << qint64(100000) << false << false << false << int(StatusArchived) << true;
     QTest::newRow("modified, cancelled: old version stays")
-        << qint64(100000) << false << true << false << int(StatusInProgress);
+        << qint64(100000) << false << true << false << int(StatusInProgress) << false;
     QTest::newRow("modified, unreadable: old version stays")
-        << qint64(100000) << false << false << true << int(StatusUnreadable);
+        << qint64(100000) << false << false << true << int(StatusUnreadable) << false;
 }
 
 void tst_ExtractRefresh::refresh()
@@ -446,6 +448,7 @@ void tst_ExtractRefresh::refresh()
     QFETCH(bool, cancel);
     QFETCH(bool, unreadable);
     QFETCH(int, expectedStatus);
+    QFETCH(bool, expectedOk);
     if (unreadable && ::geteuid() == 0)
         QSKIP("root reads every file; the test runner drops to an unprivileged user");
 
@@ -468,8 +471,10 @@ void tst_ExtractRefresh::refresh()
     const QByteArray archiveBefore = TestFiles::readFile(path("a.enc"));
     const QList<int> eventsBefore = eventCodes(path("a.enc"));
 
-    const int newId = archive.refreshFile(oldId);
+    bool ok = !expectedOk;
+    const int newId = archive.refreshFile(oldId, &ok);
     archive.mbr_cancel = false;
+    QCOMPARE(ok, expectedOk);
     QFile::setPermissions(path("source.bin"), QFile::ReadOwner | QFile::WriteOwner);
 
     RawArchive raw(path("a.enc"));
@@ -508,15 +513,20 @@ void tst_ExtractRefresh::refresh()
     }
 }
 
-void tst_ExtractRefresh::refreshNameOutsideLatin1()
+void tst_ExtractRefresh::refreshFindsANameOutsideLatin1()
 {
-    // The stored name holds "?" for the character, so no file is found at the rebuilt path.
+    // The stored folder and name are the real ones, so the refresh finds the file again.
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
-    const int id = store(archive, mixedData(500), QStringLiteral("Ωmega.txt"));
+    const QString name = QStringLiteral("\u041F\u0430\u043F\u043A\u0430/\u03A9mega \U0001F600.txt");
+    const int id = store(archive, mixedData(500), name);
     QVERIFY(id > 0);
-    QVERIFY(writeFile(path(QStringLiteral("Ωmega.txt")), mixedData(900, 4), StoredTime.addSecs(100)));
-    QCOMPARE(archive.refreshFile(id), 0);
+    QVERIFY(writeFile(path(name), mixedData(900, 4), StoredTime.addSecs(100)));
+    const int newId = archive.refreshFile(id);
+    QVERIFY(newId > id);
+    QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 1, newId), 1);
+    QCOMPARE(archive.extractTo(path("out.bin"), newId), int(ExtractOk));
+    QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(900, 4));
 }
 
 QTEST_GUILESS_MAIN(tst_ExtractRefresh)

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QPointer>
 #include <QSqlQuery>
@@ -67,6 +68,30 @@ bool sendDrop(QWidget* target, const QList<QUrl>& urls)
     return drop.isAccepted();
 }
 
+// Why a list's columns do not fit: a column (other than `giving`, which takes
+// what is left) narrower than its contents or header, or one reaching out of
+// the visible area. Empty when they fit.
+QString columnMisfit(const QTreeView* view, int giving)
+{
+    const QHeaderView* header = view->header();
+    const QAbstractItemView* items = view;
+    const int visible = view->viewport()->width();
+    for (int column = 0; column < header->count(); ++column) {
+        const QString name = view->model()->headerData(column, Qt::Horizontal).toString();
+        const int needed = qMax(items->sizeHintForColumn(column), header->sectionSizeHint(column));
+        if (column != giving && header->sectionSize(column) < needed)
+            return QString("\"%1\" is %2 wide for contents %3 wide").arg(name).arg(header->sectionSize(column)).arg(needed);
+        const int start = header->sectionViewportPosition(column);
+        if (start < 0 || start + header->sectionSize(column) > visible)
+            return QString("\"%1\" lies at %2..%3, outside 0..%4")
+                .arg(name)
+                .arg(start)
+                .arg(start + header->sectionSize(column))
+                .arg(visible);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_ExplorerView : public QObject
@@ -90,16 +115,23 @@ private slots:
     void anotherOperationWhileOneIsPending();
     void logOfALoggingArchiveNewestFirst();
     void logsHiddenForAnArchiveWithoutLogging();
+    void treeAndLogShowEveryColumnWhole();
     void failedRecheckClosesTheBrowser();
     void rebuildKeepsOperationsOff();
     void browserGoneDuringARebuild_data();
     void browserGoneDuringARebuild();
     void closingTheBrowserStopsItsJob();
+    void namesOutsideLatin1InTheTreeTheLogAndOnDisk();
+    void archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword();
 
 private:
-    void makeArchive(bool logging, int extraFiles = 0);
-    ExplorerView* openBrowser(QWidget* parent = nullptr);
+    void makeArchive(bool logging, int extraFiles = 0, const QString& password = Password);
+    ExplorerView* openBrowser(QWidget* parent = nullptr, const QString& password = Password);
     bool waitUntilIdle(QPointer<ExplorerView> browser);
+    // Extracts the checked files into out through the button, and waits until done.
+    bool extractChecked(const QString& out);
+    // Opens the log viewer through the button: its rows (six cells each) and title.
+    QList<QStringList> readLogViewer(QString* title = nullptr);
     QTreeWidgetItem* item(const QStringList& path) { return findItem(mbr_browser->treeWidget, path); }
     QString src(const QString& relative) const { return mbr_dir->filePath("src/" + relative); }
 
@@ -128,9 +160,9 @@ void tst_ExplorerView::cleanup()
     mbr_dir.reset();
 }
 
-void tst_ExplorerView::makeArchive(bool logging, int extraFiles)
+void tst_ExplorerView::makeArchive(bool logging, int extraFiles, const QString& password)
 {
-    mbr_prefs = makePreferences(Password, logging);
+    mbr_prefs = makePreferences(password, logging);
     for (int i = 0; i < extraFiles; ++i)
         QVERIFY(writeFile(src(QString("Project/many/f%1.txt").arg(i)), QByteArray(10 + i, 'm')));
     QVERIFY(writeFile(src("Project/top.txt"), QByteArray(700, 't'), Modified));
@@ -143,12 +175,12 @@ void tst_ExplorerView::makeArchive(bool logging, int extraFiles)
     QVERIFY(!mbr_archive.isEmpty());
 }
 
-ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent)
+ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent, const QString& password)
 {
     auto* browser = new ExplorerView(parent);
     browser->mbr_preferences = mbr_prefs.get();
     mbr_browser = browser;
-    if (!browser->authenticate(mbr_archive, Password))
+    if (!browser->authenticate(mbr_archive, password))
         return nullptr;
     browser->show();
     return browser;
@@ -157,6 +189,38 @@ ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent)
 bool tst_ExplorerView::waitUntilIdle(QPointer<ExplorerView> browser)
 {
     return waitFor([&] { return browser && browser->mbr_operation == nullptr && !browser->mbr_reload_pending; });
+}
+
+bool tst_ExplorerView::extractChecked(const QString& out)
+{
+    if (!QDir().mkpath(out))
+        return false;
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [out](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
+    UiPrompts::setHooks(hooks);
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    return waitUntilIdle(mbr_browser);
+}
+
+QList<QStringList> tst_ExplorerView::readLogViewer(QString* title)
+{
+    QList<QStringList> shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
+        if (viewer == nullptr)
+            return;
+        if (title != nullptr)
+            *title = viewer->windowTitle();
+        for (int i = 0; i < viewer->treeWidget->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < 6; ++c)
+                cells.append(viewer->treeWidget->topLevelItem(i)->text(c));
+            shown.append(cells);
+        }
+        viewer->accept();
+    });
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    return shown;
 }
 
 void tst_ExplorerView::opensWithTheTreeAndTheButtons()
@@ -510,34 +574,11 @@ void tst_ExplorerView::logOfALoggingArchiveNewestFirst()
     QVERIFY(mbr_browser->logButton->isEnabled());
 
     // One extraction, so the log holds every kind of row the browser makes.
-    const QString out = mbr_dir->filePath("extracted");
-    QVERIFY(QDir().mkpath(out));
-    UiPrompts::Hooks hooks;
-    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
-    UiPrompts::setHooks(hooks);
     item({"Project", "docs", "a.txt"})->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
-    QVERIFY(waitUntilIdle(mbr_browser));
+    QVERIFY(extractChecked(mbr_dir->filePath("extracted")));
 
-    QList<QStringList> shown;
     QString title;
-    bool answered = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
-        if (viewer == nullptr)
-            return;
-        title = viewer->windowTitle();
-        for (int i = 0; i < viewer->treeWidget->topLevelItemCount(); ++i) {
-            QStringList cells;
-            for (int c = 0; c < 6; ++c)
-                cells.append(viewer->treeWidget->topLevelItem(i)->text(c));
-            shown.append(cells);
-        }
-        answered = true;
-        viewer->accept();
-    });
-    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
-    QVERIFY(answered);
+    const QList<QStringList> shown = readLogViewer(&title);
     QCOMPARE(title, QStringLiteral("Quorvex Log Viewer"));
     QVERIFY(mbr_browser->findChildren<logView*>().isEmpty());
 
@@ -592,6 +633,42 @@ void tst_ExplorerView::logsHiddenForAnArchiveWithoutLogging()
     QVERIFY(!mbr_browser->logButton->isVisibleTo(mbr_browser));
     QVERIFY(!mbr_browser->logButton->isEnabled());
     QVERIFY(mbr_browser->extractButton->isEnabled());
+}
+
+void tst_ExplorerView::treeAndLogShowEveryColumnWhole()
+{
+    makeArchive(true);
+    QVERIFY(openBrowser());
+    QVERIFY(QTest::qWaitForWindowExposed(mbr_browser));
+    QCOMPARE(mbr_browser->size(), QSize(701, 331));
+
+    // Size and dates whole, the names taking the rest of the width.
+    ExplorerTreeView* tree = mbr_browser->treeWidget;
+    const QString treeMisfit = columnMisfit(tree, 0);
+    QVERIFY2(treeMisfit.isEmpty(), qPrintable(treeMisfit));
+    QCOMPARE(tree->header()->length(), tree->viewport()->width());
+
+    // The same after the rebuild that follows a delete.
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+    const QString rebuiltMisfit = columnMisfit(tree, 0);
+    QVERIFY2(rebuiltMisfit.isEmpty(), qPrintable(rebuiltMisfit));
+
+    // Every column of the log in view, the hardware address included; only the
+    // paths may give way.
+    QString logMisfit = QStringLiteral("the log viewer did not open");
+    QTimer::singleShot(0, this, [&] {
+        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
+        if (viewer == nullptr)
+            return;
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QVERIFY(viewer->treeWidget->topLevelItemCount() > 0);
+        logMisfit = columnMisfit(viewer->treeWidget, 2);
+        viewer->accept();
+    });
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    QVERIFY2(logMisfit.isEmpty(), qPrintable(logMisfit));
 }
 
 void tst_ExplorerView::failedRecheckClosesTheBrowser()
@@ -735,6 +812,64 @@ void tst_ExplorerView::closingTheBrowserStopsItsJob()
     QVERIFY(pending.isNull());
     // The job stopped and took its temporary folder with it.
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
+{
+    const QString folder = QStringLiteral("\u041F\u0430\u043F\u043A\u0430");          // "Папка"
+    const QString name = QStringLiteral("\u0414\u0430.txt");                           // "Да.txt"
+    const QString other = QStringLiteral("\u65E5\u672C\u8A9E \U0001F600.txt");         // CJK and an emoji
+    mbr_prefs = makePreferences(QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E91"), true);
+    QVERIFY(writeFile(src(folder + "/" + name), "\xD0\xB4\xD0\xB0\n", Modified));
+    QVERIFY(writeFile(src(folder + "/" + other), "other\n", Modified));
+    QVERIFY(QDir().mkpath(mbr_dir->filePath("archives")));
+    mbr_archive = buildArchive(*mbr_prefs, {src(folder + "/")}, mbr_dir->filePath("archives"));
+    QCOMPARE(QFileInfo(mbr_archive).fileName(), folder + ".enc");
+
+    QVERIFY(openBrowser(nullptr, mbr_prefs->mbr_passphrase));
+    QStringList tree = describe(mbr_browser->treeWidget->topLevelItem(0));
+    tree.sort();
+    QCOMPARE(tree, (QStringList{folder, folder + "/" + name, folder + "/" + other}));
+
+    item({folder, name})->setCheckState(0, Qt::Checked);
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(extractChecked(out));
+    QCOMPARE(filesBelow(out), QStringList{folder + "/" + name});
+    QCOMPARE(TestFiles::readFile(out + "/" + folder + "/" + name), QByteArray("\xD0\xB4\xD0\xB0\n"));
+
+    bool sawExtraction = false;
+    for (const QStringList& row : readLogViewer()) {
+        if (row.at(1) != QLatin1String("File Extracted"))
+            continue;
+        sawExtraction = true;
+        QCOMPARE(row.at(2), QDir::cleanPath(mbr_dir->filePath("src")));
+        QCOMPARE(row.at(3), name);
+        QCOMPARE(row.at(4), QStringLiteral("txt"));
+    }
+    QVERIFY(sawExtraction);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+// Today's build writes for the password "??????" the bytes the earlier build
+// wrote for "секрет": the browser and the job it starts open such an archive
+// with what the user typed.
+void tst_ExplorerView::archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword()
+{
+    makeArchive(true, 0, QString(6, QLatin1Char('?')));
+    QVERIFY(openBrowser(nullptr, QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442")));
+    QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
+    QVERIFY(a);
+    a->setCheckState(0, Qt::Checked);
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(extractChecked(out));
+    QCOMPARE(filesBelow(out), QStringList{"Project/docs/a.txt"});
+    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+
+    // The browser's open and the job's each accepted the password at once.
+    ArchiveFixtures::RawArchive raw(mbr_archive);
+    QCOMPARE(raw.column("select c from tb where c in (2, 3) order by a"),
+             (QVariantList{int(EventPasswordAccepted), int(EventPasswordAccepted)}));
 }
 
 QTEST_MAIN(tst_ExplorerView)
