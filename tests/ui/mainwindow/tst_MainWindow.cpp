@@ -243,7 +243,7 @@ void tst_MainWindow::storedDestinationChecksItsButton_data()
     QTest::newRow("set folder") << 2u << "diffDirectory" << 2 << true;
     QTest::newRow("e-mail") << 3u << "email" << 3 << false;
     QTest::newRow("prompt") << 4u << "prompt" << 4 << false;
-    QTest::newRow("unknown value") << 9u << "diffDirectory" << 2 << true;
+    QTest::newRow("an unknown value reads as the same location") << 9u << "sameLocation" << 0 << false;
 }
 
 void tst_MainWindow::storedDestinationChecksItsButton()
