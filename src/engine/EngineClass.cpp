@@ -1,5 +1,7 @@
 #include "engine/EngineClass.h"
 
+#include "codec/compression/CompressionType.h"
+#include "codec/encryption/zekCipherTable.h"
 #include "engine/MessagePrompt.h"
 #include "engine/PlatformPaths.h"
 #include "preferences/PreferencesModel.h"
@@ -170,6 +172,33 @@ bool EngineClass::setPreferences(PreferencesModel* prefs)
         break;
     }
     return true;
+}
+
+// Chunks stored under a number this build does not know hold nothing, and the
+// job would still end as if all went well. The job's own values are recorded
+// with every file; the archive's are the ones its chunks are stored under.
+bool EngineClass::knowsStoreNumbers()
+{
+    QList<int> unknownCiphers;
+    for (const int type : mbr_encryption_types + mbr_archive.mbr_encryption_types) {
+        if (!zekCipherTable::isKnown(type) && !unknownCiphers.contains(type))
+            unknownCiphers.append(type);
+    }
+    QList<qint64> unknownCompressions;
+    for (const qint64 type : {qint64(mbr_compression_type), qint64(mbr_archive.mbr_compression_type)}) {
+        const bool known = type >= CompressionTypeFirst && type <= CompressionTypeLast;
+        if (!known && !unknownCompressions.contains(type))
+            unknownCompressions.append(type);
+    }
+
+    for (const int type : std::as_const(unknownCiphers))
+        mbr_errors.append(tr("The cipher number %1 is unknown: nothing was stored.").arg(type));
+    for (const qint64 type : std::as_const(unknownCompressions))
+        mbr_errors.append(tr("The compression type %1 is unknown: nothing was stored.").arg(type));
+    if (unknownCiphers.isEmpty() && unknownCompressions.isEmpty())
+        return true;
+    mbr_status = 2;
+    return false;
 }
 
 bool EngineClass::authenticate(QString path, QString password)

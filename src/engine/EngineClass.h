@@ -41,6 +41,11 @@ public:
     bool copyFolder(const QString& destination, const QString& source);
     bool copyFolderToTemp(QString path);
 
+    // False when the job was handed a cipher or compression number this build
+    // does not know: a failure text naming each such value is recorded and the
+    // job is marked failed. The store jobs ask before they store anything.
+    [[nodiscard]] bool knowsStoreNumbers();
+
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
 
