@@ -2,6 +2,7 @@
 
 #include "codec/compression/CompressionType.h"
 #include "codec/encryption/zekCipherTable.h"
+#include "engine/JobTempFolders.h"
 #include "engine/MessagePrompt.h"
 #include "engine/PlatformPaths.h"
 #include "preferences/PreferencesModel.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -60,25 +62,18 @@ void EngineClass::run()
 
 void EngineClass::getUniqueTempDirectory()
 {
-    QDir dir = QDir::temp();
-    // Any entry takes the number, a dangling symbolic link included.
-    const auto taken = [&dir](int n) {
-        const QFileInfo entry(dir.filePath(QStringLiteral("QuorvexTempDir_") + QString::number(n)));
-        return entry.exists() || entry.isSymLink();
-    };
-    int n = 1;
-    while (taken(n))
-        ++n;
-    const QString name = QStringLiteral("QuorvexTempDir_") + QString::number(n);
+    // Jobs that were killed left their folders, plain copies of the user's
+    // files among them: those go before this job takes its own.
+    const JobTempFolders folders;
+    folders.removeAbandoned();
 
-    // The folder holds plain copies of the user's files: only its owner may look in.
-    if (!dir.mkdir(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    const QString path = folders.makeFolder(mbr_temp_lock);
+    if (path.isEmpty()) {
         mbr_status = 2;
         MessagePrompt::critical(nullptr, tr("Quorvex"), tr("Unable to create temporary files. Aborting."));
         return;
     }
-    dir.cd(name);
-    mbr_temp_dir = new QDir(dir.absolutePath());
+    mbr_temp_dir = new QDir(path);
 }
 
 void EngineClass::deleteTempDirectory()
@@ -90,6 +85,8 @@ void EngineClass::deleteTempDirectory()
     deleteDirectories(path);
     delete mbr_temp_dir;
     mbr_temp_dir = nullptr;
+    // Released only now: until the folder is gone it belongs to this job.
+    mbr_temp_lock.reset();
 }
 
 // Sub-folders reached through a symbolic link are never entered: removing

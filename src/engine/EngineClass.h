@@ -9,8 +9,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class PreferencesModel;
+class QLockFile;
 
 // Returns base to the power of exponent (1 for an exponent of 0 or less).
 int power(int base, int exponent);
@@ -70,6 +72,8 @@ public:
     zekArchive mbr_archive;
     std::atomic<qint64> mbr_total_bytes{0};
     QDir* mbr_temp_dir = nullptr;
+    // Marks mbr_temp_dir as in use by a running job until it has been removed.
+    std::unique_ptr<QLockFile> mbr_temp_lock;
     QStringList mbr_errors;
     int mbr_compression_type = 1;
     int mbr_compression_strength = 9;

@@ -3,6 +3,7 @@
 
 #include "MainWindowHarness.h"
 
+#include "JobLeftovers.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/AboutDialog.h"
 #include "ui/Drawer.h"
@@ -81,6 +82,7 @@ private slots:
     void cleanupTestCase();
 
     void startsWithAnEmptyStore();
+    void startUpRemovesTheFoldersOfJobsThatNoLongerRun();
     void settingsWrittenAtExitComeBackAtStart();
     void storedDestinationChecksItsButton_data();
     void storedDestinationChecksItsButton();
@@ -173,6 +175,18 @@ void tst_MainWindow::startsWithAnEmptyStore()
     QVERIFY(window.mbr_cleanup_timer.isActive());
     QCOMPARE(window.mbr_cleanup_timer.interval(), 2000);
     QCOMPARE(prompts.boxTexts(), QStringList());
+}
+
+// The program killed in the middle of a job left its folder, with a plain copy
+// of a file in it; the next start removes it before any job runs.
+void tst_MainWindow::startUpRemovesTheFoldersOfJobsThatNoLongerRun()
+{
+    const QString killed = JobLeftovers::leaveKilledJobFolder(3);
+    QVERIFY(!killed.isEmpty());
+    Prompts prompts;
+    MainWindowClass window;
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()
