@@ -4,10 +4,12 @@
 
 #include "MainWindowHarness.h"
 
+#include "ArchiveFixtures.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
 #include "ui/MainWindowClass.h"
+#include "ui/ArchiveProbe.h"
 #include "ui/ProgressDialog.h"
 
 #include <QApplication>
@@ -117,6 +119,7 @@ private slots:
     void heldPassphraseAsksNothing();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
+    void archiveLeftByAnInterruptedJobExtractsWhole();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -506,6 +509,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("text file") << "text" << "is not a Quor Vex archive";
     QTest::newRow("folder") << "folder" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
+    QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
+                                                                     << "is not a Quor Vex archive";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -525,6 +530,14 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         writeFile(path, "hello, I am not an archive\n");
     } else if (kind == "folder") {
         path = makeFolder(store + "/folder.enc");
+    } else if (kind == "sqlite-journal") {
+        const QString plain = store + "/plain.db";
+        {
+            ArchiveFixtures::RawArchive db(plain);
+            QVERIFY(db.exec("create table notes (a TEXT)"));
+            QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
+        }
+        QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
@@ -542,6 +555,7 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         QSqlDatabase::removeDatabase("fixture");
     }
     const QByteArray before = readFile(path);
+    const QByteArray journalBefore = readFile(path + "-journal");
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password << Password << Password;
@@ -554,7 +568,45 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     QCOMPARE(prompts.passwordRequests.size(), 0);
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QCOMPARE(readFile(path), before);
+    QCOMPARE(readFile(path + "-journal"), journalBefore);
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+// Killed while adding to an archive, the program left a hot journal beside it.
+// The check before the password must neither refuse the archive nor roll the
+// journal back itself; the open with the password does, and every whole file
+// comes back.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("a.txt"), sources.path("b.bin"),
+                                                          sources.path("Photos")}, store, Password);
+    QVERIFY(!archive.isEmpty());
+
+    const QString crashed = store + "/Crashed.enc";
+    const QString journal = crashed + "-journal";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(archive, crashed,
+                                                {"update td set d = zeroblob(length(d))", "delete from ta"}));
+    const QByteArray crashedBefore = readFile(crashed);
+    const QByteArray journalBefore = readFile(journal);
+    QCOMPARE(ArchiveProbe::problem(crashed), QString());
+    QCOMPARE(readFile(crashed), crashedBefore);
+    QCOMPARE(readFile(journal), journalBefore);
+
+    prompts.passwordsByFile.insert("Crashed.enc", Password);
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {crashed});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+
+    QMap<QString, QByteArray> expected = sources.photos();
+    expected.insert("a.txt", readFile(sources.path("a.txt")));
+    expected.insert("b.bin", readFile(sources.path("b.bin")));
+    QCOMPARE(treeContents(store + "/Crashed"), expected);
+    QVERIFY(!QFileInfo::exists(journal));
 }
 
 void tst_MainWindowRequests::dragsAndDropsByPage()
