@@ -86,8 +86,15 @@ QString ArchiveProbe::problem(const QString& path)
 
     Look look = lookInside(path, true);
     const QString journal = path + QStringLiteral("-journal");
-    if (look != Look::Archive && look != Look::NewerSchema && QFileInfo(journal).isFile())
+    if (look != Look::Archive && look != Look::NewerSchema && QFileInfo(journal).isFile()) {
         look = lookAtRolledBackCopy(path, journal);
+        // Opening it rolls the original back, which writes to the file and
+        // removes the journal from its folder: without leave to, no password
+        // would ever open it.
+        if (look == Look::Archive && !(info.isWritable() && QFileInfo(info.absolutePath()).isWritable()))
+            return tr("The archive \"%1\" was left unfinished by an interrupted job and can be opened only "
+                      "where Quor Vex may write to it and to its folder.").arg(path);
+    }
 
     switch (look) {
     case Look::Archive:

@@ -120,6 +120,7 @@ private slots:
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
     void archiveLeftByAnInterruptedJobExtractsWhole();
+    void archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -607,6 +608,40 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     expected.insert("b.bin", readFile(sources.path("b.bin")));
     QCOMPARE(treeContents(store + "/Crashed"), expected);
     QVERIFY(!QFileInfo::exists(journal));
+}
+
+// Only a connection that may write rolls the journal back: asked for
+// passwords, the user would only ever be told they were wrong.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    const QString kept = makeFolder(mbr_work->path() + "/kept");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+    QVERIFY(!archive.isEmpty());
+    const QString crashed = kept + "/Crashed.enc";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(archive, crashed, {"delete from ta"}));
+    const QByteArray crashedBefore = readFile(crashed);
+    const QByteArray journalBefore = readFile(crashed + "-journal");
+    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
+    const bool ignoresPermissions = QFileInfo(kept).isWritable();
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordAnswers << Password;
+    if (!ignoresPermissions)
+        dropPaths(&window, {crashed});
+    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (ignoresPermissions)
+        QSKIP("running with rights that ignore folder permissions");
+
+    QCOMPARE(prompts.boxTexts().size(), 1);
+    QVERIFY2(prompts.boxTexts().first().contains("left unfinished by an interrupted job"),
+             qPrintable(prompts.boxTexts().first()));
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QCOMPARE(readFile(crashed), crashedBefore);
+    QCOMPARE(readFile(crashed + "-journal"), journalBefore);
 }
 
 void tst_MainWindowRequests::dragsAndDropsByPage()
