@@ -72,7 +72,7 @@ public:
     zekArchive mbr_archive;
     std::atomic<qint64> mbr_total_bytes{0};
     QDir* mbr_temp_dir = nullptr;
-    // Marks mbr_temp_dir as in use by a running job until it has been removed.
+    // Marks mbr_temp_dir as in use for as long as this job has it.
     std::unique_ptr<QLockFile> mbr_temp_lock;
     QStringList mbr_errors;
     int mbr_compression_type = 1;
