@@ -4,6 +4,7 @@
 #include "engine/EngineClass.h"
 #include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
+#include "ui/ColumnFit.h"
 #include "ui/DroppedPaths.h"
 #include "ui/ExplorerTreeView.h"
 #include "ui/ProgressDialog.h"
@@ -91,7 +92,8 @@ bool ExplorerView::authenticate(QString path, QString password)
     mbr_listing = false;
     setOperationButtonsEnabled(true);
 
-    treeWidget->resizeColumnToContents(0);
+    // Sizes and dates shown whole; the names take the rest of the width.
+    ColumnFit::fitToContents(treeWidget, 0);
     return true;
 }
 

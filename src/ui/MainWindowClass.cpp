@@ -15,6 +15,7 @@
 #include "ui/ProgressDialog.h"
 #include "ui/SystemTray.h"
 #include "ui/UiPrompts.h"
+#include "ui/WheelGuard.h"
 #include "ui/WindowLook.h"
 
 #include <QApplication>
@@ -118,6 +119,9 @@ MainWindowClass::MainWindowClass()
     qApp->installEventFilter(new FileOpenFilter(this));
     applyBrushedMetalLook(this);
     mbr_ui.setupUi(this);
+    // The Preferences items scroll when the window is small; scrolling over the
+    // chunk-size dial or a combo box must not change the setting under the pointer.
+    WheelGuard::protect(mbr_ui.page_3);
 
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Enterprises"));
     QCoreApplication::setApplicationName(QStringLiteral("Quor Vex"));
@@ -656,18 +660,19 @@ bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QSt
         return false;
     }
 
+    // The held passphrase is tried unasked; a prompt says a password was
+    // refused only when the user typed it.
+    bool typed = false;
     for (;;) {
         if (job.authenticate(path, password))
             return true;
-        UiPrompts::PasswordRequest request;
-        request.allowWeak = mbr_preferences->mbr_allow_weak_passwords;
-        // An existing archive opens with whatever password it was made with.
-        request.requireStrength = false;
-        request.fileName = QFileInfo(path).fileName();
-        QString typed;
-        if (!UiPrompts::askPassword(request, typed))
+        const UiPrompts::PasswordRequest request =
+            UiPrompts::archivePasswordRequest(path, mbr_preferences->mbr_allow_weak_passwords, typed);
+        QString answer;
+        if (!UiPrompts::askPassword(request, answer))
             break;
-        password = typed;
+        password = answer;
+        typed = true;
     }
     MessagePrompt::critical(this, tr("Archive cancelled"), tr("You have cancelled the encryption."));
     return false;

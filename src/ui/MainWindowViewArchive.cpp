@@ -11,7 +11,6 @@
 #include "ui/UiPrompts.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 
 void MainWindowClass::viewArchive()
@@ -37,6 +36,9 @@ void MainWindowClass::viewArchive()
     QPointer<MainWindowClass> self(this);
 
     QString password = mbr_preferences != nullptr ? mbr_preferences->mbr_passphrase : QString();
+    // The held passphrase is tried unasked; a prompt says a password was
+    // refused only when the user typed it.
+    bool typed = false;
     for (;;) {
         const bool opened = browser->authenticate(path, password);
         if (!browser || !self)
@@ -46,15 +48,14 @@ void MainWindowClass::viewArchive()
             return;
         }
 
-        UiPrompts::PasswordRequest request;
-        request.allowWeak = mbr_preferences != nullptr && mbr_preferences->mbr_allow_weak_passwords;
-        request.requireStrength = false;
-        request.fileName = QFileInfo(path).fileName();
+        const UiPrompts::PasswordRequest request = UiPrompts::archivePasswordRequest(
+            path, mbr_preferences != nullptr && mbr_preferences->mbr_allow_weak_passwords, typed);
         const bool confirmed = UiPrompts::askPassword(request, password);
         if (!browser || !self)
             return;
         if (!confirmed)
             break;
+        typed = true;
     }
 
     MessagePrompt::critical(this, tr("Archive cancelled"), tr("You have cancelled opening the archive."));

@@ -25,7 +25,18 @@ PasswordDialog::~PasswordDialog() = default;
 
 void PasswordDialog::displayFilename(QString fileName)
 {
-    showMessage(tr("<p align=center>Please enter the password for %1.</p>").arg(fileName));
+    showMessage(filenamePrompt(fileName));
+}
+
+void PasswordDialog::displayRefusal(QString fileName)
+{
+    const QString refusal = tr("<p align=center>The password was not accepted.</p>");
+    showMessage(fileName.isEmpty() ? refusal : refusal + filenamePrompt(fileName));
+}
+
+QString PasswordDialog::filenamePrompt(const QString& fileName)
+{
+    return tr("<p align=center>Please enter the password for %1.</p>").arg(fileName);
 }
 
 QString PasswordDialog::getPassword()

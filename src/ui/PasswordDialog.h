@@ -15,6 +15,9 @@ public:
     ~PasswordDialog() override;
 
     void displayFilename(QString fileName);
+    // The prompt after a password that did not open the archive: says so, then
+    // asks again for the archive's password.
+    void displayRefusal(QString fileName);
     QString getPassword();
 
     // A new archive's password must pass the strength rule while weak passwords
@@ -30,6 +33,7 @@ public slots:
 
 private:
     void showMessage(const QString& text);
+    static QString filenamePrompt(const QString& fileName);
 
     bool mbr_allow_weak;
     bool mbr_require_strength = false;

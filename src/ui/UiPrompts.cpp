@@ -2,6 +2,8 @@
 
 #include "ui/PasswordDialog.h"
 
+#include <QFileInfo>
+
 namespace UiPrompts {
 namespace {
 
@@ -35,13 +37,26 @@ QString getExistingDirectory(QWidget* parent, const QString& caption, const QStr
     return QFileDialog::getExistingDirectory(parent, caption, dir, options);
 }
 
+PasswordRequest archivePasswordRequest(const QString& archivePath, bool allowWeak, bool refused)
+{
+    PasswordRequest request;
+    request.allowWeak = allowWeak;
+    // An existing archive opens with whatever password it was made with.
+    request.requireStrength = false;
+    request.fileName = QFileInfo(archivePath).fileName();
+    request.refused = refused;
+    return request;
+}
+
 bool askPassword(const PasswordRequest& request, QString& password)
 {
     if (const auto& hook = currentHooks().password)
         return hook(request, password);
 
     PasswordDialog dialog(nullptr, request.allowWeak);
-    if (!request.fileName.isEmpty())
+    if (request.refused)
+        dialog.displayRefusal(request.fileName);
+    else if (!request.fileName.isEmpty())
         dialog.displayFilename(request.fileName);
     dialog.requireStrongPassword(request.requireStrength);
     if (!dialog.exec())

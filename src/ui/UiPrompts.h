@@ -22,7 +22,12 @@ struct PasswordRequest {
     bool allowWeak = false;       // the settings' "Allow Weak Passwords"
     bool requireStrength = false; // a new archive while weak passwords are not allowed
     QString fileName;             // when not empty: "Please enter the password for <fileName>."
+    bool refused = false;         // the password typed last did not open the archive
 };
+
+// The question for an existing archive's password: never judged for strength,
+// naming the archive, and saying so when a typed password was refused.
+[[nodiscard]] PasswordRequest archivePasswordRequest(const QString& archivePath, bool allowWeak, bool refused);
 
 // Runs a PasswordDialog (no parent, modal). True when the user confirmed a
 // password, which is then in `password`; false when cancelled.

@@ -1,15 +1,18 @@
 #include "ui/logView.h"
 
 #include "archive/ArchiveCodes.h"
+#include "ui/ColumnFit.h"
 #include "ui/WindowLook.h"
 
 #include <QDebug>
+#include <QScreen>
 #include <QTreeWidgetItem>
 
 namespace {
 
 constexpr int ColumnCount = 6;
 constexpr int TimeColumn = 0;
+constexpr int FilePathColumn = 2;
 
 // Sorts the time stamp column by the moment itself: its text begins with the
 // weekday name, which would order "Fri" before "Mon" whatever the dates. Events
@@ -93,6 +96,15 @@ void logView::receiveData(QDateTime arg_ts, int arg_event, QString arg_file_path
 
 void logView::resizeAllColumns()
 {
-    for (int column = 0; column < ColumnCount; ++column)
-        treeWidget->resizeColumnToContents(column);
+    // The paths are the long texts; every other column is shown whole.
+    ColumnFit::fitToContents(treeWidget, FilePathColumn);
+
+    // Six columns at their contents rarely fit the form's width, and the last
+    // one, the hardware address, fell out of view: the viewer opens as wide as
+    // its columns need, as far as the screen allows.
+    const QMargins margins = gridLayout->contentsMargins();
+    const int wanted = ColumnFit::widthForAllColumns(treeWidget) + margins.left() + margins.right();
+    const int room = screen() != nullptr ? screen()->availableGeometry().width() : wanted;
+    if (wanted > width())
+        resize(qMin(wanted, room), height());
 }

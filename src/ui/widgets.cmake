@@ -1,6 +1,7 @@
 # Reusable widgets and small windows: the check-box combo box, the password and
-# progress dialogs, the file-queue drawer, About and Help, the prompt seam, and
-# the images every window shows.
+# progress dialogs, the file-queue drawer, About and Help, the prompt seam, the
+# wheel guard and column fitting of controls and lists, and the images every
+# window shows.
 target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/FlagBox.h
     ${CMAKE_CURRENT_LIST_DIR}/FlagBox.cpp
@@ -20,6 +21,10 @@ target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/UiPrompts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.h
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.h
+    ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ColumnFit.h
+    ${CMAKE_CURRENT_LIST_DIR}/ColumnFit.cpp
 )
 
 # The images live in one resource file, compiled into an object library whose

@@ -127,12 +127,8 @@ int main(int argc, char** argv)
         return 1;
     QObject::connect(&reader, &zekArchive::logItem, viewer, &logView::receiveData);
     reader.sendLogs();
+    // It opens as wide as its columns need, as it does for the user.
     viewer->resizeAllColumns();
-    // Wide enough to show every column at once.
-    int width = 0;
-    for (int column = 0; column < viewer->treeWidget->columnCount(); ++column)
-        width += viewer->treeWidget->columnWidth(column);
-    viewer->resize(qMin(width + 60, 1100), viewer->height());
     viewer->show();
     if (!save(viewer, {guide + "/view_archive2.png", docs + "/log-viewer.png"}))
         return 1;

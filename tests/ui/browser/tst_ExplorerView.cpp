@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QPointer>
 #include <QSqlQuery>
@@ -67,6 +68,30 @@ bool sendDrop(QWidget* target, const QList<QUrl>& urls)
     return drop.isAccepted();
 }
 
+// Why a list's columns do not fit: a column (other than `giving`, which takes
+// what is left) narrower than its contents or header, or one reaching out of
+// the visible area. Empty when they fit.
+QString columnMisfit(const QTreeView* view, int giving)
+{
+    const QHeaderView* header = view->header();
+    const QAbstractItemView* items = view;
+    const int visible = view->viewport()->width();
+    for (int column = 0; column < header->count(); ++column) {
+        const QString name = view->model()->headerData(column, Qt::Horizontal).toString();
+        const int needed = qMax(items->sizeHintForColumn(column), header->sectionSizeHint(column));
+        if (column != giving && header->sectionSize(column) < needed)
+            return QString("\"%1\" is %2 wide for contents %3 wide").arg(name).arg(header->sectionSize(column)).arg(needed);
+        const int start = header->sectionViewportPosition(column);
+        if (start < 0 || start + header->sectionSize(column) > visible)
+            return QString("\"%1\" lies at %2..%3, outside 0..%4")
+                .arg(name)
+                .arg(start)
+                .arg(start + header->sectionSize(column))
+                .arg(visible);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_ExplorerView : public QObject
@@ -90,6 +115,7 @@ private slots:
     void anotherOperationWhileOneIsPending();
     void logOfALoggingArchiveNewestFirst();
     void logsHiddenForAnArchiveWithoutLogging();
+    void treeAndLogShowEveryColumnWhole();
     void failedRecheckClosesTheBrowser();
     void rebuildKeepsOperationsOff();
     void browserGoneDuringARebuild_data();
@@ -592,6 +618,42 @@ void tst_ExplorerView::logsHiddenForAnArchiveWithoutLogging()
     QVERIFY(!mbr_browser->logButton->isVisibleTo(mbr_browser));
     QVERIFY(!mbr_browser->logButton->isEnabled());
     QVERIFY(mbr_browser->extractButton->isEnabled());
+}
+
+void tst_ExplorerView::treeAndLogShowEveryColumnWhole()
+{
+    makeArchive(true);
+    QVERIFY(openBrowser());
+    QVERIFY(QTest::qWaitForWindowExposed(mbr_browser));
+    QCOMPARE(mbr_browser->size(), QSize(701, 331));
+
+    // Size and dates whole, the names taking the rest of the width.
+    ExplorerTreeView* tree = mbr_browser->treeWidget;
+    const QString treeMisfit = columnMisfit(tree, 0);
+    QVERIFY2(treeMisfit.isEmpty(), qPrintable(treeMisfit));
+    QCOMPARE(tree->header()->length(), tree->viewport()->width());
+
+    // The same after the rebuild that follows a delete.
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+    const QString rebuiltMisfit = columnMisfit(tree, 0);
+    QVERIFY2(rebuiltMisfit.isEmpty(), qPrintable(rebuiltMisfit));
+
+    // Every column of the log in view, the hardware address included; only the
+    // paths may give way.
+    QString logMisfit = QStringLiteral("the log viewer did not open");
+    QTimer::singleShot(0, this, [&] {
+        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
+        if (viewer == nullptr)
+            return;
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QVERIFY(viewer->treeWidget->topLevelItemCount() > 0);
+        logMisfit = columnMisfit(viewer->treeWidget, 2);
+        viewer->accept();
+    });
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    QVERIFY2(logMisfit.isEmpty(), qPrintable(logMisfit));
 }
 
 void tst_ExplorerView::failedRecheckClosesTheBrowser()

@@ -7,12 +7,15 @@
 #include "ui/ExplorerTreeView.h"
 #include "ui/ExplorerView.h"
 #include "ui/MainWindowClass.h"
+#include "ui/PasswordDialog.h"
 #include "ui/UiPrompts.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,6 +41,7 @@ private slots:
     void passwordAskedUntilItOpens_data();
     void passwordAskedUntilItOpens();
     void cancelledPasswordRemovesTheBrowser();
+    void refusedPasswordIsSaidOnTheNextPrompt();
     void fileNoPasswordCanOpenIsReportedOnce_data();
     void fileNoPasswordCanOpenIsReportedOnce();
     void archiveLeftByAnInterruptedJobIsListed();
@@ -196,6 +200,44 @@ void tst_ViewArchive::cancelledPasswordRemovesTheBrowser()
     QCOMPARE(box.title, QStringLiteral("Archive cancelled"));
     QCOMPARE(box.text, QStringLiteral("You have cancelled opening the archive."));
     QVERIFY(browsers().isEmpty());
+}
+
+void tst_ViewArchive::refusedPasswordIsSaidOnTheNextPrompt()
+{
+    mbr_window->mbr_preferences->mbr_passphrase = "a stored passphrase of another archive";
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
+    UiPrompts::setHooks(hooks);
+
+    // The real dialogs, answered as they come; what each one said is kept.
+    QStringList answers{"a slip", "another slip", Password};
+    QStringList shown;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        if (answers.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        shown.append(dialog->errorMessage->text());
+        const QString answer = answers.takeFirst();
+        dialog->password->setText(answer);
+        dialog->password_confirm->setText(answer);
+        dialog->ok->click();
+    });
+    answerer.start(10);
+    mbr_window->viewArchive();
+    answerer.stop();
+
+    const QString asking = QStringLiteral("<p align=center>Please enter the password for Letters.enc.</p>");
+    const QString refused = QStringLiteral("<p align=center>The password was not accepted.</p>") + asking;
+    // The held passphrase was tried without asking: the first prompt only asks.
+    QCOMPARE(shown, QStringList({asking, refused, refused}));
+    QCOMPARE(browsers().size(), 1);
+    QVERIFY(browsers().first()->isVisible());
+    QVERIFY(mbr_boxes->boxes.isEmpty());
 }
 
 void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce_data()

@@ -116,6 +116,7 @@ private slots:
     void encryptCancelPaths();
     void threeArchivesAtOnceWithTheSecondCancelled();
     void extractPasswordCancelled();
+    void refusedPasswordIsSaidOnTheNextPrompt();
     void heldPassphraseAsksNothing();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
@@ -467,6 +468,34 @@ void tst_MainWindowRequests::extractPasswordCancelled()
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QVERIFY(!QFileInfo::exists(store + "/a"));
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+void tst_MainWindowRequests::refusedPasswordIsSaidOnTheNextPrompt()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+    QVERIFY(!archive.isEmpty());
+    prompts.passwordRequests.clear();
+
+    prompts.passwordAnswers << "a slip" << "another slip" << Password;
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {archive});
+    QVERIFY(waitForJobs(window));
+
+    QCOMPARE(prompts.passwordRequests.size(), 3);
+    QList<bool> refused;
+    for (const UiPrompts::PasswordRequest& request : std::as_const(prompts.passwordRequests)) {
+        QCOMPARE(request.fileName, QStringLiteral("a.enc"));
+        refused.append(request.refused);
+    }
+    // The empty held passphrase was tried unasked: the first prompt only asks.
+    QCOMPARE(refused, QList<bool>({false, true, true}));
+    QCOMPARE(treeContents(store + "/a").value("a.txt"), readFile(sources.path("a.txt")));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindowRequests::heldPassphraseAsksNothing()

@@ -7,9 +7,15 @@
 #include "ui/SystemTray.h"
 
 #include <QApplication>
+#include <QDial>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -21,6 +27,63 @@ const QString StrengthRuleText =
     QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
 const QString WeakAllowedText =
     QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
+
+// One wheel notch (up for a positive count) as the window system delivers it:
+// to the window, which hands it to the widget under the point, marked
+// spontaneous, so that Qt gives focus by the focus policy and passes a turn the
+// widget ignores on to its parents.
+void turnWheel(QWidget* target, int notches)
+{
+    QWidget* window = target->window();
+    const QPoint local = target->rect().center();
+    QWheelEvent event(QPointF(target->mapTo(window, local)), QPointF(target->mapToGlobal(local)), QPoint(),
+                      QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(window->windowHandle(), &event);
+}
+
+// The scroll area around a tool box page.
+QScrollBar* pageScrollBar(QWidget* page)
+{
+    for (QWidget* widget = page; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(widget))
+            return area->verticalScrollBar();
+    }
+    return nullptr;
+}
+
+// What a wheel turn over a preference control could change.
+struct PreferenceValues {
+    int dial;
+    QList<int> boxIndexes;
+    QList<bool> cipherChecks;
+    int chunk;
+    int compressionType;
+    int compressionStrength;
+    QList<int> ciphers;
+
+    explicit PreferenceValues(const MainWindowClass& window)
+    {
+        const Ui_MainWindow& ui = window.mbr_ui;
+        dial = ui.dial->value();
+        boxIndexes = {ui.prefCompBox->currentIndex(), ui.prefCompStrength->currentIndex(),
+                      ui.prefEncBox->currentIndex()};
+        for (const FlagBoxModelItem& item : ui.prefEncBox->mbr_model->mbr_items)
+            cipherChecks.append(item.mbr_checked);
+        const PreferencesModel* prefs = window.mbr_preferences;
+        chunk = prefs->mbr_chunk;
+        compressionType = prefs->mbr_compression_type;
+        compressionStrength = prefs->mbr_compression_strength;
+        ciphers = prefs->mbr_encryption_types;
+    }
+
+    bool operator==(const PreferenceValues& other) const
+    {
+        return dial == other.dial && boxIndexes == other.boxIndexes && cipherChecks == other.cipherChecks
+            && chunk == other.chunk && compressionType == other.compressionType
+            && compressionStrength == other.compressionStrength && ciphers == other.ciphers;
+    }
+};
 
 } // namespace
 
@@ -46,6 +109,8 @@ private slots:
     void passwordField();
     void browseSetsTheFolder();
     void statusBarBoxEntersStatusBarMode();
+    void wheelTurnsOnlyAFocusedControl_data();
+    void wheelTurnsOnlyAFocusedControl();
 
 private:
     std::unique_ptr<FakeTools> mbr_tools;
@@ -303,6 +368,82 @@ void tst_PreferencesPage::statusBarBoxEntersStatusBarMode()
     window.mbr_ui.runInStatusBar->click();
     QVERIFY(!window.mbr_preferences->mbr_run_in_status);
     QVERIFY(!window.mbr_tray_icon);
+}
+
+void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("focused");
+    const struct {
+        const char* words;
+        const char* name;
+        int item;
+    } controls[] = {
+        {"the chunk-size dial", "dial", 1},
+        {"the cipher box", "prefEncBox", 1},
+        {"the compression box", "prefCompBox", 0},
+        {"the compression strength box", "prefCompStrength", 0},
+    };
+    for (const auto& c : controls) {
+        QTest::addRow("%s without focus scrolls the page", c.words) << c.name << c.item << false;
+        QTest::addRow("%s with focus turns", c.words) << c.name << c.item << true;
+    }
+}
+
+void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl()
+{
+    QFETCH(QString, control);
+    QFETCH(int, item);
+    QFETCH(bool, focused);
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    // Low enough that every page needs its scroll bar.
+    window.resize(290, 260);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ui.preferencesButton->click();
+    ui.toolBox->setCurrentIndex(item);
+    // At the top of their ranges, so a turn down can change each of them.
+    ui.prefCompBox->setCurrentIndex(0);
+    ui.prefCompStrength->setCurrentIndex(0);
+    ui.prefEncBox->setCurrentIndex(0);
+    ui.dial->setValue(ui.dial->maximum());
+    QApplication::processEvents();
+
+    auto* target = ui.toolBox->findChild<QWidget*>(control);
+    QVERIFY(target);
+    QScrollBar* scroll = pageScrollBar(ui.toolBox->currentWidget());
+    QVERIFY(scroll);
+    QVERIFY2(scroll->maximum() > 0, "the page must need its scroll bar");
+    qobject_cast<QScrollArea*>(scroll->parentWidget()->parentWidget())->ensureWidgetVisible(target);
+    QApplication::processEvents();
+    QCOMPARE(window.childAt(target->mapTo(&window, target->rect().center())), target);
+
+    if (focused)
+        target->setFocus(Qt::TabFocusReason);
+    else
+        ui.preferencesButton->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(target->hasFocus(), focused);
+
+    // Down, unless the page has no more room that way.
+    const int notches = focused || scroll->value() < scroll->maximum() ? -1 : 1;
+    const int scrolledFrom = scroll->value();
+    const PreferenceValues before(window);
+    turnWheel(target, notches);
+    turnWheel(target, notches);
+    const PreferenceValues after(window);
+
+    QCOMPARE(target->hasFocus(), focused);
+    if (focused) {
+        QVERIFY(!(after == before));
+        QCOMPARE(scroll->value(), scrolledFrom);
+    } else {
+        QVERIFY(after == before);
+        QVERIFY(scroll->value() != scrolledFrom);
+    }
 }
 
 QTEST_MAIN(tst_PreferencesPage)

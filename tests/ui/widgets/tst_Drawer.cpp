@@ -101,6 +101,8 @@ void tst_Drawer::buildsAsTheFileQueue()
     Drawer drawer(nullptr);
     QCOMPARE(drawer.objectName(), QStringLiteral("drawerWidget"));
     QCOMPARE(drawer.windowType(), Qt::Tool);
+    // A window of its own here, so its title shows.
+    QCOMPARE(drawer.windowTitle(), QStringLiteral("File Queue"));
     QVERIFY(drawer.acceptDrops());
     QCOMPARE(drawer.treeWidget->columnCount(), 2);
     QCOMPARE(drawer.treeWidget->headerItem()->text(0), QStringLiteral("File Name"));

@@ -231,6 +231,14 @@ void tst_PasswordDialog::askPasswordRunsTheDialogWithTheRequest()
     QCOMPARE(password, QStringLiteral("x"));
     QCOMPARE(shown, QStringLiteral("<p align=center>Please enter the password for Taxes.enc.</p>"));
 
+    // After a typed password that did not open the archive the prompt says so.
+    UiPrompts::PasswordRequest again = open;
+    again.refused = true;
+    answerOpenDialog(QStringLiteral("y"), QStringLiteral("y"), true, &shown);
+    QVERIFY(UiPrompts::askPassword(again, password));
+    QCOMPARE(shown, QStringLiteral("<p align=center>The password was not accepted.</p>"
+                                   "<p align=center>Please enter the password for Taxes.enc.</p>"));
+
     // A new archive under the rule: the weak answer is refused, the helper then cancels.
     UiPrompts::PasswordRequest create;
     create.requireStrength = true;

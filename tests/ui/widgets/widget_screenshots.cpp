@@ -50,6 +50,12 @@ int main(int argc, char* argv[])
         failures += !save(dialog, out, QStringLiteral("password-dialog.png"));
     }
     {
+        // Asked again after a password that did not open the archive.
+        PasswordDialog dialog(nullptr, false);
+        dialog.displayRefusal(QStringLiteral("Holiday Photos.enc"));
+        failures += !save(dialog, out, QStringLiteral("password-dialog-refused.png"));
+    }
+    {
         // A new archive while weak passwords are not allowed.
         PasswordDialog dialog(nullptr, false);
         dialog.requireStrongPassword(true);
