@@ -131,6 +131,11 @@ private:
     // Makes an archive of paths in folder under password, through the window.
     QString makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths, const QString& folder,
                         const QString& password);
+    // Makes an archive of paths in store and leaves a copy "Crashed.enc" in
+    // folder as a program killed while adding to it leaves it: pages of the
+    // unfinished write in the file, a hot journal beside it.
+    QString makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
+                               const QString& store, const QString& folder);
 
     std::unique_ptr<QTemporaryDir> mbr_work;
     std::unique_ptr<FakeTools> mbr_tools;
@@ -183,6 +188,17 @@ QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& pr
     if (!finished || made.size() != 1 || !prompts.boxes.isEmpty())
         return QString();
     return folder + "/" + made.first();
+}
+
+QString tst_MainWindowRequests::makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
+                                                   const QString& store, const QString& folder)
+{
+    const QString archive = makeArchive(window, prompts, paths, store, Password);
+    const QString crashed = folder + "/Crashed.enc";
+    const bool left = !archive.isEmpty()
+                      && ArchiveFixtures::copyWithHotJournal(archive, crashed,
+                                                             {"update td set d = zeroblob(length(d))", "delete from ta"});
+    return left ? crashed : QString();
 }
 
 void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
@@ -612,14 +628,10 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("a.txt"), sources.path("b.bin"),
-                                                          sources.path("Photos")}, store, Password);
-    QVERIFY(!archive.isEmpty());
-
-    const QString crashed = store + "/Crashed.enc";
+    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt"), sources.path("b.bin"),
+                                                                 sources.path("Photos")}, store, store);
+    QVERIFY(!crashed.isEmpty());
     const QString journal = crashed + "-journal";
-    QVERIFY(ArchiveFixtures::copyWithHotJournal(archive, crashed,
-                                                {"update td set d = zeroblob(length(d))", "delete from ta"}));
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(journal);
     QCOMPARE(ArchiveProbe::problem(crashed), QString());
@@ -648,10 +660,8 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeW
     const QString kept = makeFolder(mbr_work->path() + "/kept");
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
-    QVERIFY(!archive.isEmpty());
-    const QString crashed = kept + "/Crashed.enc";
-    QVERIFY(ArchiveFixtures::copyWithHotJournal(archive, crashed, {"delete from ta"}));
+    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt")}, store, kept);
+    QVERIFY(!crashed.isEmpty());
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(crashed + "-journal");
     QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
