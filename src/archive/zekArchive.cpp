@@ -1,8 +1,8 @@
 #include "archive/zekArchive.h"
 
-#include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
+#include "codec/text/zekText.h"
 
 #include "quorvex_config.h"
 
@@ -16,6 +16,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+
+#include <optional>
 
 namespace {
 
@@ -45,6 +47,12 @@ QString headerKey()
 QString logKey()
 {
     return zekHash_Whirlpool(QString::fromLatin1(QuorvexConfig::LogKey));
+}
+
+// The two header fields are enciphered with Camellia, unlike the file and log fields.
+QByteArray encipherHeaderField(const QString& text, const QString& key)
+{
+    return zekCamellia::encryptString(zekTextBytesForField(text), key);
 }
 
 // Times are whole seconds since 1970 held in 32 unsigned bits, read back as local time.
@@ -101,7 +109,7 @@ QString zekArchive::fileFieldKey() const
 
 QByteArray zekArchive::encipherField(const QString& text, const QString& key)
 {
-    return zekAES::encryptString(text.toLatin1(), key);
+    return zekAES::encryptString(zekTextBytesForField(text), key);
 }
 
 QString zekArchive::decipherField(const QByteArray& field, const QString& key)
@@ -151,12 +159,9 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         query.bindValue(QStringLiteral(":date_created"),
                         static_cast<uint>(QDateTime::currentDateTime().toSecsSinceEpoch()));
         query.bindValue(QStringLiteral(":log"), logging);
-        query.bindValue(QStringLiteral(":password"),
-                        zekCamellia::encryptString(zekHash_Tiger(password).toLatin1(), headerKey()));
-        query.bindValue(QStringLiteral(":macaddy"),
-                        zekCamellia::encryptString(
-                            macAddress.toLatin1(),
-                            zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey))));
+        const QString addressKey = zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey));
+        query.bindValue(QStringLiteral(":password"), encipherHeaderField(zekHash_Tiger(password), headerKey()));
+        query.bindValue(QStringLiteral(":macaddy"), encipherHeaderField(macAddress, addressKey));
         query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
         if (!query.exec())
             queryError(query);
@@ -205,6 +210,24 @@ HeaderRow readHeader(QSqlDatabase& db)
     return header;
 }
 
+// The password in the form the archive was made with, or nothing when the
+// verifier fits neither form. Builds before text kept its characters digested
+// '?' for every character outside Latin-1; an archive such a build made with
+// such a password opens with what its user typed, and the object then holds
+// the question-mark form, which keys every field and chunk of that archive.
+std::optional<QString> passwordMatching(const QByteArray& verifierField, const QString& password)
+{
+    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(verifierField, headerKey()));
+    if (verifier == zekHash_Tiger(password))
+        return password;
+    if (!zekTextFitsLatin1(password)) {
+        const QString questionMarkForm = zekTextQuestionMarkForm(password);
+        if (verifier == zekHash_Tiger(questionMarkForm))
+            return questionMarkForm;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
@@ -235,8 +258,8 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     mbr_logging = header.logging;
 
-    const QString verifier = zekTextFromDeciphered(zekCamellia::decryptString(header.verifier, headerKey()));
-    if (verifier != zekHash_Tiger(password)) {
+    const std::optional<QString> accepted = passwordMatching(header.verifier, password);
+    if (!accepted) {
         logEvent(EventPasswordRejected, 0);
         closeArchive();
         return OpenFailed;
@@ -249,7 +272,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     emit loggingEnabled(mbr_logging);
     mbr_hash = header.hash;
-    mbr_password = password;
+    mbr_password = *accepted;
     logEvent(EventPasswordAccepted, 0);
     return OpenOk;
 }

@@ -94,7 +94,7 @@ private:
     QSqlDatabase database() const;
     // W(mbr_password + FileFieldKey): the key string of every file field.
     QString fileFieldKey() const;
-    // A text field's Latin-1 form enciphered with zekAES under key, and back.
+    // A text field's stored form enciphered with zekAES under key, and back.
     static QByteArray encipherField(const QString& text, const QString& key);
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.

@@ -4,6 +4,7 @@
 #include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
+#include "codec/text/zekText.h"
 #include "engine/MessagePrompt.h"
 #include "engine/PlatformPaths.h"
 #include "quorvex_config.h"
@@ -174,7 +175,7 @@ int PreferencesModel::saveToFile()
     // that an earlier save stored.
     QByteArray passphraseRecord;
     if (mbr_store_passphrase)
-        passphraseRecord = zekAES::encryptString(mbr_passphrase.toLatin1(), settingsKey());
+        passphraseRecord = zekAES::encryptString(zekTextBytesForField(mbr_passphrase), settingsKey());
 
     QSettings settings;
     createOwnerOnly(settings.fileName());

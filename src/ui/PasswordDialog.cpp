@@ -101,12 +101,15 @@ bool PasswordDialog::validatePassword(QString text)
     bool number = false;
     bool upper = false;
     bool lower = false;
-    for (const QChar c : text) {
-        if (c.isNumber())
+    // Code points, not UTF-16 units: the letters and digits of scripts beyond
+    // the first 65,536 characters (Adlam, Osage, Deseret...) are surrogate
+    // pairs, and a lone surrogate is neither letter nor number.
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::isNumber(c))
             number = true;
-        else if (c.category() == QChar::Letter_Uppercase)
+        else if (QChar::category(c) == QChar::Letter_Uppercase)
             upper = true;
-        else if (c.category() == QChar::Letter_Lowercase)
+        else if (QChar::category(c) == QChar::Letter_Lowercase)
             lower = true;
     }
     return text.size() >= 7 && number && upper && lower;

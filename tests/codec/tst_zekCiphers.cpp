@@ -87,8 +87,6 @@ private slots:
     void tableServesEachNumberWithItsOwnClass();
     void tableRefusesUnknownNumbers_data();
     void tableRefusesUnknownNumbers();
-    void textFromDeciphered_data();
-    void textFromDeciphered();
 };
 
 // How the expected ciphertexts were made (key string "correct horse battery
@@ -138,6 +136,10 @@ void TestZekCiphers::fixedCiphertexts_data()
         << int(EncAES) << QByteArray("a\0b\0\0", 5)
         << (QStringLiteral("Schl\u00FCssel") + QChar(0) + QStringLiteral("ignored"))
         << QByteArray::fromHex("5856C5417D2210111AA48870AB0A5E70");
+    // Key digested as the UTF-8 bytes of the Cyrillic word.
+    QTest::newRow("AES, key string outside Latin-1 is keyed by its UTF-8 bytes (openssl)")
+        << int(EncAES) << packed << QStringLiteral("\u043A\u043B\u044E\u0447")
+        << QByteArray::fromHex("19BCE4F5EFD1AD73C49B911F7E1D61E489AA1E2815B76740C4957F3BC51E6B34");
 }
 
 void TestZekCiphers::fixedCiphertexts()
@@ -250,8 +252,8 @@ void TestZekCiphers::keyStringRules()
     const CipherClass& cipher = kClasses[type];
     const QByteArray data("key rules");
 
-    // Characters outside Latin-1 become '?' before digesting.
-    QCOMPARE(cipher.encrypt(data, QStringLiteral("k\u03C0y\u20AC")), cipher.encrypt(data, QStringLiteral("k?y?")));
+    // Characters outside Latin-1 key as themselves, never as a question mark.
+    QVERIFY(cipher.encrypt(data, QStringLiteral("k\u03C0y\u20AC")) != cipher.encrypt(data, QStringLiteral("k?y?")));
     // The key string ends at its first U+0000.
     QCOMPARE(cipher.encrypt(data, QStringLiteral("abc") + QChar(0) + QStringLiteral("def")),
              cipher.encrypt(data, QStringLiteral("abc")));
@@ -304,26 +306,6 @@ void TestZekCiphers::tableRefusesUnknownNumbers()
     QVERIFY(!zekCipherTable::isKnown(type));
     QVERIFY(zekCipherTable::encrypt(type, "data", kKey).isEmpty());
     QVERIFY(zekCipherTable::decrypt(type, cipherText, kKey).isEmpty());
-}
-
-void TestZekCiphers::textFromDeciphered_data()
-{
-    QTest::addColumn<QByteArray>("deciphered");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("text and its zero byte") << QByteArray("Photos", 7) << QStringLiteral("Photos");
-    QTest::newRow("stops at the first zero byte") << QByteArray("ab\0cd\0", 6) << QStringLiteral("ab");
-    QTest::newRow("no zero byte: all of it") << QByteArray("abc") << QStringLiteral("abc");
-    QTest::newRow("empty") << QByteArray() << QString();
-    QTest::newRow("only the zero byte") << QByteArray(1, '\0') << QString();
-    QTest::newRow("bytes read as Latin-1") << QByteArray("\xE9t\xE9\0", 4) << QStringLiteral("\u00E9t\u00E9");
-}
-
-void TestZekCiphers::textFromDeciphered()
-{
-    QFETCH(QByteArray, deciphered);
-    QFETCH(QString, expected);
-    QCOMPARE(zekTextFromDeciphered(deciphered), expected);
 }
 
 QTEST_GUILESS_MAIN(TestZekCiphers)

@@ -154,9 +154,11 @@ void TestZekHash::publishedVectors()
     QCOMPARE(digest(text), expected);
 }
 
-// The text is taken as its Latin-1 bytes: U+0000 is a byte like any other and
-// U+00E9 is the single byte E9. Expected values made with md5sum, sha512sum and
-// "openssl dgst -whirlpool" over printf 'a\0b' and printf '\xe9'.
+// A text Latin-1 can hold is taken as its Latin-1 bytes: U+0000 is a byte like
+// any other and U+00E9 is the single byte E9. Any other text is taken as its
+// UTF-8 bytes, every character of it. Expected values made with md5sum,
+// sha512sum and "openssl dgst -whirlpool" over printf 'a\0b', printf '\xe9',
+// and the UTF-8 bytes of the texts.
 void TestZekHash::textFormBytes_data()
 {
     QTest::addColumn<DigestFunction>("digest");
@@ -178,6 +180,12 @@ void TestZekHash::textFormBytes_data()
         << DigestFunction(zekHash_Whirlpool) << eAcute
         << "A13EF07B73209467807E4C108C3F414368A172D97880488054530E1CCDCFB577"
            "DE4CB4F23451B35F965DDB84520B4D1B98D998907C5BB0E3D783FC2D656CB63D";
+    QTest::newRow("Whirlpool, Cyrillic is its UTF-8 bytes (tool)")
+        << DigestFunction(zekHash_Whirlpool) << QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442")
+        << "60AA51001DA4D0B14086CC4B71BF2FF4F8C093FCEC13D3E8E273B37D8A9AA2E5"
+           "1B1008BDAAB4A63E6B2F7EEE5522D135186D2E0B78D34CB06501EC66FCA2A09A";
+    QTest::newRow("MD5, Latin-1 beside the euro sign is UTF-8 throughout (tool)")
+        << DigestFunction(zekHash_MD5) << QStringLiteral("caf\u00E9\u20AC") << "FB7388BF5F5615DE9C7898405A85FE27";
 }
 
 void TestZekHash::textFormBytes()
@@ -212,8 +220,9 @@ void TestZekHash::textRules()
 
     QCOMPARE(digest(QString()), digest(QStringLiteral("")));
 
-    // Characters outside Latin-1 become '?' in the 8-bit form.
-    QCOMPARE(digest(QStringLiteral("pass\u03C0word\u20AC")), digest(QStringLiteral("pass?word?")));
+    // Characters outside Latin-1 keep what they are: no question-mark look-alike.
+    QVERIFY(digest(QStringLiteral("pass\u03C0word\u20AC")) != digest(QStringLiteral("pass?word?")));
+    QVERIFY(digest(QStringLiteral("\u0441\u0435\u043A")) != digest(QStringLiteral("\u0430\u0431\u0432")));
 
     // U+0000 does not end the text.
     const QString aNulB = QString(QLatin1Char('a')) + QChar(0) + QLatin1Char('b');

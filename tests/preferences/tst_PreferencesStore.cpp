@@ -329,18 +329,27 @@ void PreferencesStoreTest::unusableStoredValuesReadAsUsableOnes()
 void PreferencesStoreTest::storedPassphraseReadsBack_data()
 {
     QTest::addColumn<QString>("passphrase");
-    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<QByteArray>("record");
 
-    QTest::newRow("plain ASCII") << "correct horse battery staple" << "correct horse battery staple";
-    QTest::newRow("Latin-1 letters") << "Grüße aus Köln" << "Grüße aus Köln";
-    QTest::newRow("a character outside Latin-1 becomes a question mark") << "pass€word" << "pass?word";
-    QTest::newRow("exactly one cipher block") << "0123456789abcdef" << "0123456789abcdef";
+    // The records were made with openssl: AES-256-CBC keyed with SHA-256 of the
+    // settings key string, the IV filled with byte 42, over the text's bytes and
+    // one zero byte. Latin-1 text keeps the bytes every earlier settings file
+    // holds; other text is stored as 00 EF BB BF and its UTF-8 bytes.
+    QTest::newRow("plain ASCII") << "correct horse battery staple"
+                                 << QByteArray("854C13A5031321874662445A657580CB7014199DE9D7B17E5ECA222067AE354A");
+    QTest::newRow("Latin-1 letters") << "Grüße aus Köln" << QByteArray("451E43D092C8986F04ABFDD37803BB4E");
+    QTest::newRow("exactly one cipher block")
+        << "0123456789abcdef" << QByteArray("E734BCCB514F7B9AD6FD80257BC5D359A2BCCD969995C1F09864461AD791F563");
+    QTest::newRow("a euro sign comes back as typed")
+        << "€uro-2026" << QByteArray("3AD1DC28B6250CB31353A914C9430E44988D9DE12175C42A094BCBDAABE93B46");
+    QTest::newRow("Cyrillic comes back as typed")
+        << "секрет" << QByteArray("E48B08971BC03237FAB27E98DE98B19762C5265FFABC27D0F612DFF58BC2A3D8");
 }
 
 void PreferencesStoreTest::storedPassphraseReadsBack()
 {
     QFETCH(QString, passphrase);
-    QFETCH(QString, readBack);
+    QFETCH(QByteArray, record);
 
     {
         PreferencesModel model;
@@ -355,14 +364,16 @@ void PreferencesStoreTest::storedPassphraseReadsBack()
     QVERIFY(!bytes.isEmpty());
     QVERIFY(!bytes.contains(passphrase.toUtf8()));
     QVERIFY(!bytes.contains(passphrase.toLatin1()));
-    QVERIFY(!bytes.contains(readBack.toUtf8()));
-    QVERIFY(!QSettings().value("encryption/passphrase").toByteArray().isEmpty());
+    const bool defaultConfiguration =
+        QuorvexConfig::IvFillByte == 0x2A && QByteArray(QuorvexConfig::SettingsKey) == "QvSettings8";
+    if (defaultConfiguration)
+        QCOMPARE(QSettings().value("encryption/passphrase").toByteArray().toHex().toUpper(), record);
 
     readBackFromDisk();
     PreferencesModel model;
     model.mbr_save_on_exit = false;
     model.readFromFile(false);
-    QCOMPARE(model.mbr_passphrase, readBack);
+    QCOMPARE(model.mbr_passphrase, passphrase);
 }
 
 void PreferencesStoreTest::passphraseIsStoredOnlyWhenAsked()

@@ -2,9 +2,9 @@
 
 #include "TestFiles.h"
 #include "archive/zekArchive.h"
-#include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
+#include "codec/text/zekText.h"
 
 #include "quorvex_config.h"
 
@@ -23,7 +23,7 @@ QString fileFieldKey(const QString& password)
 
 QByteArray encipherFileField(const QString& text, const QString& password)
 {
-    return zekAES::encryptString(text.toLatin1(), fileFieldKey(password));
+    return zekAES::encryptString(zekTextBytesForField(text), fileFieldKey(password));
 }
 
 QString decipherFileField(const QByteArray& field, const QString& password)

@@ -3,8 +3,6 @@
 #include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCiphers.h"
 
-#include <cstring>
-
 namespace {
 
 struct CipherEntry
@@ -55,9 +53,3 @@ QByteArray decrypt(int type, const QByteArray& data, const QString& key)
 }
 
 } // namespace zekCipherTable
-
-QString zekTextFromDeciphered(const QByteArray& deciphered)
-{
-    const qsizetype end = deciphered.indexOf('\0');
-    return QString::fromLatin1(deciphered.constData(), end < 0 ? deciphered.size() : end);
-}

@@ -15,7 +15,3 @@ QByteArray encrypt(int type, const QByteArray& data, const QString& key);
 QByteArray decrypt(int type, const QByteArray& data, const QString& key);
 
 } // namespace zekCipherTable
-
-// Deciphered bytes read back as text: Latin-1 up to the first zero byte, which
-// drops the zero byte that the cipher form adds after the data.
-QString zekTextFromDeciphered(const QByteArray& deciphered);

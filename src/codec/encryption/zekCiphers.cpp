@@ -1,5 +1,6 @@
 #include "codec/encryption/zekCiphers.h"
 
+#include "codec/text/zekText.h"
 #include "quorvex_config.h"
 
 #include <QFile>
@@ -34,17 +35,16 @@ namespace {
 
 using Bytes = std::vector<CryptoPP::byte>;
 
-// The key is the head of SHA-256 over the key string's 8-bit form. The 8-bit
-// form ends at its first zero byte, so a key string holding U+0000 is keyed by
-// what comes before it.
+// The key is the head of SHA-256 over the key string's bytes, up to their
+// first zero byte: a key string holding U+0000 is keyed by what comes before it.
 // Key bytes live in SecByteBlocks, which wipe themselves when released.
 CryptoPP::SecByteBlock deriveKey(const QString& keyString, size_t keyLength)
 {
-    const QByteArray latin1 = keyString.toLatin1();
-    const size_t used = qstrnlen(latin1.constData(), size_t(latin1.size()));
+    const QByteArray bytes = zekTextBytesForDigest(keyString);
+    const size_t used = qstrnlen(bytes.constData(), size_t(bytes.size()));
 
     CryptoPP::SecByteBlock digest(CryptoPP::SHA256::DIGESTSIZE);
-    CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(latin1.constData()), used);
+    CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.constData()), used);
     return CryptoPP::SecByteBlock(digest, keyLength);
 }
 

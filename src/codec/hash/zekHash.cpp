@@ -1,5 +1,7 @@
 #include "codec/hash/zekHash.h"
 
+#include "codec/text/zekText.h"
+
 // MD5 lives in Crypto++'s namespace of weak algorithms; it is offered as a
 // digest of text only, never used to protect anything.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -16,12 +18,11 @@
 
 namespace {
 
-// Every character counts, U+0000 included: the 8-bit form is digested whole,
-// with '?' standing for a character outside Latin-1.
+// Every character counts, U+0000 included: the text's bytes are digested whole.
 template <class Hash>
 QString upperHexDigest(const QString& text)
 {
-    const QByteArray bytes = text.toLatin1();
+    const QByteArray bytes = zekTextBytesForDigest(text);
     CryptoPP::byte digest[Hash::DIGESTSIZE];
     Hash().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.constData()),
                            size_t(bytes.size()));

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Upper-case hexadecimal digest of the text's Latin-1 bytes ('?' for a
-// character outside Latin-1), every character counted, U+0000 included.
+// Upper-case hexadecimal digest of the text's bytes (zekTextBytesForDigest:
+// Latin-1 when it holds the text, else UTF-8), every character counted,
+// U+0000 included.
 QString zekHash_Whirlpool(QString text); // 128 characters
 QString zekHash_Tiger(QString text);     // 48 characters, 0x01 padding
 QString zekHash_MD5(QString text);       // 32 characters

@@ -204,41 +204,77 @@ void tst_ArchiveContainer::openExistingArchive_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("logging");
+    QTest::addColumn<QString>("madeWith");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QList<int>>("loggedEvents");
+    QTest::addColumn<QString>("held");
 
     const QList<int> none;
+    const QList<int> accepted{EventPasswordAccepted};
+    const QList<int> rejected{EventPasswordRejected};
     QTest::newRow("right password, logging archive")
-        << "archive" << true << Password << int(OpenOk) << QList<int>{EventPasswordAccepted};
+        << "archive" << true << Password << Password << int(OpenOk) << accepted << Password;
     QTest::newRow("right password, archive without logging")
-        << "archive" << false << Password << int(OpenOk) << none;
+        << "archive" << false << Password << Password << int(OpenOk) << none << Password;
     QTest::newRow("wrong password, logging archive")
-        << "archive" << true << "wrong" << int(OpenFailed) << QList<int>{EventPasswordRejected};
+        << "archive" << true << Password << "wrong" << int(OpenFailed) << rejected << QString();
     QTest::newRow("wrong password, archive without logging")
-        << "archive" << false << "wrong" << int(OpenFailed) << none;
+        << "archive" << false << Password << "wrong" << int(OpenFailed) << none << QString();
     QTest::newRow("right password, schema version 2")
-        << "schema2" << true << Password << int(OpenFailed) << none;
+        << "schema2" << true << Password << Password << int(OpenFailed) << none << QString();
     QTest::newRow("wrong password, schema version 2")
-        << "schema2" << true << "wrong" << int(OpenFailed) << QList<int>{EventPasswordRejected};
-    QTest::newRow("missing path") << "missing" << false << Password << int(OpenMissing) << none;
-    QTest::newRow("a text file") << "text" << false << Password << int(OpenFailed) << none;
+        << "schema2" << true << Password << "wrong" << int(OpenFailed) << rejected << QString();
+    QTest::newRow("missing path") << "missing" << false << Password << Password << int(OpenMissing) << none
+                                  << QString();
+    QTest::newRow("a text file") << "text" << false << Password << Password << int(OpenFailed) << none << QString();
+
+    // Passwords outside Latin-1 count character for character. An archive made
+    // with question marks holds what the earlier build wrote for any password
+    // of as many characters outside Latin-1; such a password opens it, the
+    // object then holds the question-mark form, and the log shows one accepted
+    // password, not a rejected one before it.
+    const QString secret = QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442");
+    const QString mixed = QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E91");
+    const QString mixedAsQuestionMarks = QString(6, QLatin1Char('?')) + QStringLiteral("-caf\u00E91");
+    const QString emoji = QStringLiteral("\U0001F510key");
+    QTest::newRow("a Cyrillic password opens its archive")
+        << "archive" << true << secret << secret << int(OpenOk) << accepted << secret;
+    QTest::newRow("question marks are refused for an archive made with a Cyrillic password")
+        << "archive" << true << secret << "??????" << int(OpenFailed) << rejected << QString();
+    QTest::newRow("other Cyrillic letters of the same length are refused")
+        << "archive" << true << secret << QStringLiteral("\u0430\u0431\u0432\u0433\u0434\u0435")
+        << int(OpenFailed) << rejected << QString();
+    QTest::newRow("a mixed-script password opens its archive")
+        << "archive" << true << mixed << mixed << int(OpenOk) << accepted << mixed;
+    QTest::newRow("a Latin-1 password is no look-alike of its question-mark form")
+        << "archive" << true << QStringLiteral("caf\u00E9") << "caf?" << int(OpenFailed) << rejected << QString();
+    QTest::newRow("the earlier build's archive opens with the Cyrillic password typed")
+        << "archive" << true << "??????" << secret << int(OpenOk) << accepted << "??????";
+    QTest::newRow("the earlier build's archive opens with the mixed-script password typed")
+        << "archive" << true << mixedAsQuestionMarks << mixed << int(OpenOk) << accepted << mixedAsQuestionMarks;
+    QTest::newRow("the earlier build's archive counts an emoji as two question marks")
+        << "archive" << false << "??key" << emoji << int(OpenOk) << none << "??key";
+    QTest::newRow("the earlier build's archive refuses a password of another length")
+        << "archive" << true << "??????" << secret.left(5) << int(OpenFailed) << rejected << QString();
 }
 
 void tst_ArchiveContainer::openExistingArchive()
 {
     QFETCH(QString, setup);
     QFETCH(bool, logging);
+    QFETCH(QString, madeWith);
     QFETCH(QString, password);
     QFETCH(int, expected);
     QFETCH(QList<int>, loggedEvents);
+    QFETCH(QString, held);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.enc"));
     QString hash;
     if (setup == QLatin1String("archive") || setup == QLatin1String("schema2")) {
         zekArchive creator;
-        QCOMPARE(creator.createArchive(path, Password, Address, logging, true), int(CreateOk));
+        QCOMPARE(creator.createArchive(path, madeWith, Address, logging, true), int(CreateOk));
         hash = creator.mbr_hash;
         creator.closeArchive();
         if (setup == QLatin1String("schema2")) {
@@ -257,7 +293,7 @@ void tst_ArchiveContainer::openExistingArchive()
     if (expected == OpenOk) {
         QCOMPARE(loggingSpy.count(), 1);
         QCOMPARE(loggingSpy.at(0).at(0).toBool(), logging);
-        QCOMPARE(archive.mbr_password, password);
+        QCOMPARE(archive.mbr_password, held);
         QCOMPARE(archive.mbr_hash, hash);
         QCOMPARE(archive.mbr_logging, logging);
         QVERIFY(QSqlDatabase::contains(archive.connectionName()));

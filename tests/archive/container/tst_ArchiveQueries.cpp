@@ -78,7 +78,11 @@ void tst_ArchiveQueries::listingPaths_data()
     QTest::newRow("trailing separator of the base path") << "/home/u/" << "/home/u/docs" << "b" << "/docs/b";
     QTest::newRow("dot parts are resolved") << "/home" << "/home/u/./v/../w" << "c.txt" << "/u/w/c.txt";
     QTest::newRow("name outside Latin-1") << "/home/u" << "/home/u/d" << QString::fromUtf8("\u65e5\u672c.txt")
-                                           << "/d/??.txt";
+                                           << QString::fromUtf8("/d/\u65e5\u672c.txt");
+    QTest::newRow("folders outside Latin-1 are cut by characters")
+        << QString::fromUtf8("/home/\u00e9l\u00e8ve") << QString::fromUtf8("/home/\u00e9l\u00e8ve/\u041f\u0430\u043f\u043a\u0430")
+        << QString::fromUtf8("\u0414\u0430.txt")
+        << QString::fromUtf8("/\u041f\u0430\u043f\u043a\u0430/\u0414\u0430.txt");
     QTest::newRow("Latin-1 name") << "/home/u" << "/home/u/d" << QString::fromUtf8("caf\u00e9.txt")
                                   << QString::fromUtf8("/d/caf\u00e9.txt");
 }

@@ -72,7 +72,7 @@ private slots:
 
     void refresh_data();
     void refresh();
-    void refreshNameOutsideLatin1();
+    void refreshFindsANameOutsideLatin1();
 
 private:
     int store(zekArchive& archive, const QByteArray& data, const QString& name = QStringLiteral("source.bin"));
@@ -451,15 +451,20 @@ void tst_ExtractRefresh::refresh()
     }
 }
 
-void tst_ExtractRefresh::refreshNameOutsideLatin1()
+void tst_ExtractRefresh::refreshFindsANameOutsideLatin1()
 {
-    // The stored name holds "?" for the character, so no file is found at the rebuilt path.
+    // The stored folder and name are the real ones, so the refresh finds the file again.
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
-    const int id = store(archive, mixedData(500), QStringLiteral("Ωmega.txt"));
+    const QString name = QStringLiteral("\u041F\u0430\u043F\u043A\u0430/\u03A9mega \U0001F600.txt");
+    const int id = store(archive, mixedData(500), name);
     QVERIFY(id > 0);
-    QVERIFY(writeFile(path(QStringLiteral("Ωmega.txt")), mixedData(900, 4), StoredTime.addSecs(100)));
-    QCOMPARE(archive.refreshFile(id), 0);
+    QVERIFY(writeFile(path(name), mixedData(900, 4), StoredTime.addSecs(100)));
+    const int newId = archive.refreshFile(id);
+    QVERIFY(newId > id);
+    QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 1, newId), 1);
+    QCOMPARE(archive.extractTo(path("out.bin"), newId), int(ExtractOk));
+    QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(900, 4));
 }
 
 QTEST_GUILESS_MAIN(tst_ExtractRefresh)

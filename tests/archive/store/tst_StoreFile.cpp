@@ -46,7 +46,7 @@ private slots:
     void chunkRowsOfTheExamples();
     void cipherSequenceRunsAcrossFiles();
     void fileRowColumns();
-    void fieldsOutsideLatin1();
+    void fieldsOutsideLatin1KeepEveryCharacter();
     void passwordChangesEveryStoredByte();
     void missingFileGetsNoRow();
     void fileIdZeroChangesNothing();
@@ -184,7 +184,7 @@ void tst_StoreFile::fileRowColumns()
              QStringLiteral("profile"));
 }
 
-void tst_StoreFile::fieldsOutsideLatin1()
+void tst_StoreFile::fieldsOutsideLatin1KeepEveryCharacter()
 {
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
@@ -201,9 +201,9 @@ void tst_StoreFile::fieldsOutsideLatin1()
             raw.value(QStringLiteral("select %1 from ta where a=?").arg(QLatin1String(column)), {id}).toByteArray(),
             Password);
     };
-    QCOMPARE(field("c"), QStringLiteral("naïve?.txt"));
-    QCOMPARE(field("b"), path(QStringLiteral("?folder")));
-    QCOMPARE(field("d"), path(QStringLiteral("?folder")));
+    QCOMPARE(field("c"), QStringLiteral("naïve€.txt"));
+    QCOMPARE(field("b"), path(folder));
+    QCOMPARE(field("d"), path(folder));
     QCOMPARE(field("f"), QStringLiteral("txt"));
 }
 

@@ -121,11 +121,17 @@ private slots:
     void browserGoneDuringARebuild_data();
     void browserGoneDuringARebuild();
     void closingTheBrowserStopsItsJob();
+    void namesOutsideLatin1InTheTreeTheLogAndOnDisk();
+    void archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword();
 
 private:
-    void makeArchive(bool logging, int extraFiles = 0);
-    ExplorerView* openBrowser(QWidget* parent = nullptr);
+    void makeArchive(bool logging, int extraFiles = 0, const QString& password = Password);
+    ExplorerView* openBrowser(QWidget* parent = nullptr, const QString& password = Password);
     bool waitUntilIdle(QPointer<ExplorerView> browser);
+    // Extracts the checked files into out through the button, and waits until done.
+    bool extractChecked(const QString& out);
+    // Opens the log viewer through the button: its rows (six cells each) and title.
+    QList<QStringList> readLogViewer(QString* title = nullptr);
     QTreeWidgetItem* item(const QStringList& path) { return findItem(mbr_browser->treeWidget, path); }
     QString src(const QString& relative) const { return mbr_dir->filePath("src/" + relative); }
 
@@ -154,9 +160,9 @@ void tst_ExplorerView::cleanup()
     mbr_dir.reset();
 }
 
-void tst_ExplorerView::makeArchive(bool logging, int extraFiles)
+void tst_ExplorerView::makeArchive(bool logging, int extraFiles, const QString& password)
 {
-    mbr_prefs = makePreferences(Password, logging);
+    mbr_prefs = makePreferences(password, logging);
     for (int i = 0; i < extraFiles; ++i)
         QVERIFY(writeFile(src(QString("Project/many/f%1.txt").arg(i)), QByteArray(10 + i, 'm')));
     QVERIFY(writeFile(src("Project/top.txt"), QByteArray(700, 't'), Modified));
@@ -169,12 +175,12 @@ void tst_ExplorerView::makeArchive(bool logging, int extraFiles)
     QVERIFY(!mbr_archive.isEmpty());
 }
 
-ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent)
+ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent, const QString& password)
 {
     auto* browser = new ExplorerView(parent);
     browser->mbr_preferences = mbr_prefs.get();
     mbr_browser = browser;
-    if (!browser->authenticate(mbr_archive, Password))
+    if (!browser->authenticate(mbr_archive, password))
         return nullptr;
     browser->show();
     return browser;
@@ -183,6 +189,38 @@ ExplorerView* tst_ExplorerView::openBrowser(QWidget* parent)
 bool tst_ExplorerView::waitUntilIdle(QPointer<ExplorerView> browser)
 {
     return waitFor([&] { return browser && browser->mbr_operation == nullptr && !browser->mbr_reload_pending; });
+}
+
+bool tst_ExplorerView::extractChecked(const QString& out)
+{
+    if (!QDir().mkpath(out))
+        return false;
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [out](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
+    UiPrompts::setHooks(hooks);
+    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
+    return waitUntilIdle(mbr_browser);
+}
+
+QList<QStringList> tst_ExplorerView::readLogViewer(QString* title)
+{
+    QList<QStringList> shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
+        if (viewer == nullptr)
+            return;
+        if (title != nullptr)
+            *title = viewer->windowTitle();
+        for (int i = 0; i < viewer->treeWidget->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < 6; ++c)
+                cells.append(viewer->treeWidget->topLevelItem(i)->text(c));
+            shown.append(cells);
+        }
+        viewer->accept();
+    });
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    return shown;
 }
 
 void tst_ExplorerView::opensWithTheTreeAndTheButtons()
@@ -536,34 +574,11 @@ void tst_ExplorerView::logOfALoggingArchiveNewestFirst()
     QVERIFY(mbr_browser->logButton->isEnabled());
 
     // One extraction, so the log holds every kind of row the browser makes.
-    const QString out = mbr_dir->filePath("extracted");
-    QVERIFY(QDir().mkpath(out));
-    UiPrompts::Hooks hooks;
-    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
-    UiPrompts::setHooks(hooks);
     item({"Project", "docs", "a.txt"})->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
-    QVERIFY(waitUntilIdle(mbr_browser));
+    QVERIFY(extractChecked(mbr_dir->filePath("extracted")));
 
-    QList<QStringList> shown;
     QString title;
-    bool answered = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* viewer = qobject_cast<logView*>(QApplication::activeModalWidget());
-        if (viewer == nullptr)
-            return;
-        title = viewer->windowTitle();
-        for (int i = 0; i < viewer->treeWidget->topLevelItemCount(); ++i) {
-            QStringList cells;
-            for (int c = 0; c < 6; ++c)
-                cells.append(viewer->treeWidget->topLevelItem(i)->text(c));
-            shown.append(cells);
-        }
-        answered = true;
-        viewer->accept();
-    });
-    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
-    QVERIFY(answered);
+    const QList<QStringList> shown = readLogViewer(&title);
     QCOMPARE(title, QStringLiteral("Quorvex Log Viewer"));
     QVERIFY(mbr_browser->findChildren<logView*>().isEmpty());
 
@@ -797,6 +812,64 @@ void tst_ExplorerView::closingTheBrowserStopsItsJob()
     QVERIFY(pending.isNull());
     // The job stopped and took its temporary folder with it.
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
+{
+    const QString folder = QStringLiteral("\u041F\u0430\u043F\u043A\u0430");          // "Папка"
+    const QString name = QStringLiteral("\u0414\u0430.txt");                           // "Да.txt"
+    const QString other = QStringLiteral("\u65E5\u672C\u8A9E \U0001F600.txt");         // CJK and an emoji
+    mbr_prefs = makePreferences(QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E91"), true);
+    QVERIFY(writeFile(src(folder + "/" + name), "\xD0\xB4\xD0\xB0\n", Modified));
+    QVERIFY(writeFile(src(folder + "/" + other), "other\n", Modified));
+    QVERIFY(QDir().mkpath(mbr_dir->filePath("archives")));
+    mbr_archive = buildArchive(*mbr_prefs, {src(folder + "/")}, mbr_dir->filePath("archives"));
+    QCOMPARE(QFileInfo(mbr_archive).fileName(), folder + ".enc");
+
+    QVERIFY(openBrowser(nullptr, mbr_prefs->mbr_passphrase));
+    QStringList tree = describe(mbr_browser->treeWidget->topLevelItem(0));
+    tree.sort();
+    QCOMPARE(tree, (QStringList{folder, folder + "/" + name, folder + "/" + other}));
+
+    item({folder, name})->setCheckState(0, Qt::Checked);
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(extractChecked(out));
+    QCOMPARE(filesBelow(out), QStringList{folder + "/" + name});
+    QCOMPARE(TestFiles::readFile(out + "/" + folder + "/" + name), QByteArray("\xD0\xB4\xD0\xB0\n"));
+
+    bool sawExtraction = false;
+    for (const QStringList& row : readLogViewer()) {
+        if (row.at(1) != QLatin1String("File Extracted"))
+            continue;
+        sawExtraction = true;
+        QCOMPARE(row.at(2), QDir::cleanPath(mbr_dir->filePath("src")));
+        QCOMPARE(row.at(3), name);
+        QCOMPARE(row.at(4), QStringLiteral("txt"));
+    }
+    QVERIFY(sawExtraction);
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+// Today's build writes for the password "??????" the bytes the earlier build
+// wrote for "секрет": the browser and the job it starts open such an archive
+// with what the user typed.
+void tst_ExplorerView::archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword()
+{
+    makeArchive(true, 0, QString(6, QLatin1Char('?')));
+    QVERIFY(openBrowser(nullptr, QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442")));
+    QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
+    QVERIFY(a);
+    a->setCheckState(0, Qt::Checked);
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(extractChecked(out));
+    QCOMPARE(filesBelow(out), QStringList{"Project/docs/a.txt"});
+    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+
+    // The browser's open and the job's each accepted the password at once.
+    ArchiveFixtures::RawArchive raw(mbr_archive);
+    QCOMPARE(raw.column("select c from tb where c in (2, 3) order by a"),
+             (QVariantList{int(EventPasswordAccepted), int(EventPasswordAccepted)}));
 }
 
 QTEST_MAIN(tst_ExplorerView)

@@ -194,6 +194,18 @@ void tst_PasswordDialog::strengthRule_data()
     QTest::newRow("non-Latin upper and lower case letters") << QString::fromUtf8("\u0416\u0436xxxx7") << true;
     QTest::newRow("a title-case letter is no upper-case letter") << QString::fromUtf8("\u01C5bcdef1") << false;
     QTest::newRow("a vulgar fraction is a number") << QString::fromUtf8("Abcdef\u00BD") << true;
+    QTest::newRow("Cyrillic letters of both cases and a digit")
+        << QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C1") << true;
+    QTest::newRow("Cyrillic lower case and digits only") << QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C12")
+                                                         << false;
+    QTest::newRow("Greek letters of both cases and an Arabic-Indic digit")
+        << QStringLiteral("\u039A\u03C9\u03B4\u03B9\u03BA\u03CC\u0663") << true;
+    // Beyond the first 65,536 characters a letter or digit is a surrogate pair.
+    QTest::newRow("Adlam letters of both cases and an Adlam digit")
+        << QStringLiteral("\U0001E900\U0001E922\U0001E922\U0001E922\U0001E922\U0001E922\U0001E951") << true;
+    QTest::newRow("a mathematical bold digit is a number") << QStringLiteral("Abcdef\U0001D7CF") << true;
+    QTest::newRow("Deseret letters of both cases without a digit")
+        << QStringLiteral("\U00010400\U00010428\U00010428\U00010428\U00010428\U00010428\U00010428") << false;
 }
 
 void tst_PasswordDialog::strengthRule()
