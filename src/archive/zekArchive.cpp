@@ -1,5 +1,6 @@
 #include "archive/zekArchive.h"
 
+#include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
 #include "codec/text/zekText.h"
@@ -38,6 +39,11 @@ const char* const SchemaStatements[] = {
 };
 
 const char* const DriverName = "QSQLITE";
+
+// How long a job waits for another program's lock on the archive before the
+// statement fails: long enough for a reader's select, short enough that a job
+// on a locked archive reports it instead of hanging.
+const char* const JobConnectOptions = "QSQLITE_BUSY_TIMEOUT=2000";
 
 QString headerKey()
 {
@@ -297,6 +303,7 @@ bool zekArchive::reopenConnection(QString path)
         return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
+    db.setConnectOptions(QString::fromLatin1(JobConnectOptions));
     if (!db.open()) {
         qDebug() << "zekArchive: cannot reopen" << path << db.lastError().text();
         return false;
@@ -345,9 +352,15 @@ void zekArchive::cleanup()
 {
 }
 
+void zekArchive::recordFailure(const QSqlError& error)
+{
+    mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+}
+
 void zekArchive::queryError(QSqlQuery& query)
 {
     const QSqlError error = query.lastError();
+    recordFailure(error);
     qDebug() << QStringLiteral("Error") + error.databaseText() + QStringLiteral("<br>") + error.driverText()
                     + QStringLiteral("<br>") + query.executedQuery()
              << query.lastQuery();
@@ -386,12 +399,15 @@ void zekArchive::sendLogs()
 
 // ---------------------------------------------------------------- queries and status
 
+// Only whole versions are listed: a row left "in progress" by a store that never
+// ended, or one whose source could not be read or copied, has no content to
+// offer, and its size would make it look whole.
 void zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q!=:status"));
-    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
+    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q=:status"));
+    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusArchived));
     if (!query.exec()) {
         queryError(query);
         return;
@@ -492,6 +508,25 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
     compression = minusFileId(query.value(1), fileId);
 }
 
+int zekArchive::fileRowValue(const QString& statement, int fileId)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!execForFile(query, statement, QStringLiteral(":file"), fileId) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+int zekArchive::fetchFileStatus(int fileId)
+{
+    return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
+}
+
+int zekArchive::fetchPermissions(int fileId)
+{
+    return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
+}
+
 int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
 {
     QSqlQuery query(database());
@@ -516,20 +551,29 @@ void zekArchive::writeFileStatus(int fileId, int status)
         queryError(query);
 }
 
-void zekArchive::deleteFile(int fileId)
+// Both statements or neither: a version whose chunks went while its row still
+// said "archived" (or the other way round) would look whole and extract empty.
+bool zekArchive::deleteFile(int fileId)
+{
+    zekArchiveTransaction transaction(*this);
+    return transaction.isActive() && retireVersion(fileId) && transaction.commit();
+}
+
+bool zekArchive::retireVersion(int fileId)
 {
     {
         QSqlQuery query(database());
-        query.prepare(QStringLiteral("delete from td where b=:file"));
-        query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
-            queryError(query);
+        if (!execForFile(query, QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+            return false;
 
         query.prepare(QStringLiteral("update ta set q=:status where a=:file"));
         query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
         query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec())
+        if (!query.exec()) {
             queryError(query);
+            return false;
+        }
     }
     logEvent(EventFileDeleted, fileId);
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 // One open ".enc" archive (an SQLite database) over a connection of its own,
@@ -47,9 +48,14 @@ public:
     qint64 getTotalSize(QList<int>& ids);
     void fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath);
     void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
+    // The FileStatus of a version, and its stored permission flags; 0 without a row.
+    int fetchFileStatus(int fileId);
+    int fetchPermissions(int fileId);
     int updateEncryptionCompressionType(int compression, int cipher, int fileId);
     void writeFileStatus(int fileId, int status);
-    void deleteFile(int fileId);
+    // Removes the version's chunks and marks its row deleted, as one transaction;
+    // false when the archive refused it (nothing changed then).
+    bool deleteFile(int fileId);
 
     // Chunk pipeline
     int encryptData(QByteArray& input, QByteArray& output, QString key);
@@ -61,7 +67,13 @@ public:
     int writeFileAttributes(QFileInfo& info, QString basePath);
     int loadFile(QString path, int fileId);
     int extractTo(QString destination, int fileId);
-    int refreshFile(int fileId);
+    // ok (when given) is set false when a statement failed or the new version's
+    // store did not complete.
+    int refreshFile(int fileId, bool* ok = nullptr);
+
+    // Why the last statement or file write that failed did so (the database's
+    // or the system's own words), for the jobs' failure texts.
+    QString lastFailure() const { return mbr_last_failure; }
 
     // The connection name this object uses ("Connection" + number).
     QString connectionName() const;
@@ -90,6 +102,8 @@ public:
     int mbr_chunk_size = DefaultChunkSize;
 
 private:
+    friend class zekArchiveTransaction;
+
     // The object's connection, fetched by name (opened if it was closed).
     QSqlDatabase database() const;
     // W(mbr_password + FileFieldKey): the key string of every file field.
@@ -104,6 +118,13 @@ private:
     bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(int fileId, qint64 storedBytes);
+    // The first column of the file row that statement selects as an int; 0 without a row.
+    int fileRowValue(const QString& statement, int fileId);
+    // deleteFile's statements and event, inside whatever transaction is open.
+    bool retireVersion(int fileId);
+    void recordFailure(const QSqlError& error);
+
+    QString mbr_last_failure;
 
     static int static_connection_counter;
 };

@@ -186,6 +186,7 @@ int zekArchive::loadFile(QString path, int fileId)
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        mbr_last_failure = file.errorString();
         writeFileStatus(fileId, StatusUnreadable);
         return LoadUnreadable;
     }
@@ -205,10 +206,11 @@ int zekArchive::loadFile(QString path, int fileId)
 
         raw = file.read(mbr_chunk_size);
         if (raw.isEmpty()) {
-            // A read error, or a file that is shorter than it claims: ending the
-            // store as failed keeps the row "in progress" instead of spinning on
-            // a file that will never reach its end.
-            qDebug() << "Error" << file.errorString() << "reading" << path;
+            // A read error, or a file that is shorter than it claims: the store
+            // ends as failed instead of spinning on a file that will never reach
+            // its end.
+            mbr_last_failure = file.errorString();
+            qDebug() << "Error" << mbr_last_failure << "reading" << path;
             return LoadAborted;
         }
 
@@ -256,8 +258,12 @@ int zekArchive::extractTo(QString destination, int fileId)
     }
 
     QFile output(destination);
-    if (!output.open(QIODevice::WriteOnly))
+    const auto cannotWrite = [&] {
+        mbr_last_failure = output.errorString();
         return ExtractCannotWrite;
+    };
+    if (!output.open(QIODevice::WriteOnly))
+        return cannotWrite();
 
     // Forward only: the driver would otherwise keep every row it has handed out.
     QSqlQuery order(db);
@@ -307,7 +313,7 @@ int zekArchive::extractTo(QString destination, int fileId)
             return ExtractDamagedChunk;
 
         if (output.write(restored.constData(), rawLength) != rawLength)
-            return ExtractCannotWrite;
+            return cannotWrite();
         written += rawLength;
         mbr_completed_bytes.fetch_add(rawLength);
         ++expectedCounter;
@@ -320,7 +326,7 @@ int zekArchive::extractTo(QString destination, int fileId)
     // A write the file system refused may only show when close flushes the buffer.
     output.close();
     if (output.error() != QFileDevice::NoError)
-        return ExtractCannotWrite;
+        return cannotWrite();
 
     if (written != storedSize)
         return ExtractDamagedChunk;
@@ -329,16 +335,26 @@ int zekArchive::extractTo(QString destination, int fileId)
     return ExtractOk;
 }
 
-int zekArchive::refreshFile(int fileId)
+int zekArchive::refreshFile(int fileId, bool* ok)
 {
+    const auto failed = [ok] {
+        if (ok)
+            *ok = false;
+    };
+    if (ok)
+        *ok = true;
+
     QString folder;
     QString name;
     uint storedModified = 0;
     QByteArray storedBasePath;
     {
         QSqlQuery fileRow(database());
-        if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)
-            || !fileRow.next())
+        if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)) {
+            failed();
+            return 0;
+        }
+        if (!fileRow.next())
             return 0;
         const QString key = fileFieldKey();
         folder = decipherField(fileRow.value(0).toByteArray(), key);
@@ -360,12 +376,20 @@ int zekArchive::refreshFile(int fileId)
     // now, exactly as a first store does.
     const QString basePath = decipherField(storedBasePath, fileFieldKey());
     const int newId = writeFileAttributes(info, basePath);
-    if (newId == 0)
+    if (newId == 0) {
+        failed();
         return 0;
-
-    if (loadFile(info.absoluteFilePath(), newId) == LoadArchived) {
-        logEvent(EventFileRefreshed, newId);
-        deleteFile(fileId);
     }
+
+    // The caller holds the transaction that makes the new version and the
+    // removal of the old one a single change (the job records the new
+    // version's types inside it too).
+    if (loadFile(info.absoluteFilePath(), newId) != LoadArchived) {
+        failed();
+        return newId;
+    }
+    logEvent(EventFileRefreshed, newId);
+    if (!retireVersion(fileId))
+        failed();
     return newId;
 }

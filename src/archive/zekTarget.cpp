@@ -59,6 +59,7 @@ zekPassedInTarget::zekPassedInTarget(const zekPassedInTarget& other)
     , mbr_total_size(other.mbr_total_size)
     , mbr_current_item(other.mbr_current_item)
     , mbr_is_directory(other.mbr_is_directory)
+    , mbr_unreadable_folders(other.mbr_unreadable_folders)
 {
 }
 
@@ -69,6 +70,7 @@ zekPassedInTarget& zekPassedInTarget::operator=(const zekPassedInTarget& other)
     mbr_total_size = other.mbr_total_size;
     mbr_current_item = other.mbr_current_item;
     mbr_is_directory = other.mbr_is_directory;
+    mbr_unreadable_folders = other.mbr_unreadable_folders;
     return *this;
 }
 
@@ -92,6 +94,14 @@ qint64 zekPassedInTarget::traverseDirectory(const QString& folder)
 
 qint64 zekPassedInTarget::traverseDirectory(const QString& folder, QStringList& chain)
 {
+    // A folder that cannot be listed (or entered) lists nothing, exactly like an
+    // empty one; it is noted so the job can say what it left out.
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        mbr_unreadable_folders.append(QDir::cleanPath(folder));
+        return 0;
+    }
+
     const QDir dir(folder);
     const QStringList everything{QStringLiteral("*")};
     qint64 total = 0;
@@ -124,6 +134,7 @@ zekTarget::zekTarget(QStringList& paths, bool resolveSymlinks)
 {
     for (QString& path : paths) {
         zekPassedInTarget target(path, resolveSymlinks);
+        mbr_unreadable_folders += target.mbr_unreadable_folders;
         // Inputs without a byte to store (missing, unresolved links, empty files,
         // empty or all-hidden folders) are dropped without a word.
         if (target.mbr_total_size == 0)

@@ -22,6 +22,8 @@ public:
     qint64 mbr_total_size = 0;
     int mbr_current_item = 0;
     bool mbr_is_directory = false;
+    // Folders below this input that could not be listed, so nothing in them is an item.
+    QStringList mbr_unreadable_folders;
 
 private:
     // chain: canonical paths of the folders from the input folder down to the
@@ -43,4 +45,6 @@ public:
     qint64 mbr_total_size = 0;
     int mbr_item_count = 0;
     int mbr_current_target = 0;
+    // The unreadable folders of every input, kept or dropped, in walk order.
+    QStringList mbr_unreadable_folders;
 };

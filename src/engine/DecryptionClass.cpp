@@ -1,5 +1,6 @@
 #include "engine/DecryptionClass.h"
 
+#include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/EncryptionType.h"
 
 #include <QFile>
@@ -14,6 +15,35 @@ bool entryExists(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+constexpr QFileDevice::Permissions ModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                              | QFileDevice::ExeOther;
+// Every flag QFileDevice::Permissions has (owner, user, group and other bits).
+constexpr int AllPermissionFlags = 0x7777;
+
+// The kernel applies the umask when a file is created, so a probe made with
+// every bit shows what the umask allows. Owner bits alone when no probe can be made.
+QFileDevice::Permissions bitsTheUmaskAllows(const QString& folder)
+{
+    QFile probe(folder + QStringLiteral("/umask.probe"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly, ModeBits))
+        return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions allowed = probe.permissions() & ModeBits;
+    probe.remove();
+    return allowed;
+}
+
+// Rows keep the source's QFileDevice::Permissions. A value of 0, or one with
+// bits no flag has (an older or damaged row), gives nothing to restore.
+QFileDevice::Permissions storedModeBits(int stored)
+{
+    if (stored <= 0 || (stored & ~AllPermissionFlags) != 0)
+        return {};
+    return QFileDevice::Permissions::fromInt(stored) & ModeBits;
 }
 
 } // namespace
@@ -73,6 +103,89 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
     return folder;
 }
 
+QString DecryptionClass::storedFileName(int id)
+{
+    QString basePath, fileName, folderPath;
+    mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
+    return fileName;
+}
+
+// A version left "in progress" by a store that never ended, or whose source
+// could not be read or copied, has no whole content: it is never written out.
+QStringList DecryptionClass::dropIncompleteVersions()
+{
+    QStringList paths;
+    QList<int> kept;
+    for (const int id : std::as_const(mbr_target_ids)) {
+        const int status = mbr_archive.fetchFileStatus(id);
+        if (status != StatusInProgress && status != StatusUnreadable && status != StatusCopyFailed) {
+            kept.append(id);
+            continue;
+        }
+        QString basePath, fileName, folderPath;
+        mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
+        paths.append(folderPath + QLatin1Char('/') + fileName);
+    }
+    mbr_target_ids = kept;
+    return paths;
+}
+
+// mkdir fails when the name exists, so two extractions of one archive into one
+// folder at once each take a folder of their own.
+QString DecryptionClass::takeOutputFolder(const QString& destination)
+{
+    QDir().mkpath(destination);
+    QString candidate = destination + QLatin1Char('/') + mbr_archive_name;
+    for (int n = 1; !QDir().mkdir(candidate); ++n) {
+        if (!entryExists(candidate))
+            return QString(); // not taken, and still not made
+        candidate = destination + QLatin1Char('/') + mbr_archive_name + QLatin1Char('_') + QString::number(n);
+    }
+    return candidate;
+}
+
+QString DecryptionClass::extractionFailure(const QString& fileName, int result) const
+{
+    switch (result) {
+    case ExtractCannotWrite:
+        return tr("Failed to extract %1: could not write to the temporary folder (%2).")
+            .arg(fileName, mbr_archive.lastFailure());
+    case ExtractChunkQueryFailed:
+    case ExtractFileQueryFailed:
+        return tr("Failed to extract %1: the archive could not be read (%2).").arg(fileName, mbr_archive.lastFailure());
+    default:
+        return tr("Failed to extract %1: its data in the archive is damaged.").arg(fileName);
+    }
+}
+
+void DecryptionClass::copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
+                              const QString& folderPath, const QString& fileName)
+{
+    const QString folder = entryFolder(output, basePath, folderPath, fileName);
+    if (folder.isEmpty())
+        return;
+
+    QString target = folder + QLatin1Char('/') + fileName;
+    while (entryExists(target)) {
+        const QFileInfo taken(target);
+        target = taken.path() + QLatin1Char('/') + taken.baseName() + QStringLiteral("_1.") + taken.completeSuffix();
+    }
+
+    // QFile::copy writes a temporary file beside the target and renames it into
+    // place, so no cut-short file ever carries the real name.
+    QFile copy(extracted);
+    if (!copy.copy(target)) {
+        mbr_errors.append(tr("Failed to extract %1: could not write it to the destination (%2).")
+                              .arg(fileName, copy.errorString()));
+        return;
+    }
+    // Never more open than the stored file was, nor than the umask allows; a
+    // row without usable flags keeps what the copy gave.
+    const QFileDevice::Permissions stored = storedModeBits(mbr_archive.fetchPermissions(id));
+    if (stored)
+        QFile::setPermissions(target, stored & mbr_umask_allows);
+}
+
 void DecryptionClass::run()
 {
     if (!mbr_temp_dir)
@@ -87,6 +200,10 @@ void DecryptionClass::run()
         mbr_archive.assembleTotalExtractionList(mbr_target_ids);
         wholeArchive = true;
     }
+    const QStringList incomplete = dropIncompleteVersions();
+    if (!incomplete.isEmpty())
+        mbr_errors.append(tr("These files were never stored whole, and were not extracted:\n%1")
+                              .arg(incomplete.join(QLatin1Char('\n'))));
     mbr_step_count = 2 * int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
@@ -99,18 +216,12 @@ void DecryptionClass::run()
         return;
     }
 
-    QString output = destination;
-    if (wholeArchive) {
-        output = destination + QLatin1Char('/') + mbr_archive_name;
-        for (int n = 1; entryExists(output); ++n)
-            output = destination + QLatin1Char('/') + mbr_archive_name + QLatin1Char('_') + QString::number(n);
-    }
+    // A whole archive's folder is taken when its first file is copied out.
+    QString output = wholeArchive ? QString() : destination;
     mbr_output_folder = output;
+    mbr_umask_allows = bitsTheUmaskAllows(mbr_temp_dir->absolutePath());
 
     const QString extracted = mbr_temp_dir->absolutePath() + QLatin1Char('/') + ExtractFileName;
-    const QString damaged =
-        tr("Failed to extract file. Archive may be damaged. Check your permission settings and try again.");
-
     for (const int id : std::as_const(mbr_target_ids)) {
         QString basePath, fileName, folderPath;
         mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
@@ -120,10 +231,13 @@ void DecryptionClass::run()
 
         emit setStatus(tr("UnArchiving"));
         ++mbr_steps_done;
-        if (mbr_archive.extractTo(extracted, id) != ExtractOk)
-            mbr_errors.append(damaged);
-        if (!QFile::exists(extracted)) {
-            mbr_errors.append(damaged);
+        const int result = mbr_archive.extractTo(extracted, id);
+        if (result != ExtractOk) {
+            // Nothing of a file that did not extract whole reaches the destination.
+            QFile::remove(extracted);
+            if (result == ExtractCancelled)
+                break;
+            mbr_errors.append(extractionFailure(fileName, result));
             continue;
         }
 
@@ -132,21 +246,15 @@ void DecryptionClass::run()
         if (mbr_status == 2)
             break;
 
-        const QString folder = entryFolder(output, basePath, folderPath, fileName);
-        if (folder.isEmpty()) {
-            QFile::remove(extracted);
-            continue;
+        if (output.isEmpty()) {
+            output = takeOutputFolder(destination);
+            if (output.isEmpty()) {
+                mbr_errors.append(tr("Could not make a folder for the extracted files in %1.").arg(destination));
+                break;
+            }
+            mbr_output_folder = output;
         }
-
-        QString target = folder + QLatin1Char('/') + fileName;
-        while (entryExists(target)) {
-            const QFileInfo taken(target);
-            target = taken.path() + QLatin1Char('/') + taken.baseName() + QStringLiteral("_1.")
-                     + taken.completeSuffix();
-        }
-
-        if (!QFile::copy(extracted, target))
-            mbr_errors.append(tr("Failed to extract %1").arg(fileName));
+        copyOut(extracted, output, id, basePath, folderPath, fileName);
         QFile::remove(extracted);
 
         if (mbr_status == 2)
@@ -181,13 +289,31 @@ void FreshenClass::run()
     for (const int id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
-        const int newId = mbr_archive.refreshFile(id);
+        refreshVersion(id, cipher);
         if (mbr_status == 2)
             break;
-        if (newId != 0)
-            mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, newId);
     }
     mbr_archive.closeArchive();
+}
+
+// The new version, its recorded types and the removal of the old version
+// commit together: an abort or a failure at any moment leaves the old version
+// whole, and a refresh that went through leaves a new version that reads back.
+void FreshenClass::refreshVersion(int id, int cipher)
+{
+    zekArchiveTransaction refresh(mbr_archive);
+    bool ok = refresh.isActive();
+    const int newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
+    if (ok && newId == 0)
+        return; // unchanged, or nothing left to refresh from
+    if (ok && mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, newId) != 0 && refresh.commit())
+        return;
+
+    const QString reason = mbr_archive.lastFailure();
+    refresh.rollback();
+    if (mbr_archive.mbr_cancel.load())
+        return; // the user's abort, no failure of the file
+    mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedFileName(id), reason));
 }
 
 DeleteClass::DeleteClass(QObject* parent)
@@ -212,7 +338,9 @@ void DeleteClass::run()
         for (const int id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
-            mbr_archive.deleteFile(id);
+            if (!mbr_archive.deleteFile(id))
+                mbr_errors.append(tr("Failed to delete %1 from the archive: %2")
+                                      .arg(storedFileName(id), mbr_archive.lastFailure()));
             if (mbr_status == 2)
                 break;
         }

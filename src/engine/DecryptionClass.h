@@ -2,6 +2,8 @@
 
 #include "engine/EngineClass.h"
 
+#include <QFileDevice>
+
 // Extracts the listed file ids (every stored file when the list is empty).
 class DecryptionClass : public EngineClass
 {
@@ -14,16 +16,34 @@ public:
     void run() override;
     virtual void setTargetList(QList<int> ids);
 
-    // The folder the last run extracted into (O); empty before a run.
+    // The folder the last run extracted into (O); empty before a run and when
+    // a whole archive gave no file to copy out.
     QString outputFolder() const { return mbr_output_folder; }
 
+protected:
+    // The stored name of a version, for failure texts.
+    QString storedFileName(int id);
+
 private:
+    // Takes the versions whose store never completed out of mbr_target_ids and
+    // returns their stored paths.
+    QStringList dropIncompleteVersions();
+    // Makes the whole archive's output folder below destination under the first
+    // free name; empty when none can be made.
+    QString takeOutputFolder(const QString& destination);
     // The folder below the output folder that a stored entry extracts into, made
     // on the way; empty (with a failure text) when the entry must be refused.
     QString entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
                         const QString& fileName);
+    QString extractionFailure(const QString& fileName, int result) const;
+    // Copies the whole extracted file to a free name in its folder below output
+    // and gives it the version's stored permission bits.
+    void copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
+                 const QString& folderPath, const QString& fileName);
 
     QString mbr_output_folder;
+    // The permission bits the process umask lets a new file have.
+    QFileDevice::Permissions mbr_umask_allows;
 };
 
 // Stores a new version of every listed file whose source changed since.
@@ -36,6 +56,9 @@ public:
     ~FreshenClass() override;
 
     void run() override;
+
+private:
+    void refreshVersion(int id, int cipher);
 };
 
 // Deletes the listed file ids from the archive.

@@ -1,5 +1,6 @@
 #include "engine/EncryptionClass.h"
 
+#include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
 #include "codec/encryption/EncryptionType.h"
 #include "preferences/PreferencesModel.h"
@@ -42,13 +43,22 @@ void EncryptionClass::run()
 
 bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive)
 {
+    // An abort ends the job before another file is begun: no row, no copy.
+    if (mbr_status == 2)
+        return false;
+
     const QString tempFolder = mbr_temp_dir->absolutePath() + QDir::separator();
     const QString copyPath = tempFolder + CopyFileName;
     const QString sourcePath = info.absoluteFilePath();
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
 
-    const int id = mbr_archive.writeFileAttributes(info, basePath);
+    // The version's row, chunks, status and recorded types reach the archive
+    // together or not at all, so an abort, a failed store or a killed program
+    // never leaves a version that looks whole and is not. A source that could
+    // not be copied or read keeps its row as a record of the failure.
+    zekArchiveTransaction store(mbr_archive);
+    const int id = store.isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
     if (id == 0) {
         mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
         return true;
@@ -59,21 +69,31 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     if (!QFile::copy(sourcePath, copyPath)) {
         mbr_errors.append(tr("Failed to copy file\n %1.").arg(sourcePath));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
+        (void)store.commit();
         return true;
     }
 
     emit setStatus(tr("Archiving"));
-    if (mbr_archive.loadFile(copyPath, id) != LoadArchived) {
-        mbr_errors.append(tr("Failed to archive file\n %1.").arg(sourcePath));
-        QFile::remove(copyPath);
-        return true;
-    }
+    const int loaded = mbr_archive.loadFile(copyPath, id);
+    QFile::remove(copyPath);
 
     // An empty cipher list makes the archive encipher with AES, so AES is what
     // the file's row records.
     const int cipher = mbr_encryption_types.isEmpty() ? int(EncAES) : mbr_encryption_types.first();
-    mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, id);
-    QFile::remove(copyPath);
+    const bool stored = loaded == LoadArchived
+                        && mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, id) != 0
+                        && store.commit();
+    if (!stored) {
+        if (loaded == LoadUnreadable)
+            (void)store.commit();
+        else
+            store.rollback();
+        // A store cut short by the user's abort is no failure of the file.
+        if (loaded == LoadAborted && mbr_archive.mbr_cancel.load())
+            return false;
+        mbr_errors.append(tr("Failed to archive file\n %1.").arg(sourcePath));
+        return true;
+    }
 
     if (mbr_status == 2)
         return false;
@@ -86,6 +106,9 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
     if (mbr_targets.isEmpty())
         return nullptr;
     auto walk = std::make_unique<zekTarget>(mbr_targets, mbr_resolve_symlinks);
+    if (!walk->mbr_unreadable_folders.isEmpty())
+        mbr_errors.append(tr("These folders could not be read, and nothing in them was stored:\n%1")
+                              .arg(walk->mbr_unreadable_folders.join(QLatin1Char('\n'))));
     if (walk->mbr_item_count == 0)
         return nullptr;
     mbr_step_count = 2 * walk->mbr_item_count;

@@ -23,7 +23,8 @@ public:
     QString savedArchivePath() const { return mbr_saved_path; }
 
 private:
-    // Walks mbr_targets and plans the steps and bytes; null when nothing is to be stored.
+    // Walks mbr_targets and plans the steps and bytes (naming the folders it could
+    // not read in one failure text); null when nothing is to be stored.
     std::unique_ptr<zekTarget> walkTargets();
     // Stores one (base path, file) pair of the walk; false when the loop must stop.
     bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);

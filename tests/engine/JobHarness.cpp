@@ -38,14 +38,14 @@ SignalLog::SignalLog(EngineClass& job)
 namespace {
 
 template<typename Signal>
-void cancelOn(EngineClass& job, Signal signal, const QString& text, int occurrence)
+void actOn(EngineClass& job, Signal signal, const QString& text, int occurrence, std::function<void()> action)
 {
     auto seen = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
         &job, signal, &job,
-        [&job, seen, text, occurrence](const QString& emitted) {
+        [seen, text, occurrence, action](const QString& emitted) {
             if (emitted == text && ++*seen == occurrence)
-                job.cancelOperation();
+                action();
         },
         Qt::DirectConnection);
 }
@@ -54,12 +54,17 @@ void cancelOn(EngineClass& job, Signal signal, const QString& text, int occurren
 
 void cancelOnStatus(EngineClass& job, const QString& text, int occurrence)
 {
-    cancelOn(job, &EngineClass::setStatus, text, occurrence);
+    actOn(job, &EngineClass::setStatus, text, occurrence, [&job] { job.cancelOperation(); });
 }
 
 void cancelOnFile(EngineClass& job, const QString& text, int occurrence)
 {
-    cancelOn(job, &EngineClass::setFile, text, occurrence);
+    actOn(job, &EngineClass::setFile, text, occurrence, [&job] { job.cancelOperation(); });
+}
+
+void onFile(EngineClass& job, const QString& text, std::function<void()> action)
+{
+    actOn(job, &EngineClass::setFile, text, 1, std::move(action));
 }
 
 QString makeArchive(const QStringList& paths, const QString& folder, const QString& password,

@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +63,10 @@ private slots:
     void addingStopsBeforeTheFirstFileWhenCancelled();
     void addingStopsAfterTheFileInHand_data();
     void addingStopsAfterTheFileInHand();
+    void unreadableFoldersAreNamedInOneFailureText_data();
+    void unreadableFoldersAreNamedInOneFailureText();
+    void filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data();
+    void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
 };
@@ -273,17 +279,19 @@ void TestEncryptionJob::stopRequestsSaveNothing_data()
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("expectedFiles");
-    QTest::addColumn<QStringList>("failedFiles");
 
-    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that
+    // order. No later file is begun after an abort, and an abort is no failure.
     QTest::newRow("cancelled before the start: stops right after the archive is made")
-        << QString() << 0 << QStringList{} << QStringList{};
+        << QString() << 0 << QStringList{};
     QTest::newRow("cancelled while an empty file is stored: stops after it")
-        << "Archiving" << 1 << QStringList{"a_empty.txt"} << QStringList{};
-    QTest::newRow("cancelled while a middle file is stored: the rest fail, nothing saved")
-        << "Archiving" << 2 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"b.txt", "c.txt"};
+        << "Archiving" << 1 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled while a middle file is copied: no later file is begun")
+        << "Copying..." << 2 << QStringList{"a_empty.txt", "b.txt"};
+    QTest::newRow("cancelled while a middle file is stored: no later file is begun")
+        << "Archiving" << 2 << QStringList{"a_empty.txt", "b.txt"};
     QTest::newRow("cancelled while the last file is stored")
-        << "Archiving" << 3 << QStringList{"a_empty.txt", "b.txt", "c.txt"} << QStringList{"c.txt"};
+        << "Archiving" << 3 << QStringList{"a_empty.txt", "b.txt", "c.txt"};
 }
 
 void TestEncryptionJob::stopRequestsSaveNothing()
@@ -291,7 +299,6 @@ void TestEncryptionJob::stopRequestsSaveNothing()
     QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, expectedFiles);
-    QFETCH(QStringList, failedFiles);
 
     QTemporaryDir root;
     const QString box = root.path() + "/Box";
@@ -314,10 +321,7 @@ void TestEncryptionJob::stopRequestsSaveNothing()
     QVERIFY(runJob(job));
 
     QCOMPARE(log.files, expectedFiles);
-    QStringList expectedErrors;
-    for (const QString& name : failedFiles)
-        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
-    QCOMPARE(job.errors(), expectedErrors);
+    QCOMPARE(job.errors(), QStringList{});
     QVERIFY(job.savedArchivePath().isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     QCOMPARE(archivesBelow(root.path()), QStringList{});
@@ -470,30 +474,33 @@ void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
 
 void TestEncryptionJob::addingStopsAfterTheFileInHand_data()
 {
+    QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("archived");
-    QTest::addColumn<QStringList>("inProgress");
 
-    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that order.
-    // Only an empty file is stored once the archive's cancel flag is up.
-    QTest::newRow("cancelled while an empty file is stored: it is added, the loop ends")
-        << 1 << QStringList{"a_empty.txt"} << QStringList{};
-    QTest::newRow("cancelled while a file with bytes is stored: it and the rest stay rows in progress")
-        << 2 << QStringList{"a_empty.txt"} << QStringList{"b.txt", "c.txt"};
+    // The folder holds a_empty.txt (0 bytes), b.txt and c.txt, walked in that
+    // order. A store the abort cut short leaves nothing; none is begun after it.
+    QTest::newRow("cancelled while an empty file is stored: its store completes, nothing after it")
+        << "Archiving" << 1 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled in the middle of a file with bytes: it leaves nothing")
+        << "Archiving" << 2 << QStringList{"a_empty.txt"};
+    QTest::newRow("cancelled between the last two files: the files before stay whole")
+        << "Copying..." << 3 << QStringList{"a_empty.txt", "b.txt"};
 }
 
 void TestEncryptionJob::addingStopsAfterTheFileInHand()
 {
+    QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, archived);
-    QFETCH(QStringList, inProgress);
 
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/src/first.txt", "one"));
     const QString box = root.path() + "/Box";
-    QVERIFY(writeFile(box + "/a_empty.txt", QByteArray()));
-    QVERIFY(writeFile(box + "/b.txt", textBytes(3000)));
-    QVERIFY(writeFile(box + "/c.txt", randomBytes(3000, 7)));
+    const QMap<QString, QByteArray> contents{
+        {"a_empty.txt", QByteArray()}, {"b.txt", textBytes(3000)}, {"c.txt", randomBytes(3000, 7)}};
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        QVERIFY(writeFile(box + "/" + it.key(), it.value()));
     const QString archive = makeArchive({root.path() + "/src/first.txt"}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
 
@@ -502,26 +509,163 @@ void TestEncryptionJob::addingStopsAfterTheFileInHand()
     job.setPreferences(prefs.get());
     job.mbr_targets = {box + "/"};
     QVERIFY(job.authenticate(archive, "pw"));
-    cancelOnStatus(job, "Archiving", occurrence);
+    cancelOnStatus(job, statusText, occurrence);
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{});
+    QVERIFY(job.savedArchivePath().isEmpty());
+
+    QStringList expectedNames = QStringList{"first.txt"} + archived;
+    expectedNames.sort();
+    QCOMPARE(idsByName(archive, "pw").keys(), expectedNames);
+    {
+        // No row of a store that did not complete, and no chunk without a whole version.
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.value("select count(*) from ta where q<>?", {int(StatusArchived)}).toInt(), 0);
+        QCOMPARE(raw.value("select count(*) from td where b not in (select a from ta)").toInt(), 0);
+    }
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QCOMPARE(extract.errors(), QStringList{});
+    QMap<QString, QByteArray> expected{{"first.txt", "one"}};
+    for (const QString& name : archived)
+        expected.insert("Box/" + name, contents.value(name));
+    QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
+}
+
+void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QStringList>("locked");
+    QTest::addColumn<int>("lockedMode");
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("stored");
+
+    // Below the test's root; Box holds a.txt, locked/x.txt, sub/y.txt,
+    // sub/deep/z.txt and .secret/h.txt.
+    const int none = 0;
+    const int readOnly = int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QTest::newRow("an unreadable sub-folder is named, the rest is stored")
+        << "Box/" << QStringList{"Box/locked"} << none << QStringList{"Box/locked"}
+        << QStringList{"a.txt", "y.txt", "z.txt"};
+    QTest::newRow("two unreadable folders at different depths share one text")
+        << "Box/" << QStringList{"Box/locked", "Box/sub/deep"} << none << QStringList{"Box/locked", "Box/sub/deep"}
+        << QStringList{"a.txt", "y.txt"};
+    QTest::newRow("a folder that can be listed but not entered")
+        << "Box/" << QStringList{"Box/sub"} << readOnly << QStringList{"Box/sub"} << QStringList{"a.txt", "x.txt"};
+    QTest::newRow("an unreadable folder dropped alone: named, nothing saved")
+        << "Box/locked/" << QStringList{"Box/locked"} << none << QStringList{"Box/locked"} << QStringList{};
+    QTest::newRow("an unreadable hidden folder stays skipped without a word")
+        << "Box/" << QStringList{"Box/.secret"} << none << QStringList{}
+        << QStringList{"a.txt", "x.txt", "y.txt", "z.txt"};
+}
+
+void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QStringList, locked);
+    QFETCH(int, lockedMode);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, stored);
+
+    QTemporaryDir root;
+    for (const char* file : {"a.txt", "locked/x.txt", "sub/y.txt", "sub/deep/z.txt", ".secret/h.txt"})
+        QVERIFY(writeFile(root.path() + "/Box/" + file, "content of " + QByteArray(file)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    // Deepest first, so each folder can still be reached while it is locked.
+    for (auto it = locked.crbegin(); it != locked.crend(); ++it)
+        QVERIFY(QFile::setPermissions(root.path() + "/" + *it, QFileDevice::Permissions::fromInt(lockedMode)));
+    const auto unlock = qScopeGuard([&] {
+        for (const QString& folder : locked)
+            QFile::setPermissions(root.path() + "/" + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (QFileInfo(root.path() + "/" + locked.first()).isExecutable())
+        QSKIP("running with rights that ignore folder permissions");
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/" + dropped};
+    job.mbr_password = "pw";
     QVERIFY(runJob(job));
 
     QStringList expectedErrors;
-    for (const QString& name : inProgress)
-        expectedErrors.append(QString("Failed to archive file\n %1.").arg(box + "/" + name));
+    if (!named.isEmpty())
+        expectedErrors.append("These folders could not be read, and nothing in them was stored:\n"
+                              + absolute(root.path(), named).join('\n'));
     QCOMPARE(job.errors(), expectedErrors);
-    QVERIFY(job.savedArchivePath().isEmpty());
-
-    const QMap<QString, int> ids = idsByName(archive, "pw");
-    QStringList expectedNames = QStringList{"first.txt"} + archived + inProgress;
-    expectedNames.sort();
-    QCOMPARE(ids.keys(), expectedNames);
-    ArchiveFixtures::RawArchive raw(archive);
-    for (const QString& name : archived)
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusArchived));
-    for (const QString& name : inProgress) {
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value(name)}).toInt(), int(StatusInProgress));
-        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value(name)}).toInt(), 0);
+    if (stored.isEmpty()) {
+        QVERIFY(job.savedArchivePath().isEmpty());
+        QCOMPARE(archivesBelow(root.path()), QStringList{});
+        return;
     }
+    QCOMPARE(idsByName(job.savedArchivePath(), "pw").keys(), stored);
+}
+
+void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a source removed after the walk") << "removed";
+    QTest::newRow("a source that cannot be read") << "unreadable";
+}
+
+// Such a file is named when the archive is made; its row stays as a record of
+// the failure, but it is never listed and never written out.
+void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
+{
+    QFETCH(QString, fault);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/a.txt", textBytes(2000)));
+    QVERIFY(writeFile(box + "/b.txt", randomBytes(5000, 4)));
+    QVERIFY(writeFile(box + "/c.txt", "third"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    if (fault == "unreadable") {
+        QVERIFY(QFile::setPermissions(box + "/b.txt", QFile::Permissions()));
+        if (QFileInfo(box + "/b.txt").isReadable())
+            QSKIP("running with rights that ignore file permissions");
+    }
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    if (fault == "removed")
+        onFile(job, "b.txt", [&box] { QFile::remove(box + "/b.txt"); });
+    QVERIFY(runJob(job));
+    QFile::setPermissions(box + "/b.txt", QFile::ReadOwner | QFile::WriteOwner);
+
+    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1.").arg(box + "/b.txt")});
+    const QString archive = job.savedArchivePath();
+    QCOMPARE(archive, out + "/Box.enc");
+
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+    QSignalSpy listed(&reader, &zekArchive::archivedFileDetails);
+    reader.fetchListOfArchivedFiles();
+    reader.closeArchive();
+    QStringList entries;
+    for (const QList<QVariant>& entry : std::as_const(listed))
+        entries.append(entry.at(0).toString());
+    QCOMPARE(entries, (QStringList{"/Box/a.txt", "/Box/c.txt"}));
+
+    DecryptionClass extract;
+    extract.setPreferences(prefs.get());
+    extract.mbr_destination = root.path() + "/x";
+    QVERIFY(extract.authenticate(archive, "pw"));
+    QVERIFY(runJob(extract));
+    QCOMPARE(extract.errors(), QStringList{"These files were never stored whole, and were not extracted:\n" + box
+                                           + "/b.txt"});
+    const QMap<QString, QByteArray> expected{{"Box/a.txt", textBytes(2000)}, {"Box/c.txt", "third"}};
+    QCOMPARE(filesBelow(root.path() + "/x/Box"), expected);
 }
 
 // Chunks stored under a number this build does not know would hold nothing,

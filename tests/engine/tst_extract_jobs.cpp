@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace JobHarness;
 
@@ -75,6 +78,47 @@ bool changeSource(const QString& path, const QByteArray& bytes)
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
 
+// Permission bits as the octal mode a user knows them by, and back.
+constexpr QFileDevice::Permission ModeFlags[] = {
+    QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
+    QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
+    QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner,
+};
+
+QFileDevice::Permissions permissionsOfMode(int mode)
+{
+    QFileDevice::Permissions permissions;
+    for (int bit = 0; bit < 9; ++bit) {
+        if (mode & (1 << bit))
+            permissions |= ModeFlags[bit];
+    }
+    return permissions;
+}
+
+int modeOf(const QString& path)
+{
+    const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
+    int mode = 0;
+    for (int bit = 0; bit < 9; ++bit) {
+        if (permissions.testFlag(ModeFlags[bit]))
+            mode |= 1 << bit;
+    }
+    return mode;
+}
+
+// Sets the process umask while it lives.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(int mask) : mbr_old(::umask(mode_t(mask))) {}
+    ~ScopedUmask() { ::umask(mbr_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t mbr_old;
+};
+
 } // namespace
 
 class TestExtractJobs : public QObject
@@ -97,6 +141,15 @@ private slots:
     void deleteRemovesOnlyTheListedFiles();
     void refreshAndDeleteEndAfterTheFileInHand();
     void twoJobsRunAtOnceOnTwoArchives();
+    void incompleteVersionsAreNeverWrittenOut_data();
+    void incompleteVersionsAreNeverWrittenOut();
+    void extractedFilesGetTheirStoredPermissionBits_data();
+    void extractedFilesGetTheirStoredPermissionBits();
+    void extractionsOfOneArchiveIntoOneFolderTakeAFolderEach();
+    void aStoppedRefreshLeavesAWholeVersionOfEveryFile_data();
+    void aStoppedRefreshLeavesAWholeVersionOfEveryFile();
+    void aLockedArchiveMakesDeleteAndRefreshFailByName_data();
+    void aLockedArchiveMakesDeleteAndRefreshFailByName();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -238,7 +291,7 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial_data()
     QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{} << 0;
     QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{} << 0;
     QTest::newRow("cancelled while the second file is extracted")
-        << "UnArchiving" << 2 << QStringList{"Photos/a.txt"} << 1;
+        << "UnArchiving" << 2 << QStringList{"Photos/a.txt"} << 0;
     QTest::newRow("cancelled before the last file is copied out")
         << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"} << 0;
 }
@@ -272,53 +325,75 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
 void TestExtractJobs::extractionFailuresAreRecorded_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("expectedErrors");
-    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::addColumn<QString>("expectedError");
 
-    const QString damaged =
-        "Failed to extract file. Archive may be damaged. Check your permission settings and try again.";
-    // notes.md alone is picked; a file dropped by itself lands in the chosen folder.
-    QTest::newRow("an id without a file row: both texts, nothing written")
-        << "no row" << QStringList{damaged, damaged} << QStringList{};
-    QTest::newRow("a chunk that does not decipher: one text, the file still copied out")
-        << "damaged chunk" << QStringList{damaged} << QStringList{"notes.md"};
+    // notes.md alone is picked; a file dropped by itself lands in the chosen
+    // folder. Nothing is ever written under its name when it fails.
+    QTest::newRow("an id without a file row")
+        << "no row" << "Failed to extract : its data in the archive is damaged.";
+    QTest::newRow("a chunk that does not decipher")
+        << "damaged chunk" << "Failed to extract notes.md: its data in the archive is damaged.";
+    QTest::newRow("a chunk row missing") << "missing chunk"
+                                         << "Failed to extract notes.md: its data in the archive is damaged.";
+    QTest::newRow("a temporary folder that cannot be written")
+        << "read-only temporary folder"
+        << "Failed to extract notes.md: could not write to the temporary folder (Permission denied).";
+    QTest::newRow("a full temporary disk")
+        << "full temporary disk"
+        << "Failed to extract notes.md: could not write to the temporary folder (No space left on device).";
     QTest::newRow("a chosen folder that cannot be written")
-        << "read-only folder" << QStringList{"Failed to extract notes.md"} << QStringList{};
+        << "read-only folder"
+        << "Failed to extract notes.md: could not write it to the destination (Cannot create %1/notes.md for "
+           "output: Permission denied).";
 }
 
 void TestExtractJobs::extractionFailuresAreRecorded()
 {
     QFETCH(QString, fault);
-    QFETCH(QStringList, expectedErrors);
-    QFETCH(QStringList, expectedFiles);
+    QFETCH(QString, expectedError);
 
     Fixture f;
     int id = idsByName(f.archive, "pw").value("notes.md");
     const QString dest = f.path("dest");
-    if (fault == "no row") {
-        ArchiveFixtures::RawArchive raw(f.archive);
-        id = raw.value("select max(a) from ta").toInt() + 1000;
-    } else if (fault == "damaged chunk") {
-        ArchiveFixtures::RawArchive raw(f.archive);
-        QVERIFY(raw.exec("update td set d=? where b=?", {QByteArray(32, 'A'), id}));
-    } else {
-        QVERIFY(QDir().mkpath(dest));
-        QVERIFY(QFile::setPermissions(dest, QFile::ReadOwner | QFile::ExeOwner));
-        if (writeFile(dest + "/probe", "x"))
-            QSKIP("running with rights that ignore folder permissions");
-    }
-
+    QVERIFY(QDir().mkpath(dest));
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), f.archive, dest, {id});
     QVERIFY(job);
-    const bool finished = runJob(*job);
-    QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(finished);
+    const QString tempFolder = job->mbr_temp_dir->absolutePath();
+    const auto unlock = [&] {
+        for (const QString& folder : {dest, tempFolder})
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const auto unlockOnFailure = qScopeGuard(unlock);
 
-    QCOMPARE(job->errors(), expectedErrors);
-    QCOMPARE(filesBelow(dest).keys(), expectedFiles);
+    if (fault == "no row") {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        id = raw.value("select max(a) from ta").toInt() + 1000;
+        job->setTargetList({id});
+    } else if (fault == "damaged chunk") {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QVERIFY(raw.exec("update td set d=? where b=?", {QByteArray(32, 'A'), id}));
+    } else if (fault == "missing chunk") {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QVERIFY(raw.exec("delete from td where b=?", {id}));
+    } else if (fault == "full temporary disk") {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link("/dev/full", tempFolder + "/Archive.file"));
+    } else {
+        const QString locked = fault == "read-only folder" ? dest : tempFolder;
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        if (writeFile(locked + "/probe", "x"))
+            QSKIP("running with rights that ignore folder permissions");
+    }
+
+    QVERIFY(runJob(*job));
+    unlock();
+
+    QCOMPARE(job->errors(), QStringList{expectedError.contains("%1") ? expectedError.arg(dest) : expectedError});
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{}));
     // The extracted copy never stays behind in the job's folder.
-    QCOMPARE(QDir(job->mbr_temp_dir->absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{});
 }
 
@@ -510,6 +585,249 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
         {"Beta/Beta/sub/small.txt", "beta"},
     };
     QCOMPARE(filesBelow(root.path() + "/x"), expected);
+}
+
+void TestExtractJobs::incompleteVersionsAreNeverWrittenOut_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("chunksKept"); // of b.bin's twelve; -1 for all
+    QTest::addColumn<bool>("wholeArchive");
+
+    QTest::newRow("left in progress by a killed program with some chunks, whole archive")
+        << int(StatusInProgress) << 5 << true;
+    QTest::newRow("left in progress with every chunk, picked") << int(StatusInProgress) << -1 << false;
+    QTest::newRow("source unreadable when stored, whole archive") << int(StatusUnreadable) << 0 << true;
+    QTest::newRow("source not copied when stored, picked") << int(StatusCopyFailed) << 0 << false;
+}
+
+void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
+{
+    QFETCH(int, status);
+    QFETCH(int, chunksKept);
+    QFETCH(bool, wholeArchive);
+
+    Fixture f;
+    const int id = idsByName(f.archive, "pw").value("b.bin");
+    {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QVERIFY(raw.exec("update ta set q=? where a=?", {status, id}));
+        if (chunksKept >= 0)
+            QVERIFY(raw.exec("delete from td where b=? and c>=?", {id, chunksKept}));
+    }
+
+    // Not offered in the archive's listing...
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
+    QSignalSpy listed(&reader, &zekArchive::archivedFileDetails);
+    reader.fetchListOfArchivedFiles();
+    reader.closeArchive();
+    QStringList entries;
+    for (const QList<QVariant>& entry : std::as_const(listed))
+        entries.append(entry.at(0).toString());
+    QCOMPARE(entries.size(), Fixture::expectedWhole().size() - 1);
+    QVERIFY(!entries.contains("/Photos/b.bin"));
+
+    // ...and never written out, but named.
+    const QString dest = f.path("dest");
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), f.archive, dest, wholeArchive ? QList<int>{} : QList<int>{id});
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{"These files were never stored whole, and were not extracted:\n"
+                                        + f.src("Photos/b.bin")});
+    if (!wholeArchive) {
+        // Nothing was left to extract, so nothing was made.
+        QVERIFY(!QFileInfo::exists(dest));
+        return;
+    }
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    expected.remove("Photos/b.bin");
+    QCOMPARE(filesBelow(dest + "/QuorvexArchive"), expected);
+    QCOMPARE(job->mbr_total_bytes.load(), qint64(1000 + 300 + 700 + 8));
+}
+
+void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits_data()
+{
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("storedFlags"); // written over the row's flags; -1 keeps them
+    QTest::addColumn<int>("expectedMode");
+
+    QTest::newRow("a private file stays private") << 0600 << 022 << -1 << 0600;
+    QTest::newRow("a script keeps its execute bit") << 0700 << 022 << -1 << 0700;
+    QTest::newRow("a plain file comes back as it was") << 0644 << 022 << -1 << 0644;
+    QTest::newRow("a read-only file stays read-only") << 0444 << 022 << -1 << 0444;
+    QTest::newRow("the umask closes what the file had open") << 0755 << 077 << -1 << 0700;
+    QTest::newRow("group bits under a group-friendly umask") << 0664 << 002 << -1 << 0664;
+    QTest::newRow("an older row without flags keeps the default") << 0700 << 022 << 0 << 0644;
+    QTest::newRow("flags no permission has keep the default") << 0700 << 022 << 0x18000 << 0644;
+}
+
+void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
+{
+    QFETCH(int, sourceMode);
+    QFETCH(int, umask);
+    QFETCH(int, storedFlags);
+    QFETCH(int, expectedMode);
+
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/tool.sh";
+    QVERIFY(writeFile(source, "#!/bin/sh\necho hi\n"));
+    QVERIFY(QFile::setPermissions(source, permissionsOfMode(sourceMode)));
+    const QString archive = makeArchive({source}, root.path(), "pw");
+    QVERIFY(!archive.isEmpty());
+    const int id = idsByName(archive, "pw").value("tool.sh");
+    if (storedFlags >= 0) {
+        ArchiveFixtures::RawArchive raw(archive);
+        QVERIFY(raw.exec("update ta set g=? where a=?", {storedFlags, id}));
+    }
+
+    const QString dest = root.path() + "/dest";
+    ScopedUmask mask(umask);
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), archive, dest, {id});
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(readFile(dest + "/tool.sh"), QByteArray("#!/bin/sh\necho hi\n"));
+    QCOMPARE(QString::number(modeOf(dest + "/tool.sh"), 8), QString::number(expectedMode, 8));
+}
+
+void TestExtractJobs::extractionsOfOneArchiveIntoOneFolderTakeAFolderEach()
+{
+    Fixture f;
+    const QString dest = f.path("dest");
+    auto prefs = makePreferences();
+    QList<std::shared_ptr<DecryptionClass>> jobs;
+    QList<EngineClass*> running;
+    for (int i = 0; i < 3; ++i) {
+        jobs.append(extractJob(prefs.get(), f.archive, dest));
+        QVERIFY(jobs.last());
+        running.append(jobs.last().get());
+    }
+    QVERIFY(runJobs(running));
+
+    QStringList folders;
+    for (const auto& job : std::as_const(jobs)) {
+        QCOMPARE(job->errors(), QStringList{});
+        folders.append(QFileInfo(job->outputFolder()).fileName());
+        QCOMPARE(filesBelow(job->outputFolder()), Fixture::expectedWhole());
+    }
+    folders.sort();
+    QCOMPARE(folders, (QStringList{"QuorvexArchive", "QuorvexArchive_1", "QuorvexArchive_2"}));
+}
+
+void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile_data()
+{
+    QTest::addColumn<QByteArray>("newContent");
+    QTest::addColumn<bool>("refreshed");
+
+    // a.txt and c.txt have both changed; the stop comes as a.txt is refreshed.
+    QTest::newRow("stopped in the middle of the new version: the old one stays")
+        << textBytes(2000) << false;
+    // An empty file stores no chunk, so its store ends however late the stop comes.
+    QTest::newRow("stopped as the new version is completed: it is whole, with its types")
+        << QByteArray() << true;
+}
+
+void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
+{
+    QFETCH(QByteArray, newContent);
+    QFETCH(bool, refreshed);
+
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    QVERIFY(changeSource(f.src("Photos/a.txt"), newContent));
+    QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
+
+    auto prefs = makePreferences();
+    prefs->mbr_encryption_types = {7, 1};
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    job.setTargetList({ids.value("a.txt"), ids.value("c.txt")});
+    cancelOnStatus(job, "Refreshing Archive", 1);
+    QVERIFY(runJob(job));
+    QCOMPARE(job.errors(), QStringList{});
+
+    const QMap<QString, int> after = idsByName(f.archive, "pw");
+    QCOMPARE(after.value("a.txt") != ids.value("a.txt"), refreshed);
+    QCOMPARE(after.value("c.txt"), ids.value("c.txt"));
+    {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QCOMPARE(raw.value("select count(*) from ta where q not in (?, ?)", {int(StatusArchived), int(StatusDeleted)})
+                     .toInt(),
+                 0);
+    }
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
+    int cipher = -1, compression = -1;
+    reader.fetchEncryptionCompressionType(after.value("a.txt"), cipher, compression);
+    reader.closeArchive();
+    QCOMPARE(cipher, refreshed ? 7 : 5);
+
+    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    if (refreshed)
+        expected["Photos/a.txt"] = newContent;
+    QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName_data()
+{
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("delete") << true << "Failed to delete notes.md from the archive: database is locked";
+    QTest::newRow("refresh") << false << "Failed to refresh notes.md: database is locked";
+}
+
+// Another program reads the archive in a transaction of its own, so the job
+// cannot commit; it reports the file and leaves the archive as it was.
+void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
+{
+    QFETCH(bool, deleting);
+    QFETCH(QString, expectedError);
+
+    Fixture f;
+    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    QVERIFY(changeSource(f.src("notes.md"), "# notes, changed\n"));
+    auto prefs = makePreferences();
+    const auto makeJob = [&]() -> std::unique_ptr<DecryptionClass> {
+        std::unique_ptr<DecryptionClass> job;
+        if (deleting)
+            job = std::make_unique<DeleteClass>();
+        else
+            job = std::make_unique<FreshenClass>();
+        job->setPreferences(prefs.get());
+        if (!job->authenticate(f.archive, "pw"))
+            return nullptr;
+        job->setTargetList({ids.value("notes.md")});
+        return job;
+    };
+
+    const QByteArray before = readFile(f.archive);
+    {
+        ArchiveFixtures::RawArchive reader(f.archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), ids.size());
+        auto job = makeJob();
+        QVERIFY(job);
+        QVERIFY(runJob(*job));
+        QCOMPARE(job->errors(), QStringList{expectedError});
+        QVERIFY(reader.db().rollback());
+    }
+    QCOMPARE(readFile(f.archive), before);
+
+    // Once the other program lets go, the same job goes through.
+    auto job = makeJob();
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(idsByName(f.archive, "pw").contains("notes.md"), !deleting);
 }
 
 QTEST_MAIN(TestExtractJobs)

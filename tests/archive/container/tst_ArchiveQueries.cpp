@@ -26,7 +26,7 @@ private slots:
     void listingPaths_data();
     void listingPaths();
     void listingCarriesSizeCreationTimeAndModificationDate();
-    void onlyDeletedVersionsAreHidden();
+    void onlyWholeVersionsAreListed();
     void totalSize_data();
     void totalSize();
     void pathInformation();
@@ -119,27 +119,35 @@ void tst_ArchiveQueries::listingCarriesSizeCreationTimeAndModificationDate()
     QCOMPARE(spy.at(0).at(3).toDate(), QDate(2010, 12, 31));
 }
 
-void tst_ArchiveQueries::onlyDeletedVersionsAreHidden()
+void tst_ArchiveQueries::onlyWholeVersionsAreListed()
 {
     QList<int> listedIds;
-    QList<int> expectedIds;
+    QList<int> wholeIds;
+    QList<int> notDeletedIds;
     for (int status : {StatusArchived, StatusInProgress, StatusUnreadable, StatusCopyFailed, StatusDeleted}) {
         const int id = addFile({QString(), QStringLiteral("s%1").arg(status), QStringLiteral("/x"), QString(), status,
                                 0, 0, status});
+        if (status == StatusArchived)
+            wholeIds.append(id);
         if (status != StatusDeleted)
-            expectedIds.append(id);
+            notDeletedIds.append(id);
+        QCOMPARE(mbr_archive->fetchFileStatus(id), status);
     }
+    QCOMPARE(mbr_archive->fetchFileStatus(4711), 0);
 
+    // A version whose store never completed has no content to offer, whatever
+    // size its row claims.
     QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
     for (const QList<QVariant>& signal : spy)
         listedIds.append(signal.at(4).toInt());
-    QCOMPARE(listedIds, expectedIds);
+    QCOMPARE(listedIds, wholeIds);
 
-    // The extract-all list appends after what the caller already holds.
+    // The extract-all list (which the refresh uses too) keeps every version not
+    // deleted, and appends after what the caller already holds.
     QList<int> ids{99};
     mbr_archive->assembleTotalExtractionList(ids);
-    QCOMPARE(ids, QList<int>{99} + expectedIds);
+    QCOMPARE(ids, QList<int>{99} + notDeletedIds);
 }
 
 void tst_ArchiveQueries::totalSize_data()
@@ -233,9 +241,9 @@ void tst_ArchiveQueries::deleteRemovesTheChunksAndKeepsTheRow()
         raw.insertChunks(kept, 2);
     }
 
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(doomed);
-    mbr_archive->deleteFile(4711);
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(doomed));
+    QVERIFY(mbr_archive->deleteFile(4711));
 
     RawArchive raw(mbr_path);
     QCOMPARE(raw.value(QStringLiteral("select count(*) from td where b=?"), {doomed}).toInt(), 0);

@@ -369,17 +369,19 @@ void tst_ExtractRefresh::refresh_data()
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<bool>("unreadable");
     QTest::addColumn<int>("expectedStatus"); // of the new version; 0 when none is made
+    QTest::addColumn<bool>("expectedOk");     // false only when a new version did not complete
 
-    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0;
-    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0;
-    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0;
-    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0;
+    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0 << true;
+    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0
+                                                               << true;
+    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0 << true;
+    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0 << true;
     QTest::newRow("modified: new version, old one deleted")
-        << qint64(100000) << false << false << false << int(StatusArchived);
+        << qint64(100000) << false << false << false << int(StatusArchived) << true;
     QTest::newRow("modified, cancelled: old version stays")
-        << qint64(100000) << false << true << false << int(StatusInProgress);
+        << qint64(100000) << false << true << false << int(StatusInProgress) << false;
     QTest::newRow("modified, unreadable: old version stays")
-        << qint64(100000) << false << false << true << int(StatusUnreadable);
+        << qint64(100000) << false << false << true << int(StatusUnreadable) << false;
 }
 
 void tst_ExtractRefresh::refresh()
@@ -389,6 +391,7 @@ void tst_ExtractRefresh::refresh()
     QFETCH(bool, cancel);
     QFETCH(bool, unreadable);
     QFETCH(int, expectedStatus);
+    QFETCH(bool, expectedOk);
     if (unreadable && ::geteuid() == 0)
         QSKIP("root reads every file; the test runner drops to an unprivileged user");
 
@@ -411,8 +414,10 @@ void tst_ExtractRefresh::refresh()
     const QByteArray archiveBefore = TestFiles::readFile(path("a.enc"));
     const QList<int> eventsBefore = eventCodes(path("a.enc"));
 
-    const int newId = archive.refreshFile(oldId);
+    bool ok = !expectedOk;
+    const int newId = archive.refreshFile(oldId, &ok);
     archive.mbr_cancel = false;
+    QCOMPARE(ok, expectedOk);
     QFile::setPermissions(path("source.bin"), QFile::ReadOwner | QFile::WriteOwner);
 
     RawArchive raw(path("a.enc"));
