@@ -272,7 +272,7 @@ FreshenClass::~FreshenClass() = default;
 
 void FreshenClass::run()
 {
-    if (!mbr_temp_dir)
+    if (!mbr_temp_dir || !knowsStoreNumbers())
         return;
     if (!reopenArchive()) {
         mbr_archive.closeArchive();

@@ -55,7 +55,7 @@ EncryptionClass::~EncryptionClass()
 
 void EncryptionClass::run()
 {
-    if (!mbr_temp_dir)
+    if (!mbr_temp_dir || !knowsStoreNumbers())
         return;
 
     if (mbr_authenticated) {

@@ -1,5 +1,8 @@
 #include "engine/EngineClass.h"
 
+#include "codec/compression/CompressionType.h"
+#include "codec/encryption/zekCipherTable.h"
+#include "engine/JobTempFolders.h"
 #include "engine/MessagePrompt.h"
 #include "engine/PlatformPaths.h"
 #include "preferences/PreferencesModel.h"
@@ -7,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -58,25 +62,18 @@ void EngineClass::run()
 
 void EngineClass::getUniqueTempDirectory()
 {
-    QDir dir = QDir::temp();
-    // Any entry takes the number, a dangling symbolic link included.
-    const auto taken = [&dir](int n) {
-        const QFileInfo entry(dir.filePath(QStringLiteral("QuorvexTempDir_") + QString::number(n)));
-        return entry.exists() || entry.isSymLink();
-    };
-    int n = 1;
-    while (taken(n))
-        ++n;
-    const QString name = QStringLiteral("QuorvexTempDir_") + QString::number(n);
+    // Jobs that were killed left their folders, plain copies of the user's
+    // files among them: those go before this job takes its own.
+    const JobTempFolders folders;
+    folders.removeAbandoned();
 
-    // The folder holds plain copies of the user's files: only its owner may look in.
-    if (!dir.mkdir(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    const QString path = folders.makeFolder(mbr_temp_lock);
+    if (path.isEmpty()) {
         mbr_status = 2;
         MessagePrompt::critical(nullptr, tr("Quorvex"), tr("Unable to create temporary files. Aborting."));
         return;
     }
-    dir.cd(name);
-    mbr_temp_dir = new QDir(dir.absolutePath());
+    mbr_temp_dir = new QDir(path);
 }
 
 void EngineClass::deleteTempDirectory()
@@ -88,6 +85,8 @@ void EngineClass::deleteTempDirectory()
     deleteDirectories(path);
     delete mbr_temp_dir;
     mbr_temp_dir = nullptr;
+    // Released only now: until the folder is gone it belongs to this job.
+    mbr_temp_lock.reset();
 }
 
 // Sub-folders reached through a symbolic link are never entered: removing
@@ -170,6 +169,33 @@ bool EngineClass::setPreferences(PreferencesModel* prefs)
         break;
     }
     return true;
+}
+
+// Chunks stored under a number this build does not know hold nothing, and the
+// job would still end as if all went well. The job's own values are recorded
+// with every file; the archive's are the ones its chunks are stored under.
+bool EngineClass::knowsStoreNumbers()
+{
+    QList<int> unknownCiphers;
+    for (const int type : mbr_encryption_types + mbr_archive.mbr_encryption_types) {
+        if (!zekCipherTable::isKnown(type) && !unknownCiphers.contains(type))
+            unknownCiphers.append(type);
+    }
+    QList<qint64> unknownCompressions;
+    for (const qint64 type : {qint64(mbr_compression_type), qint64(mbr_archive.mbr_compression_type)}) {
+        const bool known = type >= CompressionTypeFirst && type <= CompressionTypeLast;
+        if (!known && !unknownCompressions.contains(type))
+            unknownCompressions.append(type);
+    }
+
+    for (const int type : std::as_const(unknownCiphers))
+        mbr_errors.append(tr("The cipher number %1 is unknown: nothing was stored.").arg(type));
+    for (const qint64 type : std::as_const(unknownCompressions))
+        mbr_errors.append(tr("The compression type %1 is unknown: nothing was stored.").arg(type));
+    if (unknownCiphers.isEmpty() && unknownCompressions.isEmpty())
+        return true;
+    mbr_status = 2;
+    return false;
 }
 
 bool EngineClass::authenticate(QString path, QString password)

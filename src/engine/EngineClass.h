@@ -9,8 +9,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class PreferencesModel;
+class QLockFile;
 
 // Returns base to the power of exponent (1 for an exponent of 0 or less).
 int power(int base, int exponent);
@@ -41,6 +43,11 @@ public:
     bool copyFolder(const QString& destination, const QString& source);
     bool copyFolderToTemp(QString path);
 
+    // False when the job was handed a cipher or compression number this build
+    // does not know: a failure text naming each such value is recorded and the
+    // job is marked failed. The store jobs ask before they store anything.
+    [[nodiscard]] bool knowsStoreNumbers();
+
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
 
@@ -65,6 +72,8 @@ public:
     zekArchive mbr_archive;
     std::atomic<qint64> mbr_total_bytes{0};
     QDir* mbr_temp_dir = nullptr;
+    // Marks mbr_temp_dir as in use for as long as this job has it.
+    std::unique_ptr<QLockFile> mbr_temp_lock;
     QStringList mbr_errors;
     int mbr_compression_type = 1;
     int mbr_compression_strength = 9;

@@ -2,6 +2,7 @@
 
 #include "codec/compression/CompressionType.h"
 #include "codec/encryption/EncryptionType.h"
+#include "codec/encryption/zekCipherTable.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/text/zekText.h"
 #include "engine/MessagePrompt.h"
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -43,6 +45,42 @@ QString settingsKey()
     return QString::fromLatin1(QuorvexConfig::SettingsKey);
 }
 
+// A hand-edited or damaged store may hold anything. Only values this build can
+// work with are taken; anything else reads as what an empty store gives, so no
+// job is ever handed a number it would store nothing under.
+int storedNumber(const QSettings& settings, const QString& key, int emptyStoreValue, bool (*usable)(int))
+{
+    bool isNumber = false;
+    const int value = settings.value(key).toInt(&isNumber);
+    return isNumber && usable(value) ? value : emptyStoreValue;
+}
+
+int storedChunkExponent(const QSettings& settings)
+{
+    bool isNumber = false;
+    const int exponent = settings.value(QStringLiteral("chunk")).toInt(&isNumber);
+    return isNumber ? std::clamp(exponent, ChunkExponentMin, ChunkExponentMax) : DefaultChunkExponent;
+}
+
+// A list of one written by hand ("type=1") reads back as plain text, which
+// QVariant would turn into a list of its character codes. Unknown numbers are
+// dropped; a list left with none is no usable choice.
+QList<int> storedCipherList(const QSettings& settings)
+{
+    const QVariant stored = settings.value(QStringLiteral("type"));
+    const bool isList = stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList;
+    const QVariantList items = isList ? stored.toList() : QVariantList{stored};
+
+    QList<int> ciphers;
+    for (const QVariant& item : items) {
+        bool isNumber = false;
+        const int type = item.toInt(&isNumber);
+        if (isNumber && zekCipherTable::isKnown(type))
+            ciphers.append(type);
+    }
+    return ciphers.isEmpty() ? DefaultCipherList : ciphers;
+}
+
 QVariantList toVariantList(const QList<int>& values)
 {
     QVariantList list;
@@ -55,7 +93,10 @@ QVariantList toVariantList(const QList<int>& values)
 // The store may hold the passphrase (enciphered, but under a key every copy of
 // the program carries), so only its owner may read it. A missing file is made
 // first, owner-only, so that it is never readable by others even for a moment;
-// a file that is there already is brought back to owner-only after each write.
+// a file that is there already is brought back to owner-only after each write
+// that went through. A failed write leaves the mode as the user set it (a
+// read-only file stays read-only), and a folder or a symbolic link standing at
+// that path is no settings file whose mode is ours to set.
 void createOwnerOnly(const QString& fileName)
 {
     if (fileName.isEmpty() || QFileInfo::exists(fileName))
@@ -66,10 +107,11 @@ void createOwnerOnly(const QString& fileName)
         file.close();
 }
 
-void restrictToOwner(const QString& fileName)
+void restrictToOwner(const QSettings& settings)
 {
-    if (!fileName.isEmpty() && QFileInfo::exists(fileName))
-        QFile::setPermissions(fileName, OwnerOnly);
+    const QFileInfo file(settings.fileName());
+    if (settings.status() == QSettings::NoError && !file.isSymLink() && file.isFile())
+        QFile::setPermissions(file.filePath(), OwnerOnly);
 }
 
 } // namespace
@@ -90,17 +132,17 @@ void PreferencesModel::readFromFile(bool runHardwareAddressTool)
     QSettings settings;
 
     settings.beginGroup(QStringLiteral("compression"));
-    mbr_compression_type = settings.value(QStringLiteral("type"), int(CompGZip)).toInt();
-    mbr_compression_strength = settings.value(QStringLiteral("strength"), int(StrengthFastest)).toInt();
+    mbr_compression_type = storedNumber(settings, QStringLiteral("type"), CompGZip, [](int type) {
+        return type >= CompressionTypeFirst && type <= CompressionTypeLast;
+    });
+    mbr_compression_strength = storedNumber(settings, QStringLiteral("strength"), StrengthFastest, [](int level) {
+        return level == StrengthFastest || level == StrengthBest;
+    });
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("encryption"));
-    mbr_chunk = settings.value(QStringLiteral("chunk"), DefaultChunkExponent).toInt();
-    // A stored empty list stays empty: the default stands only for a missing key.
-    const QVariantList types = settings.value(QStringLiteral("type"), toVariantList(DefaultCipherList)).toList();
-    mbr_encryption_types.clear();
-    for (const QVariant& type : types)
-        mbr_encryption_types.append(type.toInt());
+    mbr_chunk = storedChunkExponent(settings);
+    mbr_encryption_types = storedCipherList(settings);
     mbr_store_passphrase = settings.value(QStringLiteral("store_passphrase"), false).toBool();
     if (mbr_store_passphrase) {
         const QByteArray record = settings.value(QStringLiteral("passphrase"), QByteArray()).toByteArray();
@@ -109,7 +151,10 @@ void PreferencesModel::readFromFile(bool runHardwareAddressTool)
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("destination"));
-    mbr_destination_preference = int(settings.value(QStringLiteral("destination_preferences"), 0u).toUInt());
+    mbr_destination_preference = storedNumber(settings, QStringLiteral("destination_preferences"), DestSameLocation,
+                                              [](int destination) {
+                                                  return destination >= DestSameLocation && destination <= DestPrompt;
+                                              });
     mbr_specific_location = settings.value(QStringLiteral("specific_location"), QString()).toString();
     settings.endGroup();
 
@@ -160,7 +205,7 @@ int PreferencesModel::saveToFile()
     settings.endGroup();
 
     settings.sync();
-    restrictToOwner(settings.fileName());
+    restrictToOwner(settings);
     return 1;
 }
 

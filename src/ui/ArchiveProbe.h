@@ -13,6 +13,6 @@ class ArchiveProbe
 public:
     // Why the file at path can never be opened as an archive, whatever the
     // password; empty when it looks like one (the password decides the rest).
-    // The file is read over a read-only connection and never changed.
+    // Neither the file nor a journal beside it is ever changed.
     static QString problem(const QString& path);
 };

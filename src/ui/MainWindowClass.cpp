@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveCodes.h"
 #include "engine/DecryptionClass.h"
+#include "engine/JobTempFolders.h"
 #include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
 #include "quorvex_config.h"
@@ -125,6 +126,10 @@ MainWindowClass::MainWindowClass()
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Enterprises"));
     QCoreApplication::setApplicationName(QStringLiteral("Quor Vex"));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(QuorvexConfig::OrganizationDomain));
+
+    // Jobs killed with the program left their folders behind, plain copies of
+    // the user's files among them.
+    JobTempFolders().removeAbandoned();
 
     {
         QSettings settings;

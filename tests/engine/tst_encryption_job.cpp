@@ -67,6 +67,8 @@ private slots:
     void unreadableFoldersAreNamedInOneFailureText();
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data();
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
+    void unknownCipherOrCompressionStoresNothing_data();
+    void unknownCipherOrCompressionStoresNothing();
 };
 
 void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
@@ -664,6 +666,58 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
                                            + "/b.txt"});
     const QMap<QString, QByteArray> expected{{"Box/a.txt", textBytes(2000)}, {"Box/c.txt", "third"}};
     QCOMPARE(filesBelow(root.path() + "/x/Box"), expected);
+}
+
+// Chunks stored under a number this build does not know would hold nothing,
+// and the job used to end as if all had gone well.
+void TestEncryptionJob::unknownCipherOrCompressionStoresNothing_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<QList<int>>("ciphers");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QStringList>("failures");
+
+    const QString cipher = QStringLiteral("The cipher number %1 is unknown: nothing was stored.");
+    const QString compression = QStringLiteral("The compression type %1 is unknown: nothing was stored.");
+    QTest::newRow("a new archive with cipher 64 in the list")
+        << false << QList<int>{1, 64} << 2 << QStringList{cipher.arg(64)};
+    QTest::newRow("a new archive with compression 7") << false << QList<int>{1} << 7 << QStringList{compression.arg(7)};
+    QTest::newRow("adding under cipher 64") << true << QList<int>{64, 1} << 1 << QStringList{cipher.arg(64)};
+    QTest::newRow("adding with compression 7 and the ciphers -1 and 15, each named once")
+        << true << QList<int>{-1, 15, -1} << 7 << QStringList{cipher.arg(-1), cipher.arg(15), compression.arg(7)};
+}
+
+void TestEncryptionJob::unknownCipherOrCompressionStoresNothing()
+{
+    QFETCH(bool, adding);
+    QFETCH(QList<int>, ciphers);
+    QFETCH(int, compression);
+    QFETCH(QStringList, failures);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", textBytes(1200)));
+    QVERIFY(writeFile(root.path() + "/src/second.bin", randomBytes(1500, 12)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QString archive = adding ? makeArchive({root.path() + "/src/first.txt"}, out, "pw") : QString();
+    const QByteArray archiveBefore = adding ? readFile(archive) : QByteArray();
+
+    auto prefs = makePreferences(out);
+    prefs->mbr_encryption_types = ciphers;
+    prefs->mbr_compression_type = compression;
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/src/second.bin"};
+    job.mbr_password = "pw";
+    if (adding)
+        QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), failures);
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(archivesBelow(out), adding ? QStringList{"first.enc"} : QStringList{});
+    if (adding)
+        QCOMPARE(readFile(archive), archiveBefore);
 }
 
 QTEST_MAIN(TestEncryptionJob)

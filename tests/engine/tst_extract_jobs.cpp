@@ -137,6 +137,7 @@ private slots:
     void extractionFailuresAreRecorded_data();
     void extractionFailuresAreRecorded();
     void refreshStoresNewVersionsOfChangedFilesOnly();
+    void refreshUnderAnUnknownCipherStoresNothing();
     void deleteRemovesOnlyTheListedFiles();
     void refreshAndDeleteEndAfterTheFileInHand();
     void twoJobsRunAtOnceOnTwoArchives();
@@ -440,6 +441,27 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
     expected["Photos/b.bin"] = changed;
     QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+void TestExtractJobs::refreshUnderAnUnknownCipherStoresNothing()
+{
+    Fixture f;
+    QVERIFY(writeFile(f.src("Photos/b.bin"), randomBytes(4100, 98)));
+    QFile touched(f.src("Photos/b.bin"));
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    touched.close();
+    const QByteArray before = readFile(f.archive);
+
+    auto prefs = makePreferences();
+    prefs->mbr_encryption_types = {7, 64};
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(f.archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{"The cipher number 64 is unknown: nothing was stored."});
+    QCOMPARE(readFile(f.archive), before);
 }
 
 void TestExtractJobs::deleteRemovesOnlyTheListedFiles()

@@ -4,10 +4,12 @@
 
 #include "ArchiveFixtures.h"
 #include "FakeTools.h"
+#include "JobLeftovers.h"
 #include "PromptRecorder.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "engine/JobTempFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace JobHarness;
 
@@ -26,6 +30,23 @@ namespace {
 QString tempFolderOf(const EngineClass& job)
 {
     return job.mbr_temp_dir ? job.mbr_temp_dir->absolutePath() : QString();
+}
+
+// Sets the modification time of path and of everything directly in it to
+// secondsAgo, links themselves included.
+bool age(const QString& path, int secondsAgo)
+{
+    QStringList paths{path};
+    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot))
+        paths.append(path + "/" + name);
+    const timespec when{::time(nullptr) - secondsAgo, 0};
+    const timespec times[2]{when, when};
+    for (const QString& entry : paths) {
+        if (::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -38,6 +59,9 @@ private slots:
     void tempFoldersTakeTheFirstFreeNumber();
     void tempFolderSkipsLeftEntriesAndLeavesThem();
     void tempFolderIsReadableByItsOwnerOnly();
+    void aNewJobRemovesTheFoldersOfJobsThatNoLongerRun();
+    void sweepRemovesOnlyWhatIsSurelyAbandoned_data();
+    void sweepRemovesOnlyWhatIsSurelyAbandoned();
     void tempFolderThatCannotBeMadeStopsTheJob();
     void deletingTheJobKeepsOnlyHiddenEntries();
     void deletingTheJobNeverFollowsALinkOutOfTheTempFolder();
@@ -99,6 +123,95 @@ void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(tempFolderOf(job)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
+}
+
+// A killed job's folder kept a plain copy of the user's file for good.
+void TestJobBase::aNewJobRemovesTheFoldersOfJobsThatNoLongerRun()
+{
+    QTemporaryDir tmp;
+    QTemporaryDir outside;
+    QVERIFY(writeFile(outside.path() + "/precious.txt", "keep me"));
+    ScopedEnv env("TMPDIR", tmp.path());
+
+    DecryptionClass live;
+    QCOMPARE(tempFolderOf(live), tmp.path() + "/QuorvexTempDir_1");
+    QVERIFY(writeFile(tempFolderOf(live) + "/Archive.file", "in use"));
+    const QString killed = JobLeftovers::leaveKilledJobFolder(2);
+    QVERIFY(!killed.isEmpty());
+    QVERIFY(writeFile(killed + "/.hidden", "hidden"));
+    QVERIFY(writeFile(killed + "/sub/deeper.txt", "deeper"));
+    QVERIFY(QFile::link(outside.path(), killed + "/linked"));
+    const QString strayLock = JobTempFolders::lockFileOf(tmp.path() + "/QuorvexTempDir_5");
+    QVERIFY(JobLeftovers::writeStaleLock(strayLock));
+
+    {
+        EncryptionClass next;
+        QCOMPARE(tempFolderOf(next), killed);
+        QVERIFY(!QFileInfo::exists(killed + "/file.uncompressed"));
+        QVERIFY(!QFileInfo::exists(killed + "/.hidden"));
+        QVERIFY(!QFileInfo::exists(killed + "/linked"));
+    }
+    QCOMPARE(readFile(tempFolderOf(live) + "/Archive.file"), QByteArray("in use"));
+    QCOMPARE(readFile(outside.path() + "/precious.txt"), QByteArray("keep me"));
+    QVERIFY(!QFileInfo::exists(strayLock));
+    QCOMPARE(TestFiles::jobTempFolders(), (QStringList{"QuorvexTempDir_1", "QuorvexTempDir_1.lock"}));
+}
+
+void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a folder whose lock names a process that has ended") << "stale lock" << true;
+    QTest::newRow("a folder without a lock, untouched for two hours") << "no lock, quiet" << true;
+    QTest::newRow("a folder without a lock, changed a minute ago") << "no lock, busy" << false;
+    QTest::newRow("a lock that is not in the lock file's form") << "garbled lock" << false;
+    QTest::newRow("a symbolic link named like a job folder") << "link" << false;
+    QTest::newRow("another user's folder") << "other user" << false;
+    QTest::newRow("a name that is not all digits") << "odd name" << false;
+}
+
+void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned()
+{
+    QFETCH(QString, left);
+    QFETCH(bool, removed);
+
+    QTemporaryDir tmp;
+    QTemporaryDir outside;
+    QVERIFY(writeFile(outside.path() + "/precious.txt", "keep me"));
+    ScopedEnv env("TMPDIR", tmp.path());
+
+    const QString folder = tmp.path() + (left == "odd name" ? "/QuorvexTempDir_2x" : "/QuorvexTempDir_2");
+    const QString lock = JobTempFolders::lockFileOf(folder);
+    if (left == "link")
+        QVERIFY(QFile::link(outside.path(), folder));
+    else
+        QVERIFY(writeFile(folder + "/file.uncompressed", "plain copy"));
+    if (left == "garbled lock")
+        QVERIFY(writeFile(lock, "not a lock"));
+    else if (!left.startsWith("no lock"))
+        QVERIFY(JobLeftovers::writeStaleLock(lock));
+    if (left != "no lock, busy")
+        QVERIFY(age(folder, 2 * 60 * 60));
+
+    // Another user's folder: a real one where the test may hand it over,
+    // otherwise the sweep runs for another user and finds this one's.
+    uint sweepFor = uint(::geteuid());
+    if (left == "other user") {
+        if (::geteuid() == 0)
+            QCOMPARE(::lchown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        else
+            sweepFor += 1;
+    }
+    JobTempFolders(QDir::temp(), sweepFor).removeAbandoned();
+
+    QCOMPARE(!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink(), removed);
+    if (removed)
+        QVERIFY(!QFileInfo::exists(lock));
+    else if (left == "link")
+        QVERIFY(QFileInfo(folder).isSymLink());
+    else
+        QCOMPARE(readFile(folder + "/file.uncompressed"), QByteArray("plain copy"));
+    QCOMPARE(readFile(outside.path() + "/precious.txt"), QByteArray("keep me"));
 }
 
 void TestJobBase::tempFolderThatCannotBeMadeStopsTheJob()

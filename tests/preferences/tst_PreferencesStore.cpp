@@ -48,12 +48,12 @@ private slots:
 
     void constructorValuesDifferFromTheEmptyStore();
     void emptyStoreGivesTheDefaults();
-    void storedEmptyCipherListStaysEmpty();
     void saveThenReadRestoresEveryValue_data();
     void saveThenReadRestoresEveryValue();
     void generalSettingsComeBackFromTheFile();
     void destructorSaves();
-    void storeValuesAreTakenAsGiven();
+    void unusableStoredValuesReadAsUsableOnes_data();
+    void unusableStoredValuesReadAsUsableOnes();
 
     void storedPassphraseReadsBack_data();
     void storedPassphraseReadsBack();
@@ -64,6 +64,8 @@ private slots:
 
     void settingsFileIsReadableByItsOwnerOnly_data();
     void settingsFileIsReadableByItsOwnerOnly();
+    void modeIsSetOnlyOnASettingsFileThatWasWritten_data();
+    void modeIsSetOnlyOnASettingsFileThatWasWritten();
 
     void offersComeInTheirOrder();
     void encryptionNames_data();
@@ -155,27 +157,6 @@ void PreferencesStoreTest::emptyStoreGivesTheDefaults()
     QCOMPARE(model.mbr_allow_weak_passwords, false);
     QCOMPARE(model.mbr_show_file_queue, false);
     QVERIFY(model.mbr_mac_address.isNull()); // the tool was not asked
-}
-
-void PreferencesStoreTest::storedEmptyCipherListStaysEmpty()
-{
-    {
-        PreferencesModel model;
-        model.setEncryptionType({});
-        model.saveToFile();
-    }
-    readBackFromDisk();
-
-    PreferencesModel model;
-    model.mbr_save_on_exit = false;
-    model.readFromFile(false);
-    QVERIFY(model.mbr_encryption_types.isEmpty());
-
-    QSignalSpy offers(&model, &PreferencesModel::validEncryptionTypes);
-    model.sendEncryptionTypes();
-    QCOMPARE(offers.size(), 15);
-    for (const QList<QVariant>& offer : offers)
-        QVERIFY2(!offer.at(2).toBool(), qPrintable(offer.at(0).toString()));
 }
 
 void PreferencesStoreTest::saveThenReadRestoresEveryValue_data()
@@ -270,22 +251,79 @@ void PreferencesStoreTest::destructorSaves()
     QCOMPARE(settings.value("destination/specific_location").toString(), QString("/data/out"));
 }
 
-void PreferencesStoreTest::storeValuesAreTakenAsGiven()
+// A damaged or hand-edited file: every value a job could not work with reads
+// as the empty store's, so no archive is ever made under it.
+void PreferencesStoreTest::unusableStoredValuesReadAsUsableOnes_data()
 {
-    {
-        QSettings settings;
-        settings.setValue("encryption/chunk", 99);
-        settings.setValue("compression/type", "not a number");
-        settings.setValue("encryption/type", QStringList{"5", "x", "1"});
-        settings.setValue("destination/destination_preferences", 7);
-    }
+    QTest::addColumn<QByteArray>("fileText");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("strength");
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<QList<int>>("ciphers");
+
+    QTest::newRow("a cipher number alone is a list of one, not its character code")
+        << QByteArray("[encryption]\ntype=1\n") << 20 << 1 << 1 << 0 << QList<int>{1};
+    QTest::newRow("a list keeps its known numbers in their order")
+        << QByteArray("[encryption]\ntype=14, 64, x, -1, 3, 14\n") << 20 << 1 << 1 << 0 << QList<int>{14, 3, 14};
+    QTest::newRow("a list of unknown numbers gives the default list")
+        << QByteArray("[encryption]\ntype=15, 99\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("an empty list gives the default list")
+        << QByteArray("[encryption]\ntype=\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("an empty list as a save writes it gives the default list")
+        << QByteArray("[encryption]\ntype=@Invalid()\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("chunk exponent as text gives the largest chunk")
+        << QByteArray("[encryption]\nchunk=abc\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("chunk exponent 3 is raised to 8")
+        << QByteArray("[encryption]\nchunk=3\n") << 8 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("a negative chunk exponent is raised to 8")
+        << QByteArray("[encryption]\nchunk=-4\n") << 8 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("chunk exponent 99 is lowered to 20")
+        << QByteArray("[encryption]\nchunk=99\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("chunk exponent 12 is kept")
+        << QByteArray("[encryption]\nchunk=12\n") << 12 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("compression type 7 gives GZip")
+        << QByteArray("[compression]\ntype=7\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("compression type as text gives GZip")
+        << QByteArray("[compression]\ntype=bzip\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("compression type 2 is kept")
+        << QByteArray("[compression]\ntype=2\n") << 20 << 2 << 1 << 0 << NineCiphers;
+    QTest::newRow("strength 5 gives the fastest")
+        << QByteArray("[compression]\nstrength=5\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("strength 9 is kept")
+        << QByteArray("[compression]\nstrength=9\n") << 20 << 1 << 9 << 0 << NineCiphers;
+    QTest::newRow("destination 7 gives the same location")
+        << QByteArray("[destination]\ndestination_preferences=7\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("a negative destination gives the same location")
+        << QByteArray("[destination]\ndestination_preferences=-1\n") << 20 << 1 << 1 << 0 << NineCiphers;
+    QTest::newRow("destination 4 is kept")
+        << QByteArray("[destination]\ndestination_preferences=4\n") << 20 << 1 << 1 << 4 << NineCiphers;
+}
+
+void PreferencesStoreTest::unusableStoredValuesReadAsUsableOnes()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(int, chunk);
+    QFETCH(int, compression);
+    QFETCH(int, strength);
+    QFETCH(int, destination);
+    QFETCH(QList<int>, ciphers);
+
+    const QString fileName = QSettings().fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fileText);
+    file.close();
+
     PreferencesModel model;
     model.mbr_save_on_exit = false;
     model.readFromFile(false);
-    QCOMPARE(model.mbr_chunk, 99);
-    QCOMPARE(model.mbr_compression_type, 0);
-    QCOMPARE(model.mbr_encryption_types, (QList<int>{5, 0, 1}));
-    QCOMPARE(model.mbr_destination_preference, 7);
+    QCOMPARE(model.mbr_chunk, chunk);
+    QCOMPARE(model.mbr_compression_type, compression);
+    QCOMPARE(model.mbr_compression_strength, strength);
+    QCOMPARE(model.mbr_destination_preference, destination);
+    QCOMPARE(model.mbr_encryption_types, ciphers);
 }
 
 void PreferencesStoreTest::storedPassphraseReadsBack_data()
@@ -457,6 +495,57 @@ void PreferencesStoreTest::settingsFileIsReadableByItsOwnerOnly()
     QCOMPARE(settingsFileMode(), 0600);
     model.saveToFile();
     QCOMPARE(settingsFileMode(), 0600);
+}
+
+// A save that failed, or a path that holds no plain settings file, keeps the
+// mode the user gave it: a read-only file is not made writable, a folder does
+// not lose its permissions, and nothing is changed through a link.
+void PreferencesStoreTest::modeIsSetOnlyOnASettingsFileThatWasWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a read-only settings file") << "read-only file" << 0400;
+    QTest::newRow("a folder at the settings path") << "folder" << 0755;
+    QTest::newRow("a symbolic link at the settings path") << "link" << 0644;
+}
+
+void PreferencesStoreTest::modeIsSetOnlyOnASettingsFileThatWasWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+
+    const QString fileName = QSettings().fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
+    const QByteArray contents("[compression]\ntype=2\n");
+    QString modeOf = fileName;
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(fileName));
+    } else {
+        if (kind == "link") {
+            modeOf = m_storeFolder + "/elsewhere.conf";
+            QVERIFY(QFile::link(modeOf, fileName));
+        }
+        QFile file(modeOf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+    }
+    QVERIFY(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)) == 0);
+    if (kind == "read-only file" && QFileInfo(fileName).isWritable())
+        QSKIP("running with rights that ignore file permissions");
+
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.setEncryptionPassword("secret");
+    model.storeEncryptionPassword(true);
+    model.saveToFile();
+
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(modeOf).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    QCOMPARE(QFileInfo(fileName).isSymLink(), kind == "link");
+    if (kind == "read-only file")
+        QCOMPARE(settingsFileBytes(), contents);
 }
 
 void PreferencesStoreTest::offersComeInTheirOrder()

@@ -1,5 +1,6 @@
 #include "ArchiveFixtures.h"
 
+#include "TestFiles.h"
 #include "archive/zekArchive.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -144,6 +145,28 @@ void RawArchive::insertChunks(int fileId, int count)
     for (int n = 0; n < count; ++n)
         exec(QStringLiteral("insert into td (b, e, f, c, d) values (?, 1, 16, ?, ?)"),
              {fileId, n, QByteArray(32, char('a' + n % 26))});
+}
+
+bool copyWithHotJournal(const QString& path, const QString& copyPath, const QStringList& unfinishedStatements)
+{
+    const QString journal = QStringLiteral("-journal");
+    const QByteArray before = TestFiles::readFile(path);
+    QFile::remove(copyPath);
+    QFile::remove(copyPath + journal);
+
+    RawArchive raw(path);
+    // With a page cache this small SQLite writes changed pages into the file
+    // long before the transaction ends.
+    bool begun = raw.exec(QStringLiteral("pragma cache_size = 1")) && raw.exec(QStringLiteral("begin immediate"));
+    for (const QString& statement : unfinishedStatements)
+        begun = begun && raw.exec(statement);
+    begun = begun && raw.exec(QStringLiteral("create table crash_filler (x blob)"));
+    for (int row = 0; begun && row < 64; ++row)
+        begun = raw.exec(QStringLiteral("insert into crash_filler values (randomblob(4096))"));
+
+    const bool copied = begun && QFile::copy(path, copyPath) && QFile::copy(path + journal, copyPath + journal);
+    raw.exec(QStringLiteral("rollback"));
+    return copied && TestFiles::readFile(copyPath) != before && TestFiles::readFile(path) == before;
 }
 
 bool truncateFile(const QString& path, qint64 size)

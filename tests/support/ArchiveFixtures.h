@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -65,6 +66,14 @@ public:
 private:
     QString mbr_name;
 };
+
+// Leaves at copyPath what a program killed in the middle of a write to the
+// SQLite database at path leaves behind: a write transaction running the
+// statements given is begun, its changed pages pushed into the file (as a long
+// job's pages are), and the file and its "-journal" are copied while it is
+// open; then it is rolled back, so path itself ends as it was. False unless the
+// copy holds pages of the unfinished transaction and a journal beside it.
+bool copyWithHotJournal(const QString& path, const QString& copyPath, const QStringList& unfinishedStatements);
 
 // Cuts the file down to its first `size` bytes.
 bool truncateFile(const QString& path, qint64 size);

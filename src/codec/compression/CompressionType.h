@@ -7,6 +7,9 @@ enum CompressionType {
     CompBZip2 = 2
 };
 
+inline constexpr int CompressionTypeFirst = CompNone;
+inline constexpr int CompressionTypeLast = CompBZip2;
+
 // The level handed to zlib and bzip2; the settings offer these two.
 enum CompressionStrength {
     StrengthFastest = 1,

@@ -1,3 +1,4 @@
+#include "ArchiveFixtures.h"
 #include "BrowserTestKit.h"
 #include "FakeTools.h"
 
@@ -43,6 +44,7 @@ private slots:
     void refusedPasswordIsSaidOnTheNextPrompt();
     void fileNoPasswordCanOpenIsReportedOnce_data();
     void fileNoPasswordCanOpenIsReportedOnce();
+    void archiveLeftByAnInterruptedJobIsListed();
 
 private:
     QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
@@ -277,6 +279,26 @@ void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
     }
+}
+
+// Killed while adding to an archive, the program left a hot journal, and the
+// check before the password called the archive no archive at all.
+void tst_ViewArchive::archiveLeftByAnInterruptedJobIsListed()
+{
+    const QString crashed = mbr_dir.filePath("archives/Crashed.enc");
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, crashed,
+                                                {"delete from ta", "update td set d = zeroblob(length(d))"}));
+    mbr_window->mbr_preferences->mbr_passphrase = Password;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return crashed; };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QVERIFY2(mbr_boxes->boxes.isEmpty(), qPrintable(mbr_boxes->boxes.value(0).text));
+    QCOMPARE(browsers().size(), 1);
+    QVERIFY(findItem(browsers().first()->treeWidget, {"Letters", "to-anna.txt"}));
+    QVERIFY(!QFileInfo::exists(crashed + "-journal"));
 }
 
 QTEST_MAIN(tst_ViewArchive)

@@ -3,6 +3,7 @@
 
 #include "MainWindowHarness.h"
 
+#include "JobLeftovers.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/AboutDialog.h"
 #include "ui/Drawer.h"
@@ -81,6 +82,7 @@ private slots:
     void cleanupTestCase();
 
     void startsWithAnEmptyStore();
+    void startUpRemovesTheFoldersOfJobsThatNoLongerRun();
     void settingsWrittenAtExitComeBackAtStart();
     void storedDestinationChecksItsButton_data();
     void storedDestinationChecksItsButton();
@@ -175,6 +177,18 @@ void tst_MainWindow::startsWithAnEmptyStore()
     QCOMPARE(prompts.boxTexts(), QStringList());
 }
 
+// The program killed in the middle of a job left its folder, with a plain copy
+// of a file in it; the next start removes it before any job runs.
+void tst_MainWindow::startUpRemovesTheFoldersOfJobsThatNoLongerRun()
+{
+    const QString killed = JobLeftovers::leaveKilledJobFolder(3);
+    QVERIFY(!killed.isEmpty());
+    Prompts prompts;
+    MainWindowClass window;
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
 void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()
 {
     Prompts prompts;
@@ -243,7 +257,7 @@ void tst_MainWindow::storedDestinationChecksItsButton_data()
     QTest::newRow("set folder") << 2u << "diffDirectory" << 2 << true;
     QTest::newRow("e-mail") << 3u << "email" << 3 << false;
     QTest::newRow("prompt") << 4u << "prompt" << 4 << false;
-    QTest::newRow("unknown value") << 9u << "diffDirectory" << 2 << true;
+    QTest::newRow("an unknown value reads as the same location") << 9u << "sameLocation" << 0 << false;
 }
 
 void tst_MainWindow::storedDestinationChecksItsButton()

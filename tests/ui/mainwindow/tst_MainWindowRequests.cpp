@@ -4,10 +4,12 @@
 
 #include "MainWindowHarness.h"
 
+#include "ArchiveFixtures.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
 #include "ui/MainWindowClass.h"
+#include "ui/ArchiveProbe.h"
 #include "ui/ProgressDialog.h"
 
 #include <QApplication>
@@ -118,6 +120,8 @@ private slots:
     void heldPassphraseAsksNothing();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
+    void archiveLeftByAnInterruptedJobExtractsWhole();
+    void archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -127,6 +131,11 @@ private:
     // Makes an archive of paths in folder under password, through the window.
     QString makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths, const QString& folder,
                         const QString& password);
+    // Makes an archive of paths in store and leaves a copy "Crashed.enc" in
+    // folder as a program killed while adding to it leaves it: pages of the
+    // unfinished write in the file, a hot journal beside it.
+    QString makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
+                               const QString& store, const QString& folder);
 
     std::unique_ptr<QTemporaryDir> mbr_work;
     std::unique_ptr<FakeTools> mbr_tools;
@@ -179,6 +188,17 @@ QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& pr
     if (!finished || made.size() != 1 || !prompts.boxes.isEmpty())
         return QString();
     return folder + "/" + made.first();
+}
+
+QString tst_MainWindowRequests::makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
+                                                   const QString& store, const QString& folder)
+{
+    const QString archive = makeArchive(window, prompts, paths, store, Password);
+    const QString crashed = folder + "/Crashed.enc";
+    const bool left = !archive.isEmpty()
+                      && ArchiveFixtures::copyWithHotJournal(archive, crashed,
+                                                             {"update td set d = zeroblob(length(d))", "delete from ta"});
+    return left ? crashed : QString();
 }
 
 void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
@@ -535,6 +555,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("text file") << "text" << "is not a Quor Vex archive";
     QTest::newRow("folder") << "folder" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
+    QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
+                                                                     << "is not a Quor Vex archive";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -554,6 +576,14 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         writeFile(path, "hello, I am not an archive\n");
     } else if (kind == "folder") {
         path = makeFolder(store + "/folder.enc");
+    } else if (kind == "sqlite-journal") {
+        const QString plain = store + "/plain.db";
+        {
+            ArchiveFixtures::RawArchive db(plain);
+            QVERIFY(db.exec("create table notes (a TEXT)"));
+            QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
+        }
+        QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
@@ -571,6 +601,7 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         QSqlDatabase::removeDatabase("fixture");
     }
     const QByteArray before = readFile(path);
+    const QByteArray journalBefore = readFile(path + "-journal");
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password << Password << Password;
@@ -583,7 +614,73 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     QCOMPARE(prompts.passwordRequests.size(), 0);
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QCOMPARE(readFile(path), before);
+    QCOMPARE(readFile(path + "-journal"), journalBefore);
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+// Killed while adding to an archive, the program left a hot journal beside it.
+// The check before the password must neither refuse the archive nor roll the
+// journal back itself; the open with the password does, and every whole file
+// comes back.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt"), sources.path("b.bin"),
+                                                                 sources.path("Photos")}, store, store);
+    QVERIFY(!crashed.isEmpty());
+    const QString journal = crashed + "-journal";
+    const QByteArray crashedBefore = readFile(crashed);
+    const QByteArray journalBefore = readFile(journal);
+    QCOMPARE(ArchiveProbe::problem(crashed), QString());
+    QCOMPARE(readFile(crashed), crashedBefore);
+    QCOMPARE(readFile(journal), journalBefore);
+
+    prompts.passwordsByFile.insert("Crashed.enc", Password);
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {crashed});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+
+    QMap<QString, QByteArray> expected = sources.photos();
+    expected.insert("a.txt", readFile(sources.path("a.txt")));
+    expected.insert("b.bin", readFile(sources.path("b.bin")));
+    QCOMPARE(treeContents(store + "/Crashed"), expected);
+    QVERIFY(!QFileInfo::exists(journal));
+}
+
+// Only a connection that may write rolls the journal back: asked for
+// passwords, the user would only ever be told they were wrong.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
+{
+    Sources sources(mbr_work->path());
+    const QString store = makeFolder(mbr_work->path() + "/store");
+    const QString kept = makeFolder(mbr_work->path() + "/kept");
+    Prompts prompts;
+    MainWindowClass window;
+    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt")}, store, kept);
+    QVERIFY(!crashed.isEmpty());
+    const QByteArray crashedBefore = readFile(crashed);
+    const QByteArray journalBefore = readFile(crashed + "-journal");
+    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
+    const bool ignoresPermissions = QFileInfo(kept).isWritable();
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordAnswers << Password;
+    if (!ignoresPermissions)
+        dropPaths(&window, {crashed});
+    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (ignoresPermissions)
+        QSKIP("running with rights that ignore folder permissions");
+
+    QCOMPARE(prompts.boxTexts().size(), 1);
+    QVERIFY2(prompts.boxTexts().first().contains("left unfinished by an interrupted job"),
+             qPrintable(prompts.boxTexts().first()));
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QCOMPARE(readFile(crashed), crashedBefore);
+    QCOMPARE(readFile(crashed + "-journal"), journalBefore);
 }
 
 void tst_MainWindowRequests::dragsAndDropsByPage()

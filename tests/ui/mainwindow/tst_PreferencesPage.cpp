@@ -98,7 +98,7 @@ private slots:
     void cleanupTestCase();
 
     void compressionBoxesHandTheModelNumbers();
-    void storedValuesNoItemCarriesAreKept();
+    void storedValuesNoItemCarriesShowTheDefaults();
     void cipherRowsReachTheModelInRowOrder();
     void chunkDialTexts_data();
     void chunkDialTexts();
@@ -155,7 +155,9 @@ void tst_PreferencesPage::compressionBoxesHandTheModelNumbers()
     QCOMPARE(prefs->mbr_compression_strength, 1);
 }
 
-void tst_PreferencesPage::storedValuesNoItemCarriesAreKept()
+// Values no item carries are no usable setting: the store reads them as the
+// empty store's, and the boxes show those.
+void tst_PreferencesPage::storedValuesNoItemCarriesShowTheDefaults()
 {
     {
         QSettings settings;
@@ -164,10 +166,10 @@ void tst_PreferencesPage::storedValuesNoItemCarriesAreKept()
     }
     Prompts prompts;
     MainWindowClass window;
-    QCOMPARE(window.mbr_ui.prefCompBox->currentIndex(), -1);
-    QCOMPARE(window.mbr_ui.prefCompStrength->currentIndex(), -1);
-    QCOMPARE(window.mbr_preferences->mbr_compression_type, 7);
-    QCOMPARE(window.mbr_preferences->mbr_compression_strength, 5);
+    QCOMPARE(window.mbr_ui.prefCompBox->currentText(), QStringLiteral("GZip"));
+    QCOMPARE(window.mbr_ui.prefCompStrength->currentText(), QStringLiteral("Fastest Compression"));
+    QCOMPARE(window.mbr_preferences->mbr_compression_type, 1);
+    QCOMPARE(window.mbr_preferences->mbr_compression_strength, 1);
 }
 
 void tst_PreferencesPage::cipherRowsReachTheModelInRowOrder()

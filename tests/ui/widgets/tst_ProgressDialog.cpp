@@ -208,7 +208,7 @@ void tst_ProgressDialog::abortBeforeStartRemovesTheJobAtOnce()
     const QStringList before = TestFiles::jobTempFolders();
     ProgressDialog dialog(ModeEncrypt, nullptr);
     const QStringList during = TestFiles::jobTempFolders();
-    QCOMPARE(during.size(), before.size() + 1);
+    QCOMPARE(during.size(), before.size() + 2); // the job's folder and the lock beside it
     QVERIFY(dialog.setPreferences(mbr_prefs));
     dialog.show();
 
