@@ -110,7 +110,7 @@ void TestZekText::questionMarkForm_data()
     QTest::newRow("empty") << QString() << QString() << true;
     QTest::newRow("Cyrillic becomes one question mark per letter") << kCyrillic << QStringLiteral("??????") << false;
     QTest::newRow("mixed scripts keep their Latin-1 part")
-        << QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E9") << QStringLiteral("??????-caf\u00E9")
+        << QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E9") << QStringLiteral("??????" "-caf\u00E9")
         << false;
     QTest::newRow("a surrogate pair becomes two") << kEmoji << QStringLiteral("??") << false;
 }
