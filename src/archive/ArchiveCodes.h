@@ -53,3 +53,6 @@ enum ExtractResult {
 
 inline constexpr int ArchiveSchemaVersion = 1;
 inline constexpr int DefaultChunkSize = 1048576;
+// Chunks hold at most 2^20 bytes: a longer raw length comes from a damaged or
+// hostile archive, and restoring up to it would let one chunk fill the memory.
+inline constexpr long long LargestChunkSize = 1048576;

@@ -310,7 +310,7 @@ int zekArchive::extractTo(QString destination, int fileId)
         }
         const int cipher = chunk.value(1).toInt();
         const qint64 rawLength = chunk.value(2).toLongLong();
-        if (rawLength < 1)
+        if (rawLength < 1 || rawLength > LargestChunkSize)
             return ExtractDamagedChunk;
 
         stored = chunk.value(0).toByteArray();

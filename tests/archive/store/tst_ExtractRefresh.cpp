@@ -375,6 +375,7 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
 {
     QTest::addColumn<uint>("compression");
     QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<qint64>("claimedLength"); // the raw length the chunk row says
     QTest::addColumn<int>("result");
 
     QByteArray fourKiBAndOne = mixedData(4097, 9);
@@ -387,16 +388,22 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
     gzipBomb.replace(0, 4, QByteArray::fromHex("00001000")); // claims 4096 bytes
 
     QTest::newRow("BZip2, 79 bytes that restore to 64 MiB of zeros")
-        << uint(CompBZip2) << TestFiles::zeroBomb64MiB() << int(ExtractDamagedChunk);
-    QTest::newRow("GZip, 16 MiB of zeros that claim 4 KiB") << uint(CompGZip) << gzipBomb << int(ExtractDamagedChunk);
-    QTest::newRow("BZip2, two bytes past the raw length") << uint(CompBZip2) << bzipTwo << int(ExtractDamagedChunk);
-    QTest::newRow("BZip2, exactly one byte past the raw length") << uint(CompBZip2) << bzipOne << int(ExtractOk);
+        << uint(CompBZip2) << TestFiles::zeroBomb64MiB() << qint64(4096) << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, the same bomb under a row that claims 64 MiB")
+        << uint(CompBZip2) << TestFiles::zeroBomb64MiB() << qint64(64 << 20) << int(ExtractDamagedChunk);
+    QTest::newRow("GZip, 16 MiB of zeros that claim 4 KiB")
+        << uint(CompGZip) << gzipBomb << qint64(4096) << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, two bytes past the raw length")
+        << uint(CompBZip2) << bzipTwo << qint64(4096) << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, exactly one byte past the raw length")
+        << uint(CompBZip2) << bzipOne << qint64(4096) << int(ExtractOk);
 }
 
 void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
 {
     QFETCH(uint, compression);
     QFETCH(QByteArray, stream);
+    QFETCH(qint64, claimedLength);
     QFETCH(int, result);
 
     zekArchive archive;
@@ -407,10 +414,13 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
         RawArchive raw(path("a.enc"));
         QCOMPARE(raw.value(QStringLiteral("select f from td where b=? and c=0"), {id}).toInt(), 4096);
         const QByteArray enciphered = zekAES::encryptString(stream, chunkKey(0, Password, id, archive.mbr_hash));
-        QVERIFY(raw.exec(QStringLiteral("update td set d=? where b=? and c=0"), {enciphered, id}));
+        QVERIFY(raw.exec(QStringLiteral("update td set d=?, f=? where b=? and c=0"), {enciphered, claimedLength, id}));
     }
 
     QCOMPARE(archive.extractTo(path("out.bin"), id), result);
+    // A refused chunk is refused before any of it is written.
+    if (result != ExtractOk)
+        QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
     if (result == ExtractOk) {
         QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4097, 9).left(4096));
         QCOMPARE(eventCodes(path("a.enc")), (QList<int>{EventFileArchived, EventFileExtracted}));
