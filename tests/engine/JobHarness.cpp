@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <atomic>
 
@@ -100,6 +101,21 @@ QMap<QString, int> idsByName(const QString& archivePath, const QString& password
     }
     archive.closeArchive();
     return ids;
+}
+
+QStringList listing(const QString& archivePath, const QString& password)
+{
+    zekArchive archive;
+    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
+        return {QStringLiteral("<not opened>")};
+    QSignalSpy details(&archive, &zekArchive::archivedFileDetails);
+    archive.fetchListOfArchivedFiles();
+    archive.closeArchive();
+    QStringList entries;
+    for (const QList<QVariant>& row : std::as_const(details))
+        entries.append(row.at(0).toString());
+    entries.sort();
+    return entries;
 }
 
 QMap<QString, QByteArray> snapshot(const QString& root)

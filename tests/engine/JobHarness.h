@@ -60,6 +60,10 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
 // The stored versions of an archive (not deleted), keyed by stored file name.
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password);
 
+// The "/folder/name" entries of the archive's listing, as the archive tree gets
+// them, sorted; {"<not opened>"} when the password does not open it.
+QStringList listing(const QString& archivePath, const QString& password);
+
 // Every entry below root, not following links: relative path -> content
 // (a link is recorded as "-> target", a folder as "<dir>").
 QMap<QString, QByteArray> snapshot(const QString& root);

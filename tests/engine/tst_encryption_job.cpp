@@ -647,15 +647,7 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
     const QString archive = job.savedArchivePath();
     QCOMPARE(archive, out + "/Box.enc");
 
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
-    QSignalSpy listed(&reader, &zekArchive::archivedFileDetails);
-    reader.fetchListOfArchivedFiles();
-    reader.closeArchive();
-    QStringList entries;
-    for (const QList<QVariant>& entry : std::as_const(listed))
-        entries.append(entry.at(0).toString());
-    QCOMPARE(entries, (QStringList{"/Box/a.txt", "/Box/c.txt"}));
+    QCOMPARE(JobHarness::listing(archive, "pw"), (QStringList{"/Box/a.txt", "/Box/c.txt"}));
 
     DecryptionClass extract;
     extract.setPreferences(prefs.get());

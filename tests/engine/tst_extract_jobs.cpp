@@ -616,14 +616,7 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     }
 
     // Not offered in the archive's listing...
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
-    QSignalSpy listed(&reader, &zekArchive::archivedFileDetails);
-    reader.fetchListOfArchivedFiles();
-    reader.closeArchive();
-    QStringList entries;
-    for (const QList<QVariant>& entry : std::as_const(listed))
-        entries.append(entry.at(0).toString());
+    const QStringList entries = JobHarness::listing(f.archive, "pw");
     QCOMPARE(entries.size(), Fixture::expectedWhole().size() - 1);
     QVERIFY(!entries.contains("/Photos/b.bin"));
 

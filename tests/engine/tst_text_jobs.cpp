@@ -30,21 +30,6 @@ QByteArray contentOf(const QString& relative, int version)
     return relative.toUtf8() + " version " + QByteArray::number(version) + '\n' + textBytes(300 * version);
 }
 
-// "/folder/name" entries of the archive's listing, as the archive tree gets them.
-QStringList listing(const QString& archivePath, const QString& password)
-{
-    zekArchive archive;
-    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
-        return {QStringLiteral("<not opened>")};
-    QSignalSpy details(&archive, &zekArchive::archivedFileDetails);
-    archive.fetchListOfArchivedFiles();
-    QStringList entries;
-    for (const QList<QVariant>& row : std::as_const(details))
-        entries.append(row.at(0).toString());
-    entries.sort();
-    return entries;
-}
-
 // An extract, refresh or add job, set up as the owners do it: settings, the
 // password, the check on the user-interface thread, then the start.
 template <class Job>
