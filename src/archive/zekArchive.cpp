@@ -145,14 +145,10 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks"));
 
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+        if (!openConnection(path))
             return CreateCannotOpen;
-        }
 
-        QSqlQuery query(db);
+        QSqlQuery query(database());
         // Settings of this connection only: every later connection to the
         // archive syncs, journals and locks as usual again. Rolling back a
         // transaction still works with the journal in memory.
@@ -260,12 +256,9 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
     // a write-ahead-log database behind.)
     HeaderRow header;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+        if (!openConnection(path))
             return OpenFailed;
-        }
+        QSqlDatabase db = database();
         header = readHeader(db);
     }
     if (!header.found) {
@@ -310,16 +303,19 @@ int zekArchive::closeArchive()
 
 bool zekArchive::reopenConnection(QString path)
 {
-    if (!QFile::exists(path))
-        return false;
+    return QFile::exists(path) && openConnection(path, JobConnectOptions);
+}
+
+bool zekArchive::openConnection(const QString& path, const char* options)
+{
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
-    db.setConnectOptions(QString::fromLatin1(JobConnectOptions));
-    if (!db.open()) {
-        qDebug() << "zekArchive: cannot reopen" << path << db.lastError().text();
-        return false;
-    }
-    return true;
+    if (options)
+        db.setConnectOptions(QString::fromLatin1(options));
+    if (db.open())
+        return true;
+    qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+    return false;
 }
 
 void zekArchive::logEvent(int event, int fileId)
@@ -552,14 +548,16 @@ int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int
     return 1;
 }
 
-void zekArchive::writeFileStatus(int fileId, int status)
+bool zekArchive::writeFileStatus(int fileId, int status)
 {
     QSqlQuery query(database());
     query.prepare(QStringLiteral("update ta set q=:status where a=:file_id"));
     query.bindValue(QStringLiteral(":status"), status);
     query.bindValue(QStringLiteral(":file_id"), fileId);
-    if (!query.exec())
-        queryError(query);
+    if (query.exec())
+        return true;
+    queryError(query);
+    return false;
 }
 
 // Both statements or neither: a version whose chunks went while its row still
@@ -576,15 +574,9 @@ bool zekArchive::retireVersion(int fileId)
         QSqlQuery query(database());
         if (!execForFile(query, QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
             return false;
-
-        query.prepare(QStringLiteral("update ta set q=:status where a=:file"));
-        query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
-        query.bindValue(QStringLiteral(":file"), fileId);
-        if (!query.exec()) {
-            queryError(query);
-            return false;
-        }
     }
+    if (!writeFileStatus(fileId, StatusDeleted))
+        return false;
     logEvent(EventFileDeleted, fileId);
     return true;
 }

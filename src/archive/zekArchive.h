@@ -61,7 +61,8 @@ public:
     int fetchFileStatus(int fileId);
     int fetchPermissions(int fileId);
     int updateEncryptionCompressionType(int compression, int cipher, int fileId);
-    void writeFileStatus(int fileId, int status);
+    // False when the archive refused the statement.
+    bool writeFileStatus(int fileId, int status);
     // Removes the version's chunks and marks its row deleted, as one transaction;
     // false when the archive refused it (nothing changed then).
     bool deleteFile(int fileId);
@@ -117,6 +118,10 @@ public:
 private:
     friend class zekArchiveTransaction;
 
+    // Adds the object's named connection to the file at path (with the driver's
+    // connect options, when given) and opens it; false, with a diagnostic, when
+    // it does not open.
+    bool openConnection(const QString& path, const char* options = nullptr);
     // The object's connection, fetched by name (opened if it was closed).
     QSqlDatabase database() const;
     // W(mbr_password + FileFieldKey): the key string of every file field.

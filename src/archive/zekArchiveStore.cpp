@@ -363,7 +363,7 @@ int zekArchive::refreshFile(int fileId, bool* ok)
     QString folder;
     QString name;
     uint storedModified = 0;
-    QByteArray storedBasePath;
+    QString basePath;
     {
         QSqlQuery fileRow(database());
         if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)) {
@@ -376,7 +376,7 @@ int zekArchive::refreshFile(int fileId, bool* ok)
         folder = decipherField(fileRow.value(0).toByteArray(), key);
         name = decipherField(fileRow.value(1).toByteArray(), key);
         storedModified = fileRow.value(2).toUInt();
-        storedBasePath = fileRow.value(3).toByteArray();
+        basePath = decipherField(fileRow.value(3).toByteArray(), key);
     }
 
     QFileInfo info(folder + QDir::separator() + name);
@@ -390,7 +390,6 @@ int zekArchive::refreshFile(int fileId, bool* ok)
 
     // The new row takes everything but its base path from the file as it is
     // now, exactly as a first store does.
-    const QString basePath = decipherField(storedBasePath, fileFieldKey());
     const int newId = writeFileAttributes(info, basePath);
     if (newId == 0) {
         failed();

@@ -53,27 +53,6 @@ zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
     // Devices, pipes and sockets are left out: the input stays empty.
 }
 
-zekPassedInTarget::zekPassedInTarget(const zekPassedInTarget& other)
-    : mbr_items(other.mbr_items)
-    , mbr_base_path(other.mbr_base_path)
-    , mbr_total_size(other.mbr_total_size)
-    , mbr_current_item(other.mbr_current_item)
-    , mbr_is_directory(other.mbr_is_directory)
-    , mbr_unreadable_folders(other.mbr_unreadable_folders)
-{
-}
-
-zekPassedInTarget& zekPassedInTarget::operator=(const zekPassedInTarget& other)
-{
-    mbr_items = other.mbr_items;
-    mbr_base_path = other.mbr_base_path;
-    mbr_total_size = other.mbr_total_size;
-    mbr_current_item = other.mbr_current_item;
-    mbr_is_directory = other.mbr_is_directory;
-    mbr_unreadable_folders = other.mbr_unreadable_folders;
-    return *this;
-}
-
 zekPassedInTarget::~zekPassedInTarget() = default;
 
 bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)

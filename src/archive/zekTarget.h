@@ -10,8 +10,9 @@ class zekPassedInTarget
 {
 public:
     zekPassedInTarget(QString& path, bool resolveSymlinks);
-    zekPassedInTarget(const zekPassedInTarget& other);
-    zekPassedInTarget& operator=(const zekPassedInTarget& other);
+    // Copy every member (the lists share their data, as Qt containers do).
+    zekPassedInTarget(const zekPassedInTarget& other) = default;
+    zekPassedInTarget& operator=(const zekPassedInTarget& other) = default;
     virtual ~zekPassedInTarget();
 
     bool getNext(QString& basePath, QFileInfo& info);

@@ -1,7 +1,7 @@
 #include "engine/DecryptionClass.h"
 
 #include "archive/zekArchiveTransaction.h"
-#include "codec/encryption/EncryptionType.h"
+#include "engine/TakenPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,13 +9,6 @@
 namespace {
 
 const QString ExtractFileName = QStringLiteral("Archive.file");
-
-// Something is there, a dangling symbolic link included.
-bool entryExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 constexpr QFileDevice::Permissions ModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
@@ -137,7 +130,7 @@ QString DecryptionClass::takeOutputFolder(const QString& destination)
     QDir().mkpath(destination);
     QString candidate = destination + QLatin1Char('/') + mbr_archive_name;
     for (int n = 1; !QDir().mkdir(candidate); ++n) {
-        if (!entryExists(candidate))
+        if (!isPathTaken(candidate))
             return QString(); // not taken, and still not made
         candidate = destination + QLatin1Char('/') + mbr_archive_name + QLatin1Char('_') + QString::number(n);
     }
@@ -166,7 +159,7 @@ void DecryptionClass::copyOut(const QString& extracted, const QString& output, i
         return;
 
     QString target = folder + QLatin1Char('/') + fileName;
-    while (entryExists(target)) {
+    while (isPathTaken(target)) {
         const QFileInfo taken(target);
         target = taken.path() + QLatin1Char('/') + taken.baseName() + QStringLiteral("_1.") + taken.completeSuffix();
     }
@@ -188,12 +181,8 @@ void DecryptionClass::copyOut(const QString& extracted, const QString& output, i
 
 void DecryptionClass::run()
 {
-    if (!mbr_temp_dir)
+    if (!mbr_temp_dir || !reopenArchive())
         return;
-    if (!reopenArchive()) {
-        mbr_archive.closeArchive();
-        return;
-    }
 
     bool wholeArchive = false;
     if (mbr_target_ids.isEmpty()) {
@@ -272,24 +261,18 @@ FreshenClass::~FreshenClass() = default;
 
 void FreshenClass::run()
 {
-    if (!mbr_temp_dir || !knowsStoreNumbers())
+    if (!mbr_temp_dir || !knowsStoreNumbers() || !reopenArchive())
         return;
-    if (!reopenArchive()) {
-        mbr_archive.closeArchive();
-        return;
-    }
 
     if (mbr_target_ids.isEmpty())
         mbr_archive.assembleTotalExtractionList(mbr_target_ids);
     mbr_step_count = int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
-    // An empty cipher list makes the archive encipher with AES.
-    const int cipher = mbr_encryption_types.isEmpty() ? int(EncAES) : mbr_encryption_types.first();
     for (const int id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
-        refreshVersion(id, cipher);
+        refreshVersion(id);
         if (mbr_status == 2)
             break;
     }
@@ -299,14 +282,14 @@ void FreshenClass::run()
 // The new version, its recorded types and the removal of the old version
 // commit together: an abort or a failure at any moment leaves the old version
 // whole, and a refresh that went through leaves a new version that reads back.
-void FreshenClass::refreshVersion(int id, int cipher)
+void FreshenClass::refreshVersion(int id)
 {
     zekArchiveTransaction refresh(mbr_archive);
     bool ok = refresh.isActive();
     const int newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
     if (ok && newId == 0)
         return; // unchanged, or nothing left to refresh from
-    if (ok && mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, newId) != 0 && refresh.commit())
+    if (ok && recordStoredTypes(newId) && refresh.commit())
         return;
 
     const QString reason = mbr_archive.lastFailure();
@@ -325,12 +308,8 @@ DeleteClass::~DeleteClass() = default;
 
 void DeleteClass::run()
 {
-    if (!mbr_temp_dir)
+    if (!mbr_temp_dir || !reopenArchive())
         return;
-    if (!reopenArchive()) {
-        mbr_archive.closeArchive();
-        return;
-    }
 
     if (!mbr_target_ids.isEmpty()) {
         mbr_step_count = int(mbr_target_ids.size());

@@ -58,7 +58,7 @@ public:
     void run() override;
 
 private:
-    void refreshVersion(int id, int cipher);
+    void refreshVersion(int id);
 };
 
 // Deletes the listed file ids from the archive.

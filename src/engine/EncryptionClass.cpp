@@ -2,8 +2,8 @@
 
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
-#include "codec/encryption/EncryptionType.h"
 #include "engine/DiskFlush.h"
+#include "engine/TakenPath.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QFile>
@@ -73,8 +73,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     if (mbr_status == 2)
         return false;
 
-    const QString tempFolder = mbr_temp_dir->absolutePath() + QDir::separator();
-    const QString copyPath = tempFolder + CopyFileName;
+    const QString copyPath = mbr_temp_dir->filePath(CopyFileName);
     const QString sourcePath = info.absoluteFilePath();
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
@@ -103,12 +102,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     const int loaded = mbr_archive.loadFile(copyPath, id);
     QFile::remove(copyPath);
 
-    // An empty cipher list makes the archive encipher with AES, so AES is what
-    // the file's row records.
-    const int cipher = mbr_encryption_types.isEmpty() ? int(EncAES) : mbr_encryption_types.first();
-    const bool stored = loaded == LoadArchived
-                        && mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, id) != 0
-                        && store.commit();
+    const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store.commit();
     if (!stored) {
         if (loaded == LoadUnreadable)
             (void)store.commit();
@@ -159,7 +153,7 @@ void EncryptionClass::fromScratch()
     if (!walk)
         return;
 
-    const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
+    const QString archivePath = mbr_temp_dir->filePath(ArchiveFileName);
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
     // The archive is built in the job's private folder and only its finished
     // copy is kept, so waiting for the disk after every statement protects
@@ -238,15 +232,11 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
     if (mbr_status == 2)
         return;
 
-    // A dangling link counts as taken too: the archive never replaces anything.
-    auto taken = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    for (int i = 2; taken(target); ++i)
+    // The archive never replaces anything, not even a dangling link.
+    for (int i = 2; isPathTaken(target); ++i)
         target = stem + QLatin1Char('_') + QString::number(i) + QStringLiteral(".enc");
 
-    const QString archivePath = mbr_temp_dir->absolutePath() + QDir::separator() + ArchiveFileName;
+    const QString archivePath = mbr_temp_dir->filePath(ArchiveFileName);
     if (!QFile::exists(archivePath)) {
         mbr_errors.append(
             tr("The archive was deleted by an outside process before it could be saved. Operation failed."));

@@ -1,6 +1,7 @@
 #include "engine/EngineClass.h"
 
 #include "codec/compression/CompressionType.h"
+#include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCipherTable.h"
 #include "engine/JobTempFolders.h"
 #include "engine/MessagePrompt.h"
@@ -138,12 +139,9 @@ bool EngineClass::setPreferences(PreferencesModel* prefs)
     mbr_password = prefs->mbr_passphrase;
     mbr_logging = prefs->mbr_logging;
 
-    // An exponent above the largest chunk can only come from a hand-edited
-    // store; doubling further would overflow, so it gives the largest chunk.
-    const int exponent = std::min(prefs->mbr_chunk, int(ChunkExponentMax));
-    int chunk = 1;
-    for (int i = 0; i < exponent; ++i)
-        chunk *= 2;
+    // The store reads back exponents of 8 to 20 only, but the model's setter
+    // takes any value; doubling past 20 would overflow, so it gives the largest chunk.
+    const int chunk = power(2, std::min(prefs->mbr_chunk, int(ChunkExponentMax)));
     mbr_chunk_size = chunk;
     mbr_archive.mbr_chunk_size = chunk;
 
@@ -183,8 +181,7 @@ bool EngineClass::knowsStoreNumbers()
     }
     QList<qint64> unknownCompressions;
     for (const qint64 type : {qint64(mbr_compression_type), qint64(mbr_archive.mbr_compression_type)}) {
-        const bool known = type >= CompressionTypeFirst && type <= CompressionTypeLast;
-        if (!known && !unknownCompressions.contains(type))
+        if (!isKnownCompressionType(type) && !unknownCompressions.contains(type))
             unknownCompressions.append(type);
     }
 
@@ -225,9 +222,18 @@ bool EngineClass::reopenArchive()
         return true;
     if (mbr_archive.reopenConnection(mbr_archive_path))
         return true;
+    mbr_archive.closeArchive();
     mbr_errors.append(tr("Failed Opening Archiving\n%1").arg(mbr_archive_path));
     mbr_status = 2;
     return false;
+}
+
+bool EngineClass::recordStoredTypes(int fileId)
+{
+    // An empty cipher list makes the archive encipher with AES, so AES is what
+    // the row records then.
+    const int cipher = mbr_encryption_types.isEmpty() ? int(EncAES) : mbr_encryption_types.first();
+    return mbr_archive.updateEncryptionCompressionType(mbr_compression_type, cipher, fileId) != 0;
 }
 
 void EngineClass::cancelOperation()

@@ -48,6 +48,10 @@ public:
     // job is marked failed. The store jobs ask before they store anything.
     [[nodiscard]] bool knowsStoreNumbers();
 
+    // Records in a stored version's row the job's compression type and its
+    // first chosen cipher; false when the archive refused the statement.
+    [[nodiscard]] bool recordStoredTypes(int fileId);
+
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
 

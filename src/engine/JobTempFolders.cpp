@@ -1,5 +1,7 @@
 #include "engine/JobTempFolders.h"
 
+#include "engine/TakenPath.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLockFile>
@@ -26,12 +28,6 @@ bool isFolderName(const QString& name)
             return false;
     }
     return true;
-}
-
-// Something is there, a dangling symbolic link included.
-bool entryExists(const QFileInfo& info)
-{
-    return info.exists() || info.isSymLink();
 }
 
 // Only a lock whose process is gone is stale: QLockFile's default would also
@@ -100,10 +96,10 @@ void JobTempFolders::removeAbandoned() const
 
 void JobTempFolders::removeIfAbandoned(const QString& folderPath) const
 {
-    const bool folderThere = entryExists(QFileInfo(folderPath));
+    const bool folderThere = isPathTaken(folderPath);
     if (folderThere && !isOwnFolder(folderPath))
         return;
-    const bool locked = entryExists(QFileInfo(lockFileOf(folderPath)));
+    const bool locked = isPathTaken(lockFileOf(folderPath));
     if (!locked && (!folderThere || changedLately(folderPath)))
         return;
 
@@ -122,7 +118,7 @@ QString JobTempFolders::makeFolder(std::unique_ptr<QLockFile>& lock) const
 {
     for (int n = 1;; ++n) {
         const QString path = mbr_temp.filePath(FolderPrefix + QString::number(n));
-        if (entryExists(QFileInfo(path)))
+        if (isPathTaken(path))
             continue;
 
         // The lock comes first: a sweep in another process must never find
@@ -135,7 +131,7 @@ QString JobTempFolders::makeFolder(std::unique_ptr<QLockFile>& lock) const
         }
         // The folder holds plain copies of the user's files: only its owner may look in.
         if (!QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            if (entryExists(QFileInfo(path)))
+            if (isPathTaken(path))
                 continue; // made meanwhile by a build without locks
             return QString();
         }

@@ -132,9 +132,8 @@ void PreferencesModel::readFromFile(bool runHardwareAddressTool)
     QSettings settings;
 
     settings.beginGroup(QStringLiteral("compression"));
-    mbr_compression_type = storedNumber(settings, QStringLiteral("type"), CompGZip, [](int type) {
-        return type >= CompressionTypeFirst && type <= CompressionTypeLast;
-    });
+    mbr_compression_type =
+        storedNumber(settings, QStringLiteral("type"), CompGZip, [](int type) { return isKnownCompressionType(type); });
     mbr_compression_strength = storedNumber(settings, QStringLiteral("strength"), StrengthFastest, [](int level) {
         return level == StrengthFastest || level == StrengthBest;
     });

@@ -1,6 +1,7 @@
 #include "ui/ArchiveProbe.h"
 
 #include "archive/ArchiveCodes.h"
+#include "engine/MessagePrompt.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -108,4 +109,13 @@ QString ArchiveProbe::problem(const QString& path)
                   "and cannot be opened.").arg(path);
     }
     return QString();
+}
+
+bool ArchiveProbe::canBeOpened(QWidget* parent, const QString& path)
+{
+    const QString why = problem(path);
+    if (why.isEmpty())
+        return true;
+    MessagePrompt::critical(parent, tr("Quor Vex"), why);
+    return false;
 }

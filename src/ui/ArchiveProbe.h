@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+class QWidget;
+
 // Tells, before any password is asked for, whether a file can be opened as an
 // archive at all: a missing file or one that is not an archive would otherwise
 // fail every password the user tries.
@@ -15,4 +17,8 @@ public:
     // password; empty when it looks like one (the password decides the rest).
     // Neither the file nor a journal beside it is ever changed.
     static QString problem(const QString& path);
+
+    // True when the file looks like an archive; otherwise says why in a
+    // critical box "Quor Vex" over parent, once, and returns false.
+    static bool canBeOpened(QWidget* parent, const QString& path);
 };

@@ -6,10 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QMimeData>
 #include <QShowEvent>
 #include <QTreeWidgetItem>
-#include <QUrl>
 
 Drawer::Drawer(QWidget* parent)
     : QWidget(parent)
@@ -63,21 +61,15 @@ void Drawer::encryptClicked()
 
 void Drawer::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
-        event->acceptProposedAction();
+    acceptUriListDrag(event);
 }
 
 void Drawer::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty())
+    QStringList paths;
+    if (!takeDroppedPaths(event, paths))
         return;
-    event->accept();
-
-    for (const QUrl& url : urls) {
-        const QString path = withFolderSlash(url.toLocalFile());
-        if (path.isEmpty())
-            continue;
+    for (const QString& path : std::as_const(paths)) {
         QFileInfo info(path);
         if (!info.exists() || findInData(info))
             continue;

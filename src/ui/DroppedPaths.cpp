@@ -1,6 +1,9 @@
 #include "ui/DroppedPaths.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QMimeData>
 
 QString withFolderSlash(QString path)
 {
@@ -18,4 +21,20 @@ QStringList droppedLocalPaths(const QList<QUrl>& urls)
             paths.append(withFolderSlash(local));
     }
     return paths;
+}
+
+void acceptUriListDrag(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        event->acceptProposedAction();
+}
+
+bool takeDroppedPaths(QDropEvent* event, QStringList& paths)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return false;
+    event->accept();
+    paths = droppedLocalPaths(urls);
+    return true;
 }

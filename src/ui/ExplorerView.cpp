@@ -16,9 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QPointer>
-#include <QUrl>
 
 ExplorerView::ExplorerView(QWidget* parent)
     : QDialog(parent)
@@ -141,15 +139,21 @@ void ExplorerView::startedOperation(ProgressDialog* dialog, bool rebuildAfter)
     }
 }
 
+QList<int> ExplorerView::pickedFileIds()
+{
+    const QList<int> ids = treeWidget->getAllFilesSelected();
+    if (ids.isEmpty())
+        MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
+    return ids;
+}
+
 void ExplorerView::catchExtractClick()
 {
     if (!okToStartOperation())
         return;
-    const QList<int> ids = treeWidget->getAllFilesSelected();
-    if (ids.isEmpty()) {
-        MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
+    const QList<int> ids = pickedFileIds();
+    if (ids.isEmpty())
         return;
-    }
 
     QPointer<ExplorerView> self(this);
     const QString folder = UiPrompts::getExistingDirectory(nullptr, tr("Where do you wish to save the decrypted file(s)"),
@@ -169,11 +173,9 @@ void ExplorerView::catchDeleteClick()
 {
     if (!okToStartOperation())
         return;
-    const QList<int> ids = treeWidget->getAllFilesSelected();
-    if (ids.isEmpty()) {
-        MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
+    const QList<int> ids = pickedFileIds();
+    if (ids.isEmpty())
         return;
-    }
 
     ProgressDialog* dialog = prepareOperation(ModeDelete, QString(), nullptr);
     if (dialog == nullptr)
@@ -279,17 +281,12 @@ void ExplorerView::cleanupDialog()
 
 void ExplorerView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
-        event->acceptProposedAction();
+    acceptUriListDrag(event);
 }
 
 void ExplorerView::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty())
-        return;
-    event->accept();
-
-    QStringList files = droppedLocalPaths(urls);
-    doAddFile(files);
+    QStringList files;
+    if (takeDroppedPaths(event, files))
+        doAddFile(files);
 }

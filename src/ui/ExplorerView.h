@@ -53,6 +53,9 @@ private:
     // null when the archive no longer opens (the browser is then closing).
     ProgressDialog* prepareOperation(int mode, const QString& destination, QStringList* targets);
     void startedOperation(ProgressDialog* dialog, bool rebuildAfter);
+    // The ids of the files checked in the tree; empty, after telling the user
+    // to check one, when there are none.
+    QList<int> pickedFileIds();
     QString macAddress() const;
     // Buttons that start work are off while the tree is being listed.
     void setOperationButtonsEnabled(bool enabled);

@@ -28,13 +28,11 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QMoveEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QSettings>
 #include <QSystemTrayIcon>
-#include <QUrl>
 
 
 #ifndef QUORVEX_VERSION_TEXT
@@ -501,18 +499,14 @@ void MainWindowClass::updateProgress()
 
 void MainWindowClass::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
-        event->acceptProposedAction();
+    acceptUriListDrag(event);
 }
 
 void MainWindowClass::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty())
+    QStringList paths;
+    if (!takeDroppedPaths(event, paths))
         return;
-    event->accept();
-
-    QStringList paths = droppedLocalPaths(urls);
 
     switch (mbr_ui.stackedWidget->currentIndex()) {
     case PageEncrypt: doEncrypt(paths); break;
@@ -600,11 +594,8 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 
     for (const QString& archive : std::as_const(targets)) {
         // A file that no password can open is said so once, not asked about forever.
-        const QString problem = ArchiveProbe::problem(archive);
-        if (!problem.isEmpty()) {
-            MessagePrompt::critical(this, tr("Quor Vex"), problem);
+        if (!ArchiveProbe::canBeOpened(this, archive))
             continue;
-        }
 
         auto* dialog = new ProgressDialog(ModeDecrypt, this);
 
@@ -652,14 +643,9 @@ void MainWindowClass::doDecrypt(QStringList& paths)
     }
 }
 
+// doDecrypt has already checked that the file is an archive a password can open.
 bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QString& password)
 {
-    const QString problem = ArchiveProbe::problem(path);
-    if (!problem.isEmpty()) {
-        MessagePrompt::critical(this, tr("Quor Vex"), problem);
-        return false;
-    }
-
     // The held passphrase is tried unasked; a prompt says a password was
     // refused only when the user typed it.
     bool typed = false;

@@ -22,11 +22,8 @@ void MainWindowClass::viewArchive()
     if (path.isEmpty())
         return;
     // A file that no password can open is said so once, not asked about forever.
-    const QString problem = ArchiveProbe::problem(path);
-    if (!problem.isEmpty()) {
-        MessagePrompt::critical(this, tr("Quor Vex"), problem);
+    if (!ArchiveProbe::canBeOpened(this, path))
         return;
-    }
 
     // Owned by this window as its Qt parent; it deletes itself when closed.
     // Listing the archive hands events out, so the browser (or this window)

@@ -3,6 +3,7 @@
 #include "codec/compression/RestorePass.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <crypto++/files.h>
 #include <crypto++/gzip.h>
@@ -62,9 +63,7 @@ zekRestoreResult zekGZIP::decompressBuffer(const QByteArray& input, QByteArray& 
     RestorePass::Outcome outcome = RestorePass::Outcome::NotItsForm;
     z_stream stream{};
     if (input.size() > LengthBytes && inflateInit(&stream) == Z_OK) {
-        const auto* length = reinterpret_cast<const uchar*>(input.constData());
-        const qint64 claimed = qint64(quint32(length[0]) << 24 | quint32(length[1]) << 16 | quint32(length[2]) << 8
-                                      | quint32(length[3]));
+        const qint64 claimed = qFromBigEndian<quint32>(input.constData());
         auto step = [&stream](RestorePass::Window& window) {
             // zlib only reads its input; its header leaves the pointer non-const.
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window.in));
