@@ -69,15 +69,6 @@ QByteArray mixedData(qint64 size, quint32 seed)
     return out;
 }
 
-QByteArray randomData(qint64 size, quint32 seed)
-{
-    Noise noise(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char(noise.next() >> 24);
-    return out;
-}
-
 bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers, uint compression,
                    uint strength, int chunkExponent, bool logging)
 {

@@ -24,9 +24,8 @@ inline const QDateTime StoredTime = QDateTime::fromSecsSinceEpoch(1000000000, Qt
 bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = StoredTime);
 
 // Deterministic contents: 1 KiB blocks of word-like text alternating with
-// 1 KiB blocks of noise, or noise only.
+// 1 KiB blocks of noise.
 QByteArray mixedData(qint64 size, quint32 seed = 1);
-QByteArray randomData(qint64 size, quint32 seed = 1);
 
 // Settings first, then the archive, as EngineClass::setPreferences and the jobs do.
 bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers = {1},

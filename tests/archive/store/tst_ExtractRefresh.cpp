@@ -261,7 +261,7 @@ void tst_ExtractRefresh::damagedChunks()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 8));
     // Three chunks of 256, 256 and 188 bytes.
-    const int id = store(archive, noise ? randomData(700, 5) : mixedData(700, 5));
+    const int id = store(archive, noise ? TestFiles::randomBytes(700, 5) : mixedData(700, 5));
     QVERIFY(id > 0);
 
     {
@@ -341,7 +341,7 @@ void tst_ExtractRefresh::damagedArchiveFile()
     QFETCH(int, percent);
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1, 2}, CompGZip, 1, 12));
-    const int id = store(archive, randomData(200000, 3));
+    const int id = store(archive, TestFiles::randomBytes(200000, 3));
     QVERIFY(id > 0);
     const qint64 size = QFileInfo(path("a.enc")).size();
 
