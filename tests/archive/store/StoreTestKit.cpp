@@ -69,14 +69,18 @@ QByteArray mixedData(qint64 size, quint32 seed)
     return out;
 }
 
-bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers, uint compression,
-                   uint strength, int chunkExponent, bool logging)
+void useCiphers(zekArchive& archive, QList<int> ciphers, QString password)
 {
-    QString password = Password;
     archive.setEncryption(ciphers, password);
+}
+
+bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers, uint compression,
+                   uint strength, int chunkExponent, bool logging, const QString& password)
+{
+    useCiphers(archive, ciphers, password);
     archive.setCompression(compression, strength);
     archive.mbr_chunk_size = 1 << chunkExponent;
-    return archive.createArchive(path, Password, MacAddress, logging, true) == CreateOk;
+    return archive.createArchive(path, password, MacAddress, logging, true) == CreateOk;
 }
 
 int storeFile(zekArchive& archive, const QString& source, const QString& basePath, int* loadResult,

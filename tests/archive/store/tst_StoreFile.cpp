@@ -212,12 +212,7 @@ void tst_StoreFile::passwordChangesEveryStoredByte()
     QVERIFY(writeFile(path("same.txt"), mixedData(700, 9)));
     zekArchive first, second;
     QVERIFY(createArchive(first, path("one.enc"), {1}, CompNone, 9, 8));
-    QString otherPassword = QStringLiteral("another one");
-    QList<int> aes{1};
-    second.setEncryption(aes, otherPassword);
-    second.setCompression(CompNone, 9);
-    second.mbr_chunk_size = 256;
-    QCOMPARE(second.createArchive(path("two.enc"), otherPassword, MacAddress, false, true), int(CreateOk));
+    QVERIFY(createArchive(second, path("two.enc"), {1}, CompNone, 9, 8, false, QStringLiteral("another one")));
     const int idOne = storeFile(first, path("same.txt"), mbr_dir->path());
     const int idTwo = storeFile(second, path("same.txt"), mbr_dir->path());
     QCOMPARE(idOne, idTwo);
