@@ -418,13 +418,12 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
     }
 
     QCOMPARE(archive.extractTo(path("out.bin"), id), result);
-    // A refused chunk is refused before any of it is written.
-    if (result != ExtractOk)
-        QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
     if (result == ExtractOk) {
         QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4097, 9).left(4096));
         QCOMPARE(eventCodes(path("a.enc")), (QList<int>{EventFileArchived, EventFileExtracted}));
     } else {
+        // A refused chunk is refused before any of it is written.
+        QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
         QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
     }
 }
