@@ -32,6 +32,11 @@ double peakResidentMiB()
     return usage.ru_maxrss / 1024.0; // kibibytes on Linux
 }
 
+void printPeak(const char* when)
+{
+    out() << "peak RSS " << when << ": " << QString::number(peakResidentMiB(), 'f', 1) << " MiB" << Qt::endl;
+}
+
 // Blocks of 1 MiB, alternately word-like text and noise, written one block at a time.
 bool generate(const QString& path, qint64 mebibytes)
 {
@@ -88,7 +93,7 @@ int measureOne(qint64 mebibytes)
         return 2;
     }
     out() << "file: " << mebibytes << " MiB, chunk 1048576 bytes, BZip2 level 9, AES" << Qt::endl;
-    out() << "peak RSS before store: " << QString::number(peakResidentMiB(), 'f', 1) << " MiB" << Qt::endl;
+    printPeak("before store");
 
     zekArchive archive;
     if (archive.createArchive(archivePath, QStringLiteral("bench password"), QStringLiteral("00:00:00:00:00:00"),
@@ -105,13 +110,13 @@ int measureOne(qint64 mebibytes)
     archive.updateEncryptionCompressionType(int(archive.mbr_compression_type), 1, id);
     out() << "store: result " << stored << ", " << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s, archive "
           << QFileInfo(archivePath).size() / 1048576 << " MiB" << Qt::endl;
-    out() << "peak RSS after store: " << QString::number(peakResidentMiB(), 'f', 1) << " MiB" << Qt::endl;
+    printPeak("after store");
 
     timer.restart();
     const int result = archive.extractTo(extracted, id);
     out() << "extract: result " << result << ", " << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s"
           << Qt::endl;
-    out() << "peak RSS after extract: " << QString::number(peakResidentMiB(), 'f', 1) << " MiB" << Qt::endl;
+    printPeak("after extract");
 
     const bool identical = !digestOf(source).isEmpty() && digestOf(source) == digestOf(extracted);
     out() << "extracted file identical: " << (identical ? "yes" : "no") << Qt::endl;

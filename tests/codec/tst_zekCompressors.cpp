@@ -60,10 +60,13 @@ QByteArray bunzip(QByteArray input)
 
 constexpr qint64 MiB = 1 << 20;
 
-using LimitedRestore = zekRestoreResult (*)(const QByteArray&, QByteArray&, const zekRestoreLimit&);
-using PlainRestore = QByteArray (*)(QByteArray);
-const LimitedRestore limitedBunzip = &zekBZIP2::decompressBuffer;
-const LimitedRestore limitedGunzip = &zekGZIP::decompressBuffer;
+// A compressor's restoring within a limit, and its unbounded form.
+struct Restorer {
+    zekRestoreResult (*limited)(const QByteArray&, QByteArray&, const zekRestoreLimit&);
+    QByteArray (*plain)(QByteArray);
+};
+const Restorer bzip2Restorer{&zekBZIP2::decompressBuffer, &bunzip};
+const Restorer gzipRestorer{&zekGZIP::decompressBuffer, &gunzip};
 
 zekRestoreLimit limitOf(qint64 maxBytes, const std::atomic<bool>* stop = nullptr)
 {
@@ -90,8 +93,7 @@ std::shared_ptr<zekVirtualCompression> make()
 } // namespace
 
 Q_DECLARE_METATYPE(CompressorFactory)
-Q_DECLARE_METATYPE(LimitedRestore)
-Q_DECLARE_METATYPE(PlainRestore)
+Q_DECLARE_METATYPE(Restorer)
 Q_DECLARE_METATYPE(zekRestoreResult)
 
 class TestZekCompressors : public QObject
@@ -283,8 +285,7 @@ void TestZekCompressors::bzip2DamagedStreamComesBackAsStored()
 
 void TestZekCompressors::restoreWithinALimit_data()
 {
-    QTest::addColumn<LimitedRestore>("restore");
-    QTest::addColumn<PlainRestore>("plainRestore");
+    QTest::addColumn<Restorer>("restorer");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<zekRestoreResult>("result");
@@ -297,82 +298,77 @@ void TestZekCompressors::restoreWithinALimit_data()
     const QByteArray rawPlusOne = textWithZeros(5001);
 
     QTest::newRow("BZip2, text well within its limit")
-        << limitedBunzip << PlainRestore(&bunzip) << bzip(text, 9) + '\0' << MiB << Restored << text;
+        << bzip2Restorer << bzip(text, 9) + '\0' << MiB << Restored << text;
     QTest::newRow("BZip2, a mebibyte of zeros grows its area many times up to a limit of exactly its size")
-        << limitedBunzip << PlainRestore(&bunzip) << bzip(zeros, 9) << MiB << Restored << zeros;
+        << bzip2Restorer << bzip(zeros, 9) << MiB << Restored << zeros;
     QTest::newRow("BZip2, restores to exactly its raw length plus the trailing byte")
-        << limitedBunzip << PlainRestore(&bunzip) << bzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored
-        << rawPlusOne;
+        << bzip2Restorer << bzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored << rawPlusOne;
     QTest::newRow("BZip2, one byte past its raw length plus the trailing byte")
-        << limitedBunzip << PlainRestore(&bunzip) << bzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge
-        << QByteArray();
+        << bzip2Restorer << bzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge << QByteArray();
     QTest::newRow("BZip2, 79 bytes of 64 MiB of zeros against a 1 MiB claim")
-        << limitedBunzip << PlainRestore(&bunzip) << zeroBomb64MiB() + '\0' << MiB + 1 << TooLarge << QByteArray();
+        << bzip2Restorer << zeroBomb64MiB() + '\0' << MiB + 1 << TooLarge << QByteArray();
     QTest::newRow("BZip2, not a stream and as long as the limit: handed back")
-        << limitedBunzip << PlainRestore(&bunzip) << text << qint64(text.size()) << Restored << text;
+        << bzip2Restorer << text << qint64(text.size()) << Restored << text;
     QTest::newRow("BZip2, not a stream and longer than the limit")
-        << limitedBunzip << PlainRestore(&bunzip) << text << qint64(text.size() - 1) << TooLarge << QByteArray();
+        << bzip2Restorer << text << qint64(text.size() - 1) << TooLarge << QByteArray();
 
     QByteArray claimsFourGiB = gzip("abc", 9);
     claimsFourGiB.replace(0, 4, QByteArray::fromHex("FFFFFFFF"));
     QByteArray gzipBomb = gzip(QByteArray(16 * MiB, '\0'), 9);
     gzipBomb.replace(0, 4, QByteArray::fromHex("00100000"));
     QTest::newRow("GZip, text well within its limit")
-        << limitedGunzip << PlainRestore(&gunzip) << gzip(text, 1) + '\0' << MiB << Restored << text;
+        << gzipRestorer << gzip(text, 1) + '\0' << MiB << Restored << text;
     QTest::newRow("GZip, a mebibyte of zeros up to a limit of exactly its size")
-        << limitedGunzip << PlainRestore(&gunzip) << gzip(zeros, 9) << MiB << Restored << zeros;
+        << gzipRestorer << gzip(zeros, 9) << MiB << Restored << zeros;
     QTest::newRow("GZip, a length field that claims 4 GiB over a stream of three bytes")
-        << limitedGunzip << PlainRestore(&gunzip) << claimsFourGiB << MiB << Restored << QByteArray("abc");
+        << gzipRestorer << claimsFourGiB << MiB << Restored << QByteArray("abc");
     QTest::newRow("GZip, restores to exactly its raw length plus the trailing byte")
-        << limitedGunzip << PlainRestore(&gunzip) << gzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored
-        << rawPlusOne;
+        << gzipRestorer << gzip(rawPlusOne, 9) << qint64(5000 + 1) << Restored << rawPlusOne;
     QTest::newRow("GZip, one byte past its raw length plus the trailing byte")
-        << limitedGunzip << PlainRestore(&gunzip) << gzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge
-        << QByteArray();
+        << gzipRestorer << gzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge << QByteArray();
     QTest::newRow("GZip, 16 MiB of zeros against a 1 MiB claim")
-        << limitedGunzip << PlainRestore(&gunzip) << gzipBomb << MiB + 1 << TooLarge << QByteArray();
+        << gzipRestorer << gzipBomb << MiB + 1 << TooLarge << QByteArray();
     QTest::newRow("GZip, not its form: empty")
-        << limitedGunzip << PlainRestore(&gunzip) << text << MiB << Restored << QByteArray();
+        << gzipRestorer << text << MiB << Restored << QByteArray();
 }
 
 void TestZekCompressors::restoreWithinALimit()
 {
-    QFETCH(LimitedRestore, restore);
-    QFETCH(PlainRestore, plainRestore);
+    QFETCH(Restorer, restorer);
     QFETCH(QByteArray, input);
     QFETCH(qint64, limit);
     QFETCH(zekRestoreResult, result);
     QFETCH(QByteArray, expected);
 
     QByteArray output("left over");
-    QCOMPARE(restore(input, output, limitOf(limit)), result);
+    QCOMPARE(restorer.limited(input, output, limitOf(limit)), result);
     QCOMPARE(output.size(), expected.size());
     QVERIFY(output == expected);
     // Within its limit a stream restores to exactly what the unbounded form gives.
     if (result == zekRestoreResult::Restored)
-        QVERIFY(plainRestore(input) == expected);
+        QVERIFY(restorer.plain(input) == expected);
 }
 
 void TestZekCompressors::restoreStopsOnRequest_data()
 {
-    QTest::addColumn<LimitedRestore>("restore");
+    QTest::addColumn<Restorer>("restorer");
     QTest::addColumn<QByteArray>("input");
-    QTest::newRow("BZip2") << limitedBunzip << bzip(textWithZeros(100000), 9);
-    QTest::newRow("GZip") << limitedGunzip << gzip(textWithZeros(100000), 9);
+    QTest::newRow("BZip2") << bzip2Restorer << bzip(textWithZeros(100000), 9);
+    QTest::newRow("GZip") << gzipRestorer << gzip(textWithZeros(100000), 9);
 }
 
 void TestZekCompressors::restoreStopsOnRequest()
 {
-    QFETCH(LimitedRestore, restore);
+    QFETCH(Restorer, restorer);
     QFETCH(QByteArray, input);
 
     std::atomic<bool> stop{true};
     QByteArray output("left over");
-    QCOMPARE(restore(input, output, limitOf(MiB, &stop)), zekRestoreResult::Stopped);
+    QCOMPARE(restorer.limited(input, output, limitOf(MiB, &stop)), zekRestoreResult::Stopped);
     QVERIFY(output.isEmpty());
 
     stop = false;
-    QCOMPARE(restore(input, output, limitOf(MiB, &stop)), zekRestoreResult::Restored);
+    QCOMPARE(restorer.limited(input, output, limitOf(MiB, &stop)), zekRestoreResult::Restored);
     QVERIFY(output == textWithZeros(100000));
 }
 

@@ -11,11 +11,6 @@ namespace {
 const QString kCyrillic = QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442"); // "секрет"
 const QString kEmoji = QStringLiteral("\U0001F510");                             // one surrogate pair
 
-QByteArray withZero(const QByteArray& bytes)
-{
-    return bytes + '\0';
-}
-
 } // namespace
 
 class TestZekText : public QObject
@@ -67,7 +62,7 @@ void TestZekText::textForms()
     QCOMPARE(zekTextBytesForDigest(text).toHex(), digestBytes.toHex());
     QCOMPARE(zekTextBytesForField(text).toHex(), fieldBytes.toHex());
     // Deciphering hands back the zero byte the cipher form adds; it is no part of the text.
-    QCOMPARE(zekTextFromDeciphered(withZero(fieldBytes)), text);
+    QCOMPARE(zekTextFromDeciphered(fieldBytes + '\0'), text);
     QCOMPARE(zekTextFromDeciphered(fieldBytes), text);
 }
 

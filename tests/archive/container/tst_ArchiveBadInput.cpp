@@ -211,20 +211,12 @@ void tst_ArchiveBadInput::openRollsBackAnInterruptedWrite()
     const QString path = dir.filePath(QStringLiteral("live.enc"));
     const QString copy = dir.filePath(QStringLiteral("crashed.enc"));
     QVERIFY(makeArchive(path));
-    {
-        // Freeze the files in the middle of a large write, as a killed job leaves them.
-        RawArchive raw(path);
-        QVERIFY(raw.exec(QStringLiteral("pragma cache_size=2")));
-        QVERIFY(raw.db().transaction());
-        for (int i = 0; i < 50; ++i)
-            raw.exec(QStringLiteral("insert into td (b, e, f, c, d) values (999, 1, 4000, ?, ?)"),
-                     {i, TestFiles::randomBytes(4000, quint32(1000 + i))});
-        QVERIFY(raw.exec(QStringLiteral("update tc set i=7")));
-        QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
-        QVERIFY(QFile::copy(path, copy));
-        QVERIFY(QFile::copy(path + QStringLiteral("-journal"), copy + QStringLiteral("-journal")));
-        QVERIFY(raw.db().rollback());
-    }
+    // The files frozen in the middle of a large write, as a killed job leaves them.
+    QStringList unfinished;
+    for (int i = 0; i < 50; ++i)
+        unfinished << QStringLiteral("insert into td (b, e, f, c, d) values (999, 1, 4000, %1, randomblob(4000))").arg(i);
+    unfinished << QStringLiteral("update tc set i=7");
+    QVERIFY(copyWithHotJournal(path, copy, unfinished));
 
     zekArchive archive;
     int listed = 0;

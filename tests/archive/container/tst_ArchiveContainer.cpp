@@ -61,6 +61,9 @@ QStringList durability(const QString& connectionName)
     return settings;
 }
 
+// What durability() reports of a connection that syncs in full.
+const QStringList FullSync{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
+
 QList<int> events(RawArchive& raw)
 {
     QList<int> result;
@@ -189,8 +192,7 @@ void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly_data()
     QTest::addColumn<zekArchive::DiskSync>("sync");
     QTest::addColumn<QStringList>("whileBuilt");
 
-    const QStringList full{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
-    QTest::newRow("full by default") << zekArchive::DiskSync::Full << full;
+    QTest::newRow("full by default") << zekArchive::DiskSync::Full << FullSync;
     QTest::newRow("off while built")
         << zekArchive::DiskSync::Off << QStringList{QStringLiteral("0"), QStringLiteral("memory"),
                                                     QStringLiteral("exclusive")};
@@ -201,7 +203,6 @@ void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly()
     QFETCH(zekArchive::DiskSync, sync);
     QFETCH(QStringList, whileBuilt);
     const QString path = mbr_dir.filePath(QStringLiteral("sync-%1.enc").arg(int(sync)));
-    const QStringList full{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
 
     zekArchive archive;
     QCOMPARE(archive.createArchive(path, Password, Address, true, true, sync), int(CreateOk));
@@ -209,10 +210,10 @@ void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly()
     archive.closeArchive();
 
     QVERIFY(archive.reopenConnection(path));
-    QCOMPARE(durability(archive.connectionName()), full);
+    QCOMPARE(durability(archive.connectionName()), FullSync);
     archive.closeArchive();
     QCOMPARE(archive.openExistingArchive(path, Password, Address), int(OpenOk));
-    QCOMPARE(durability(archive.connectionName()), full);
+    QCOMPARE(durability(archive.connectionName()), FullSync);
 }
 
 void tst_ArchiveContainer::createOnAnExistingFileWithoutOverwriteLeavesItAlone()

@@ -27,6 +27,18 @@ bool defaultConfiguration()
            && QByteArray(QuorvexConfig::LogKey) == "QvLogEventKey008";
 }
 
+// A new logging archive at path holding source, stored under basePath.
+bool archiveOneFile(const QString& path, const QString& password, const QString& address, const QString& source,
+                    const QString& basePath)
+{
+    zekArchive archive;
+    if (archive.createArchive(path, password, address, true, true) != CreateOk)
+        return false;
+    QFileInfo info(source);
+    const int id = archive.writeFileAttributes(info, basePath);
+    return id > 0 && archive.loadFile(source, id) == LoadArchived;
+}
+
 } // namespace
 
 class tst_ArchiveText : public QObject
@@ -123,14 +135,7 @@ void tst_ArchiveText::storedBytes()
     const QString path = dir.filePath(QStringLiteral("a.enc"));
     const QString source = dir.filePath(fileName);
     QVERIFY(TestFiles::writeFile(source, "x"));
-    {
-        zekArchive archive;
-        QCOMPARE(archive.createArchive(path, password, Address, true, true), int(CreateOk));
-        QFileInfo info(source);
-        const int id = archive.writeFileAttributes(info, basePath);
-        QVERIFY(id > 0);
-        QCOMPARE(archive.loadFile(source, id), int(LoadArchived));
-    }
+    QVERIFY(archiveOneFile(path, password, Address, source, basePath));
 
     RawArchive raw(path);
     const auto hex = [&](const char* statement) {
@@ -158,14 +163,7 @@ void tst_ArchiveText::eventLogShowsNamesOutsideLatin1()
     QVERIFY(TestFiles::writeFile(source, "picture"));
     const QString password = QStringLiteral("\u0441\u0435\u043A\u0440\u0435\u0442");
     const QString address = QStringLiteral("\u0430\u0434\u0440\u0435\u0441");
-    {
-        zekArchive archive;
-        QCOMPARE(archive.createArchive(path, password, address, true, true), int(CreateOk));
-        QFileInfo info(source);
-        const int id = archive.writeFileAttributes(info, folder);
-        QVERIFY(id > 0);
-        QCOMPARE(archive.loadFile(source, id), int(LoadArchived));
-    }
+    QVERIFY(archiveOneFile(path, password, address, source, folder));
 
     zekArchive viewer;
     QCOMPARE(viewer.openExistingArchive(path, password, address), int(OpenOk));

@@ -106,9 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         result = archive.openExistingArchive(path, QString::fromLatin1(FuzzSeedPassword),
                                              QStringLiteral("00:00:5e:00:53:01"));
         if (result == OpenOk) {
-            int listed = 0;
-            QObject::connect(&archive, &zekArchive::archivedFileDetails,
-                             [&listed](QString, qint64, QDateTime, QDate, int) { ++listed; });
             archive.fetchListOfArchivedFiles();
             QList<int> ids;
             archive.assembleTotalExtractionList(ids);

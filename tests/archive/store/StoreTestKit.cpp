@@ -69,23 +69,18 @@ QByteArray mixedData(qint64 size, quint32 seed)
     return out;
 }
 
-QByteArray randomData(qint64 size, quint32 seed)
+void useCiphers(zekArchive& archive, QList<int> ciphers, QString password)
 {
-    Noise noise(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char(noise.next() >> 24);
-    return out;
+    archive.setEncryption(ciphers, password);
 }
 
 bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers, uint compression,
-                   uint strength, int chunkExponent, bool logging)
+                   uint strength, int chunkExponent, bool logging, const QString& password)
 {
-    QString password = Password;
-    archive.setEncryption(ciphers, password);
+    useCiphers(archive, ciphers, password);
     archive.setCompression(compression, strength);
     archive.mbr_chunk_size = 1 << chunkExponent;
-    return archive.createArchive(path, Password, MacAddress, logging, true) == CreateOk;
+    return archive.createArchive(path, password, MacAddress, logging, true) == CreateOk;
 }
 
 int storeFile(zekArchive& archive, const QString& source, const QString& basePath, int* loadResult,

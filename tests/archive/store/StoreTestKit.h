@@ -24,13 +24,16 @@ inline const QDateTime StoredTime = QDateTime::fromSecsSinceEpoch(1000000000, Qt
 bool writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = StoredTime);
 
 // Deterministic contents: 1 KiB blocks of word-like text alternating with
-// 1 KiB blocks of noise, or noise only.
+// 1 KiB blocks of noise.
 QByteArray mixedData(qint64 size, quint32 seed = 1);
-QByteArray randomData(qint64 size, quint32 seed = 1);
+
+// The cipher list and password, as EngineClass::setPreferences hands them over.
+void useCiphers(zekArchive& archive, QList<int> ciphers, QString password = Password);
 
 // Settings first, then the archive, as EngineClass::setPreferences and the jobs do.
 bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers = {1},
-                   uint compression = 2, uint strength = 9, int chunkExponent = 20, bool logging = true);
+                   uint compression = 2, uint strength = 9, int chunkExponent = 20, bool logging = true,
+                   const QString& password = Password);
 
 // Row from the original's information, chunks from a copy of it in copyFolder
 // (from the original itself when copyFolder is empty), then the recorded

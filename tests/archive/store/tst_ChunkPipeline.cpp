@@ -49,8 +49,7 @@ void tst_ChunkPipeline::cipherChoice()
     QFETCH(int, cursorAfter);
 
     zekArchive archive;
-    QString password = Password;
-    archive.setEncryption(list, password);
+    useCiphers(archive, list);
     QByteArray input("chunk bytes\0with a zero inside", 30);
     const QByteArray untouched = input;
     const QString key = QStringLiteral("KEY");
@@ -91,14 +90,13 @@ void tst_ChunkPipeline::cursorSurvivesNewList()
     QFETCH(QList<int>, expected);
 
     zekArchive archive;
-    QString password = Password;
-    archive.setEncryption(first, password);
+    useCiphers(archive, first);
     QByteArray input("x"), output;
     for (int i = 0; i < callsBefore; ++i)
         archive.encryptData(input, output, QStringLiteral("k"));
     const int cursor = archive.mbr_encryption_counter;
 
-    archive.setEncryption(second, password);
+    useCiphers(archive, second);
     QCOMPARE(archive.mbr_encryption_counter, cursor);
     QList<int> used;
     for (int i = 0; i < expected.size(); ++i)
@@ -113,9 +111,7 @@ void tst_ChunkPipeline::eachNumberHasItsOwnClass()
     const QString key = chunkKey(0, Password, 1, QStringLiteral("HASH"));
     for (int cipher = EncryptionTypeFirst; cipher <= EncryptionTypeLast; ++cipher) {
         zekArchive archive;
-        QList<int> list{cipher};
-        QString password = Password;
-        archive.setEncryption(list, password);
+        useCiphers(archive, {cipher});
         QByteArray in = input, enciphered;
         QCOMPARE(archive.encryptData(in, enciphered, key), cipher);
 
@@ -248,9 +244,7 @@ void tst_ChunkPipeline::valuesOutsideTheTablesCallNoClass()
     zekArchive archive;
     QByteArray input("data"), output("stale");
     for (int cipher : {-1, 15, 1000}) {
-        QList<int> list{cipher};
-        QString password = Password;
-        archive.setEncryption(list, password);
+        useCiphers(archive, {cipher});
         output = "stale";
         QCOMPARE(archive.encryptData(input, output, QStringLiteral("k")), cipher);
         QVERIFY(output.isEmpty());

@@ -261,7 +261,7 @@ void tst_ExtractRefresh::damagedChunks()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 8));
     // Three chunks of 256, 256 and 188 bytes.
-    const int id = store(archive, noise ? randomData(700, 5) : mixedData(700, 5));
+    const int id = store(archive, noise ? TestFiles::randomBytes(700, 5) : mixedData(700, 5));
     QVERIFY(id > 0);
 
     {
@@ -341,7 +341,7 @@ void tst_ExtractRefresh::damagedArchiveFile()
     QFETCH(int, percent);
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1, 2}, CompGZip, 1, 12));
-    const int id = store(archive, randomData(200000, 3));
+    const int id = store(archive, TestFiles::randomBytes(200000, 3));
     QVERIFY(id > 0);
     const qint64 size = QFileInfo(path("a.enc")).size();
 
@@ -418,13 +418,12 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
     }
 
     QCOMPARE(archive.extractTo(path("out.bin"), id), result);
-    // A refused chunk is refused before any of it is written.
-    if (result != ExtractOk)
-        QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
     if (result == ExtractOk) {
         QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4097, 9).left(4096));
         QCOMPARE(eventCodes(path("a.enc")), (QList<int>{EventFileArchived, EventFileExtracted}));
     } else {
+        // A refused chunk is refused before any of it is written.
+        QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
         QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
     }
 }

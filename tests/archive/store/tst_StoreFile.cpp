@@ -121,13 +121,14 @@ void tst_StoreFile::cipherSequenceRunsAcrossFiles()
 
     const int first = storeFile(archive, path("three.bin"), QString());
     const int second = storeFile(archive, path("two.bin"), QString());
-    QList<int> firstCiphers, secondCiphers;
-    for (const ChunkRow& row : chunkRows(path("a.enc"), first))
-        firstCiphers.append(row.cipher);
-    for (const ChunkRow& row : chunkRows(path("a.enc"), second))
-        secondCiphers.append(row.cipher);
-    QCOMPARE(firstCiphers, (QList<int>{5, 2, 5}));
-    QCOMPARE(secondCiphers, (QList<int>{2, 5}));
+    auto ciphersOf = [&](int id) {
+        QList<int> ciphers;
+        for (const ChunkRow& row : chunkRows(path("a.enc"), id))
+            ciphers.append(row.cipher);
+        return ciphers;
+    };
+    QCOMPARE(ciphersOf(first), (QList<int>{5, 2, 5}));
+    QCOMPARE(ciphersOf(second), (QList<int>{2, 5}));
 
     // The zero-byte file enciphers nothing, so it does not move the cursor.
     QVERIFY(writeFile(path("empty.bin"), QByteArray()));
@@ -212,12 +213,7 @@ void tst_StoreFile::passwordChangesEveryStoredByte()
     QVERIFY(writeFile(path("same.txt"), mixedData(700, 9)));
     zekArchive first, second;
     QVERIFY(createArchive(first, path("one.enc"), {1}, CompNone, 9, 8));
-    QString otherPassword = QStringLiteral("another one");
-    QList<int> aes{1};
-    second.setEncryption(aes, otherPassword);
-    second.setCompression(CompNone, 9);
-    second.mbr_chunk_size = 256;
-    QCOMPARE(second.createArchive(path("two.enc"), otherPassword, MacAddress, false, true), int(CreateOk));
+    QVERIFY(createArchive(second, path("two.enc"), {1}, CompNone, 9, 8, false, QStringLiteral("another one")));
     const int idOne = storeFile(first, path("same.txt"), mbr_dir->path());
     const int idTwo = storeFile(second, path("same.txt"), mbr_dir->path());
     QCOMPARE(idOne, idTwo);
@@ -390,9 +386,7 @@ void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()
     RawArchive raw(path("a.enc"));
     QCOMPARE(raw.value(QStringLiteral("select o from ta where a=?"), {id}).toLongLong(), qint64(1000));
     QCOMPARE(archive.extractTo(path("out.txt"), id), int(ExtractOk));
-    QFile out(path("out.txt"));
-    QVERIFY(out.open(QIODevice::ReadOnly));
-    QCOMPARE(out.readAll(), grown);
+    QCOMPARE(TestFiles::readFile(path("out.txt")), grown);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFile)

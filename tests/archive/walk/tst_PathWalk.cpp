@@ -25,6 +25,13 @@ char* toString(const Pair& pair)
     return QTest::toString(QStringLiteral("(%1 | %2)").arg(pair.base, pair.file));
 }
 
+// What one walk handed out, and the totals it counted before handing anything out.
+struct Walk {
+    QList<Pair> pairs;
+    qint64 total = 0;
+    int count = 0;
+};
+
 class Tree
 {
 public:
@@ -32,6 +39,14 @@ public:
 
     QString root() const { return m_dir.path(); }
     QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
+
+    QStringList paths(const QStringList& relatives) const
+    {
+        QStringList absolute;
+        for (const QString& relative : relatives)
+            absolute << path(relative);
+        return absolute;
+    }
 
     void file(const QString& relative, int bytes)
     {
@@ -50,6 +65,8 @@ public:
         QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()), 0);
     }
 
+    void pipe(const QString& relative) { QCOMPARE(::mkfifo(QFile::encodeName(path(relative)).constData(), 0600), 0); }
+
     QString relative(const QString& absolute) const
     {
         if (absolute.isEmpty())
@@ -57,21 +74,17 @@ public:
         return QDir(root()).relativeFilePath(absolute);
     }
 
-    QList<Pair> walk(QStringList inputs, bool resolve = true, qint64* total = nullptr, int* count = nullptr) const
+    // Walks the inputs as the job does, resolving dropped links.
+    Walk walk(const QStringList& inputs) const
     {
-        for (QString& input : inputs)
-            input = input.isEmpty() ? input : path(input);
-        zekTarget target(inputs, resolve);
-        if (total)
-            *total = target.mbr_total_size;
-        if (count)
-            *count = target.mbr_item_count;
-        QList<Pair> pairs;
+        QStringList absolute = paths(inputs);
+        zekTarget target(absolute, true);
+        Walk result{{}, target.mbr_total_size, target.mbr_item_count};
         QString base;
         QFileInfo info;
         while (target.getNextItem(base, info))
-            pairs.append({relative(base), relative(info.absoluteFilePath())});
-        return pairs;
+            result.pairs.append({relative(base), relative(info.absoluteFilePath())});
+        return result;
     }
 
 private:
@@ -128,7 +141,7 @@ void PathWalkTest::basePathDependsOnTheTrailingSlash()
     tree.file("a/b/Photos/x.txt", 3);
     tree.file("a/b/Photos/Sub/y.txt", 2);
 
-    QStringList inputs{tree.path(input)};
+    QStringList inputs = tree.paths({input});
     zekTarget target(inputs, true);
     QStringList files;
     QString handedBase;
@@ -158,16 +171,14 @@ void PathWalkTest::filesComeBeforeSubFoldersInCaseInsensitiveOrder()
     tree.file("F/Z/Zz.txt", 8);
     tree.file("F/a/d.txt", 9);
 
-    qint64 total = 0;
-    int count = 0;
-    const QList<Pair> pairs = tree.walk({"F/"}, true, &total, &count);
+    const Walk walk = tree.walk({"F/"});
 
     // Plain character order ignoring case (c10 before c9), each sub-tree complete
     // before the next sub-folder.
-    QCOMPARE(pairs, inFolder(".", {"F/A.txt", "F/b.txt", "F/c10.txt", "F/c9.txt", "F/a/d.txt", "F/Z/B.txt",
-                                  "F/Z/c.txt", "F/Z/Zz.txt", "F/Z/y/e.txt"}));
-    QCOMPARE(count, 9);
-    QCOMPARE(total, qint64(1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
+    QCOMPARE(walk.pairs, inFolder(".", {"F/A.txt", "F/b.txt", "F/c10.txt", "F/c9.txt", "F/a/d.txt", "F/Z/B.txt",
+                                       "F/Z/c.txt", "F/Z/Zz.txt", "F/Z/y/e.txt"}));
+    QCOMPARE(walk.count, 9);
+    QCOMPARE(walk.total, qint64(1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
 }
 
 void PathWalkTest::hiddenEntriesInsideFoldersAreSkipped()
@@ -179,13 +190,14 @@ void PathWalkTest::hiddenEntriesInsideFoldersAreSkipped()
     tree.file("F/sub/.cache", 10);
     tree.file("F/sub/seen.txt", 2);
 
-    qint64 total = 0;
-    QCOMPARE(tree.walk({"F/"}, true, &total), inFolder(".", {"F/visible.txt", "F/sub/seen.txt"}));
-    QCOMPARE(total, qint64(3));
+    const Walk folder = tree.walk({"F/"});
+    QCOMPARE(folder.pairs, inFolder(".", {"F/visible.txt", "F/sub/seen.txt"}));
+    QCOMPARE(folder.total, qint64(3));
 
     // Dropped by itself, a hidden file is what the user asked for.
-    QCOMPARE(tree.walk({"F/.profile"}, true, &total), inFolder("", {"F/.profile"}));
-    QCOMPARE(total, qint64(10));
+    const Walk hidden = tree.walk({"F/.profile"});
+    QCOMPARE(hidden.pairs, inFolder("", {"F/.profile"}));
+    QCOMPARE(hidden.total, qint64(10));
 }
 
 void PathWalkTest::inputsWithoutBytesAreDropped_data()
@@ -221,14 +233,12 @@ void PathWalkTest::inputsWithoutBytesAreDropped()
     tree.link("dangling", tree.path("nothing-here"));
     tree.file("data/target.txt", 7);
     tree.link("linkToFile", tree.path("data/target.txt"));
-    QCOMPARE(::mkfifo(QFile::encodeName(tree.path("pipe")).constData(), 0600), 0);
+    tree.pipe("pipe");
     tree.folder("specials");
-    QCOMPARE(::mkfifo(QFile::encodeName(tree.path("specials/pipe")).constData(), 0600), 0);
+    tree.pipe("specials/pipe");
     tree.link("specials/broken", "nowhere");
 
-    QStringList paths;
-    for (const QString& input : inputs)
-        paths << tree.path(input);
+    QStringList paths = tree.paths(inputs);
     zekTarget target(paths, resolve);
     QCOMPARE(target.mbr_item_count, 0);
     QCOMPARE(target.mbr_total_size, qint64(0));
@@ -245,11 +255,10 @@ void PathWalkTest::emptyFilesInsideAKeptFolderStay()
     tree.file("F/full.txt", 4);
     tree.file("F/zero.txt", 0);
 
-    qint64 total = 0;
-    int count = 0;
-    QCOMPARE(tree.walk({"F/"}, true, &total, &count), inFolder(".", {"F/full.txt", "F/zero.txt"}));
-    QCOMPARE(total, qint64(4));
-    QCOMPARE(count, 2);
+    const Walk walk = tree.walk({"F/"});
+    QCOMPARE(walk.pairs, inFolder(".", {"F/full.txt", "F/zero.txt"}));
+    QCOMPARE(walk.total, qint64(4));
+    QCOMPARE(walk.count, 2);
 }
 
 void PathWalkTest::droppedLinkIsResolvedOneLevel()
@@ -261,18 +270,20 @@ void PathWalkTest::droppedLinkIsResolvedOneLevel()
     tree.link("drops/linkToLink", tree.path("drops/linkToFile"));
     tree.link("drops/linkToFolder", tree.path("data/sub"));
 
-    qint64 total = 0;
     // The pair describes the file the link points to, not the link.
-    QCOMPARE(tree.walk({"drops/linkToFile"}, true, &total), inFolder("", {"data/target.txt"}));
-    QCOMPARE(total, qint64(7));
+    const Walk toFile = tree.walk({"drops/linkToFile"});
+    QCOMPARE(toFile.pairs, inFolder("", {"data/target.txt"}));
+    QCOMPARE(toFile.total, qint64(7));
 
     // One level only: a link to a link hands out the inner link, whose size is the file's.
-    QCOMPARE(tree.walk({"drops/linkToLink"}, true, &total), inFolder("", {"drops/linkToFile"}));
-    QCOMPARE(total, qint64(7));
+    const Walk toLink = tree.walk({"drops/linkToLink"});
+    QCOMPARE(toLink.pairs, inFolder("", {"drops/linkToFile"}));
+    QCOMPARE(toLink.total, qint64(7));
 
     // A linked folder is walked where it really is, its base path taken from there.
-    QCOMPARE(tree.walk({"drops/linkToFolder"}, true, &total), inFolder(".", {"data/sub/t2.txt"}));
-    QCOMPARE(total, qint64(2));
+    const Walk toFolder = tree.walk({"drops/linkToFolder"});
+    QCOMPARE(toFolder.pairs, inFolder(".", {"data/sub/t2.txt"}));
+    QCOMPARE(toFolder.total, qint64(2));
 }
 
 void PathWalkTest::linksInsideAFolder()
@@ -285,11 +296,11 @@ void PathWalkTest::linksInsideAFolder()
     tree.link("drop/broken.txt", "../data/nothing.txt");
     tree.link("drop/more", tree.path("data/sub"));
 
-    qint64 total = 0;
     // A link to a file comes under its own name and folder with the size of what
     // it points to; a broken link is left out; a link to an unrelated folder is walked.
-    QCOMPARE(tree.walk({"drop/"}, true, &total), inFolder(".", {"drop/alias.txt", "drop/own.txt", "drop/more/t2.txt"}));
-    QCOMPARE(total, qint64(7 + 1 + 2));
+    const Walk walk = tree.walk({"drop/"});
+    QCOMPARE(walk.pairs, inFolder(".", {"drop/alias.txt", "drop/own.txt", "drop/more/t2.txt"}));
+    QCOMPARE(walk.total, qint64(7 + 1 + 2));
 }
 
 void PathWalkTest::linkLoopsAreNotFollowed_data()
@@ -323,11 +334,10 @@ void PathWalkTest::linkLoopsAreNotFollowed()
     for (int i = 0; i + 1 < links.size(); i += 2)
         tree.link(links.at(i), links.at(i + 1));
 
-    qint64 total = 0;
-    int count = 0;
-    QCOMPARE(tree.walk({"F/"}, true, &total, &count), inFolder(".", expected));
-    QCOMPARE(count, expected.size());
-    QCOMPARE(total, qint64(expected.size()));
+    const Walk walk = tree.walk({"F/"});
+    QCOMPARE(walk.pairs, inFolder(".", expected));
+    QCOMPARE(walk.count, expected.size());
+    QCOMPARE(walk.total, qint64(expected.size()));
 }
 
 void PathWalkTest::unreadableFolderAddsNothing()
@@ -351,9 +361,9 @@ void PathWalkTest::unreadableFolderAddsNothing()
         }
     } unlock{tree};
 
-    qint64 total = 0;
-    QCOMPARE(tree.walk({"F/", "G/"}, true, &total), inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
-    QCOMPARE(total, qint64(3));
+    const Walk walk = tree.walk({"F/", "G/"});
+    QCOMPARE(walk.pairs, inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
+    QCOMPARE(walk.total, qint64(3));
 }
 
 void PathWalkTest::twoInputsComeOneAfterTheOther()
@@ -364,14 +374,11 @@ void PathWalkTest::twoInputsComeOneAfterTheOther()
     tree.file("two/notes.txt", 5);
     tree.file("z-first.txt", 1);
 
-    qint64 total = 0;
-    int count = 0;
-    const QList<Pair> pairs =
-        tree.walk({"z-first.txt", "missing", "one/Photos/", "two/notes.txt"}, true, &total, &count);
-    QCOMPARE(pairs, (QList<Pair>{{"", "z-first.txt"}, {"one", "one/Photos/a.jpg"}, {"one", "one/Photos/b.jpg"},
-                                 {"", "two/notes.txt"}}));
-    QCOMPARE(count, 4);
-    QCOMPARE(total, qint64(36));
+    const Walk walk = tree.walk({"z-first.txt", "missing", "one/Photos/", "two/notes.txt"});
+    QCOMPARE(walk.pairs, (QList<Pair>{{"", "z-first.txt"}, {"one", "one/Photos/a.jpg"}, {"one", "one/Photos/b.jpg"},
+                                      {"", "two/notes.txt"}}));
+    QCOMPARE(walk.count, 4);
+    QCOMPARE(walk.total, qint64(36));
 }
 
 void PathWalkTest::theEndOfTheWalkStaysTheEnd()
@@ -379,7 +386,7 @@ void PathWalkTest::theEndOfTheWalkStaysTheEnd()
     Tree tree;
     tree.file("only.txt", 3);
 
-    QStringList inputs{tree.path("only.txt")};
+    QStringList inputs = tree.paths({"only.txt"});
     zekTarget target(inputs, true);
     QString base;
     QFileInfo info;
