@@ -1,6 +1,7 @@
 #include "JobHarness.h"
 
 #include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 
 #include <QDir>
@@ -84,6 +85,19 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
     if (!runJob(job))
         return QString();
     return job.savedArchivePath();
+}
+
+std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
+                                            const QString& password, const QString& dest, const QList<int>& ids)
+{
+    auto job = std::make_unique<DecryptionClass>();
+    job->setPreferences(prefs);
+    job->mbr_password = password;
+    job->mbr_destination = dest;
+    if (!job->authenticate(archivePath, password))
+        return nullptr;
+    job->setTargetList(ids);
+    return job;
 }
 
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class DecryptionClass;
 class QTemporaryDir;
 
 // What the engine tests share: settings that never touch the store, a job
@@ -56,6 +57,13 @@ void onFile(EngineClass& job, const QString& text, std::function<void()> action)
 // returns its path (empty when none was saved).
 QString makeArchive(const QStringList& paths, const QString& folder, const QString& password,
                     PreferencesModel* prefs = nullptr);
+
+// An extraction of the archive into dest, set up as its owners do it (settings,
+// password, the check on the test's thread): the picked ids, or the whole
+// archive when none are given. Null when the password does not open it.
+std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
+                                            const QString& password, const QString& dest,
+                                            const QList<int>& ids = {});
 
 // The stored versions of an archive (not deleted), keyed by stored file name.
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password);

@@ -59,19 +59,6 @@ struct Fixture
     }
 };
 
-std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archive, const QString& dest,
-                                            const QList<int>& ids = {})
-{
-    auto job = std::make_unique<DecryptionClass>();
-    job->setPreferences(prefs);
-    job->mbr_password = "pw";
-    job->mbr_destination = dest;
-    if (!job->authenticate(archive, "pw"))
-        return nullptr;
-    job->setTargetList(ids);
-    return job;
-}
-
 // Gives a source file new bytes and a modification time safely past the stored one.
 bool changeSource(const QString& path, const QByteArray& bytes)
 {
@@ -162,7 +149,7 @@ void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
     auto prefs = makePreferences();
 
     for (const QString& expectedFolder : {QString("QuorvexArchive_2"), QString("QuorvexArchive_3")}) {
-        auto job = extractJob(prefs.get(), f.archive, dest);
+        auto job = extractJob(prefs.get(), f.archive, "pw", dest);
         QVERIFY(job);
         SignalLog log(*job);
         QVERIFY(runJob(*job));
@@ -188,7 +175,7 @@ void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
     const QMap<QString, int> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("picked");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("c.txt"), ids.value("notes.md")});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("c.txt"), ids.value("notes.md")});
     QVERIFY(job);
     QVERIFY(runJob(*job));
 
@@ -234,7 +221,7 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
     const QMap<QString, QByteArray> before = snapshot(dest);
 
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, dest, {idsByName(archive, "pw").value(name)});
+    auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QVERIFY(job->errors().isEmpty());
@@ -258,7 +245,7 @@ void TestExtractJobs::archiveWithoutFilesCreatesNothing()
 
     const QString dest = f.path("dest");
     QVERIFY(QDir().mkpath(dest));
-    auto job = extractJob(prefs.get(), f.archive, dest);
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest);
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QVERIFY(job->errors().isEmpty());
@@ -307,7 +294,8 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     const QMap<QString, int> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    auto job =
+        extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
     QVERIFY(job);
     if (statusText.isEmpty())
         job->cancelOperation();
@@ -357,7 +345,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     const QString dest = f.path("dest");
     QVERIFY(QDir().mkpath(dest));
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {id});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {id});
     QVERIFY(job);
     const QString tempFolder = job->mbr_temp_dir->absolutePath();
     const auto unlock = [&] {
@@ -435,7 +423,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
     QCOMPARE(raw.value("select count(*) from td where b=?", {before.value("b.bin")}).toInt(), 0);
     QCOMPARE(raw.value("select l from ta where a=?", {after.value("b.bin")}).toInt() - after.value("b.bin"), 7);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
@@ -496,7 +484,7 @@ void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
     ArchiveFixtures::RawArchive raw(f.archive);
     QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("a.txt")}).toInt(), 0);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
@@ -572,8 +560,8 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
     QCOMPARE(first.savedArchivePath(), out + "/Alpha.enc");
     QCOMPARE(second.savedArchivePath(), out + "/Beta.enc");
 
-    auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", root.path() + "/x");
-    auto x2 = extractJob(prefs.get(), out + "/Beta.enc", root.path() + "/x");
+    auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", "pw", root.path() + "/x");
+    auto x2 = extractJob(prefs.get(), out + "/Beta.enc", "pw", root.path() + "/x");
     QVERIFY(x1 && x2);
     QVERIFY(runJobs({x1.get(), x2.get()}));
     QVERIFY(x1->errors().isEmpty());
@@ -623,7 +611,7 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     // ...and never written out, but named.
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, wholeArchive ? QList<int>{} : QList<int>{id});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, wholeArchive ? QList<int>{} : QList<int>{id});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{"These files were never stored whole, and were not extracted:\n"
@@ -678,7 +666,7 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     const QString dest = root.path() + "/dest";
     ScopedUmask mask(umask);
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, dest, {id});
+    auto job = extractJob(prefs.get(), archive, "pw", dest, {id});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{});
@@ -694,7 +682,7 @@ void TestExtractJobs::extractionsOfOneArchiveIntoOneFolderTakeAFolderEach()
     QList<std::shared_ptr<DecryptionClass>> jobs;
     QList<EngineClass*> running;
     for (int i = 0; i < 3; ++i) {
-        jobs.append(extractJob(prefs.get(), f.archive, dest));
+        jobs.append(extractJob(prefs.get(), f.archive, "pw", dest));
         QVERIFY(jobs.last());
         running.append(jobs.last().get());
     }
@@ -759,7 +747,7 @@ void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
     reader.closeArchive();
     QCOMPARE(cipher, refreshed ? 7 : 5);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QCOMPARE(extract->errors(), QStringList{});

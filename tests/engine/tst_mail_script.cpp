@@ -161,12 +161,10 @@ void TestMailScript::emailModeJobHandsOverACopyThatOutlivesTheJob()
     const QString copy = dir.path() + "/data/Quor Vex/Outbox/Archive_2.enc";
     QCOMPARE(readFile(record), ("--attach\n" + copy + "\n").toUtf8());
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = dir.path() + "/x";
-    QVERIFY(extract.authenticate(copy, "pw"));
-    QVERIFY(runJob(extract));
-    QVERIFY(extract.errors().isEmpty());
+    auto extract = extractJob(prefs.get(), copy, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QVERIFY(extract->errors().isEmpty());
     QCOMPARE(readFile(dir.path() + "/x/Archive_2/Archive.txt"), textBytes(20000));
 }
 
