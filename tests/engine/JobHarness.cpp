@@ -117,6 +117,17 @@ QMap<QString, int> idsByName(const QString& archivePath, const QString& password
     return ids;
 }
 
+StoredTypes storedTypes(const QString& archivePath, const QString& password, int id)
+{
+    StoredTypes types;
+    zekArchive archive;
+    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
+        return types;
+    archive.fetchEncryptionCompressionType(id, types.cipher, types.compression);
+    archive.closeArchive();
+    return types;
+}
+
 QStringList listing(const QString& archivePath, const QString& password)
 {
     zekArchive archive;

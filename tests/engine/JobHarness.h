@@ -68,6 +68,15 @@ std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QStri
 // The stored versions of an archive (not deleted), keyed by stored file name.
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password);
 
+// The cipher and compression type recorded with a stored version; -1 for both
+// when the password does not open the archive.
+struct StoredTypes
+{
+    int cipher = -1;
+    int compression = -1;
+};
+StoredTypes storedTypes(const QString& archivePath, const QString& password, int id);
+
 // The "/folder/name" entries of the archive's listing, as the archive tree gets
 // them, sorted; {"<not opened>"} when the password does not open it.
 QStringList listing(const QString& archivePath, const QString& password);

@@ -384,14 +384,9 @@ void TestEncryptionJob::recordedCipherIsTheFirstOfTheListOrAes()
     const QString archive = makeArchive({root.path() + "/data.bin"}, root.path(), "pw", prefs.get());
     QVERIFY(!archive.isEmpty());
 
-    const int id = idsByName(archive, "pw").value("data.bin");
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(id, cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, recorded);
-    QCOMPARE(compression, 2);
+    const StoredTypes types = storedTypes(archive, "pw", idsByName(archive, "pw").value("data.bin"));
+    QCOMPARE(types.cipher, recorded);
+    QCOMPARE(types.compression, 2);
 
     auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
     QVERIFY(extract);
@@ -428,12 +423,7 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
 
     const QMap<QString, int> ids = idsByName(archive, "pw");
     QCOMPARE(ids.keys(), (QStringList{"first.txt", "second.bin"}));
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(ids.value("second.bin"), cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, 14);
+    QCOMPARE(storedTypes(archive, "pw", ids.value("second.bin")).cipher, 14);
 
     auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
     QVERIFY(extract);

@@ -740,12 +740,7 @@ void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
                      .toInt(),
                  0);
     }
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(after.value("a.txt"), cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, refreshed ? 7 : 5);
+    QCOMPARE(storedTypes(f.archive, "pw", after.value("a.txt")).cipher, refreshed ? 7 : 5);
 
     auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
