@@ -272,15 +272,13 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial_data()
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("expectedFiles");
-    QTest::addColumn<int>("failureTexts");
 
-    // Picked in the order a.txt, b.bin, c.txt.
-    QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{} << 0;
-    QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{} << 0;
-    QTest::newRow("cancelled while the second file is extracted")
-        << "UnArchiving" << 2 << QStringList{"Photos/a.txt"} << 0;
+    // Picked in the order a.txt, b.bin, c.txt. A stop is no failure.
+    QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{};
+    QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{};
+    QTest::newRow("cancelled while the second file is extracted") << "UnArchiving" << 2 << QStringList{"Photos/a.txt"};
     QTest::newRow("cancelled before the last file is copied out")
-        << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"} << 0;
+        << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"};
 }
 
 void TestExtractJobs::stopRequestsLeaveNothingPartial()
@@ -288,7 +286,6 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, expectedFiles);
-    QFETCH(int, failureTexts);
 
     Fixture f;
     const QMap<QString, int> ids = idsByName(f.archive, "pw");
@@ -307,7 +304,7 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     for (const QString& file : expectedFiles)
         expected.insert(file, Fixture::expectedWhole().value(file));
     QCOMPARE(filesBelow(dest), expected);
-    QCOMPARE(job->errors().size(), failureTexts);
+    QCOMPARE(job->errors(), QStringList{});
 }
 
 void TestExtractJobs::extractionFailuresAreRecorded_data()
@@ -392,11 +389,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 
     // b.bin changes (and is newer than what the archive holds); the rest does not.
     const QByteArray changed = randomBytes(4100, 99);
-    QVERIFY(writeFile(f.src("Photos/b.bin"), changed));
-    QFile touched(f.src("Photos/b.bin"));
-    QVERIFY(touched.open(QIODevice::ReadWrite));
-    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
-    touched.close();
+    QVERIFY(changeSource(f.src("Photos/b.bin"), changed));
 
     auto prefs = makePreferences();
     prefs->mbr_encryption_types = {7, 1};
@@ -434,11 +427,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 void TestExtractJobs::refreshUnderAnUnknownCipherStoresNothing()
 {
     Fixture f;
-    QVERIFY(writeFile(f.src("Photos/b.bin"), randomBytes(4100, 98)));
-    QFile touched(f.src("Photos/b.bin"));
-    QVERIFY(touched.open(QIODevice::ReadWrite));
-    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
-    touched.close();
+    QVERIFY(changeSource(f.src("Photos/b.bin"), randomBytes(4100, 98)));
     const QByteArray before = readFile(f.archive);
 
     auto prefs = makePreferences();
