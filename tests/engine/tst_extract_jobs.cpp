@@ -65,34 +65,6 @@ bool changeSource(const QString& path, const QByteArray& bytes)
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
 
-// Permission bits as the octal mode a user knows them by, and back.
-constexpr QFileDevice::Permission ModeFlags[] = {
-    QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
-    QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
-    QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner,
-};
-
-QFileDevice::Permissions permissionsOfMode(int mode)
-{
-    QFileDevice::Permissions permissions;
-    for (int bit = 0; bit < 9; ++bit) {
-        if (mode & (1 << bit))
-            permissions |= ModeFlags[bit];
-    }
-    return permissions;
-}
-
-int modeOf(const QString& path)
-{
-    const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
-    int mode = 0;
-    for (int bit = 0; bit < 9; ++bit) {
-        if (permissions.testFlag(ModeFlags[bit]))
-            mode |= 1 << bit;
-    }
-    return mode;
-}
-
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -643,7 +615,7 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     QTemporaryDir root;
     const QString source = root.path() + "/src/tool.sh";
     QVERIFY(writeFile(source, "#!/bin/sh\necho hi\n"));
-    QVERIFY(QFile::setPermissions(source, permissionsOfMode(sourceMode)));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)), 0);
     const QString archive = makeArchive({source}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
     const int id = idsByName(archive, "pw").value("tool.sh");
@@ -660,7 +632,7 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{});
     QCOMPARE(readFile(dest + "/tool.sh"), QByteArray("#!/bin/sh\necho hi\n"));
-    QCOMPARE(QString::number(modeOf(dest + "/tool.sh"), 8), QString::number(expectedMode, 8));
+    QCOMPARE(QString::number(TestFiles::modeOf(dest + "/tool.sh"), 8), QString::number(expectedMode, 8));
 }
 
 void TestExtractJobs::extractionsOfOneArchiveIntoOneFolderTakeAFolderEach()

@@ -120,9 +120,7 @@ void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
     EncryptionClass job;
     umask(oldMask);
 
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(tempFolderOf(job)).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(TestFiles::modeOf(tempFolderOf(job)), 0700);
 }
 
 // A killed job's folder kept a plain copy of the user's file for good.

@@ -3,6 +3,7 @@
 
 #include "preferences/PreferencesModel.h"
 
+#include "TestFiles.h"
 #include "quorvex_config.h"
 
 #include <QCoreApplication>
@@ -30,10 +31,7 @@ QByteArray settingsFileBytes()
 
 int settingsFileMode()
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(QSettings().fileName()).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
+    return TestFiles::modeOf(QSettings().fileName());
 }
 
 } // namespace
@@ -517,20 +515,20 @@ void PreferencesStoreTest::modeIsSetOnlyOnASettingsFileThatWasWritten()
     const QString fileName = QSettings().fileName();
     QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
     const QByteArray contents("[compression]\ntype=2\n");
-    QString modeOf = fileName;
+    QString modeHolder = fileName;
     if (kind == "folder") {
         QVERIFY(QDir().mkdir(fileName));
     } else {
         if (kind == "link") {
-            modeOf = m_storeFolder + "/elsewhere.conf";
-            QVERIFY(QFile::link(modeOf, fileName));
+            modeHolder = m_storeFolder + "/elsewhere.conf";
+            QVERIFY(QFile::link(modeHolder, fileName));
         }
-        QFile file(modeOf);
+        QFile file(modeHolder);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
         file.close();
     }
-    QVERIFY(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(modeHolder).constData(), mode_t(mode)) == 0);
     if (kind == "read-only file" && QFileInfo(fileName).isWritable())
         QSKIP("running with rights that ignore file permissions");
 
@@ -540,9 +538,7 @@ void PreferencesStoreTest::modeIsSetOnlyOnASettingsFileThatWasWritten()
     model.storeEncryptionPassword(true);
     model.saveToFile();
 
-    struct stat info {};
-    QCOMPARE(::stat(QFile::encodeName(modeOf).constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 07777), mode);
+    QCOMPARE(TestFiles::modeOf(modeHolder), mode);
     QCOMPARE(QFileInfo(fileName).isSymLink(), kind == "link");
     if (kind == "read-only file")
         QCOMPARE(settingsFileBytes(), contents);
