@@ -59,11 +59,6 @@ void cancelOnStatus(EngineClass& job, const QString& text, int occurrence)
     actOn(job, &EngineClass::setStatus, text, occurrence, [&job] { job.cancelOperation(); });
 }
 
-void cancelOnFile(EngineClass& job, const QString& text, int occurrence)
-{
-    actOn(job, &EngineClass::setFile, text, occurrence, [&job] { job.cancelOperation(); });
-}
-
 void onFile(EngineClass& job, const QString& text, std::function<void()> action)
 {
     actOn(job, &EngineClass::setFile, text, 1, std::move(action));

@@ -47,9 +47,8 @@ public:
 };
 
 // Calls cancelOperation() on the job's own thread the moment the job emits a
-// status (or file) text matching `text` for the `occurrence`-th time (1-based).
+// status text matching `text` for the `occurrence`-th time (1-based).
 void cancelOnStatus(EngineClass& job, const QString& text, int occurrence = 1);
-void cancelOnFile(EngineClass& job, const QString& text, int occurrence = 1);
 // Runs action on the job's own thread the moment the job names the file `text`.
 void onFile(EngineClass& job, const QString& text, std::function<void()> action);
 
