@@ -1,6 +1,7 @@
 #include "JobHarness.h"
 
 #include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 
 #include <QDir>
@@ -58,11 +59,6 @@ void cancelOnStatus(EngineClass& job, const QString& text, int occurrence)
     actOn(job, &EngineClass::setStatus, text, occurrence, [&job] { job.cancelOperation(); });
 }
 
-void cancelOnFile(EngineClass& job, const QString& text, int occurrence)
-{
-    actOn(job, &EngineClass::setFile, text, occurrence, [&job] { job.cancelOperation(); });
-}
-
 void onFile(EngineClass& job, const QString& text, std::function<void()> action)
 {
     actOn(job, &EngineClass::setFile, text, 1, std::move(action));
@@ -86,6 +82,19 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
     return job.savedArchivePath();
 }
 
+std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
+                                            const QString& password, const QString& dest, const QList<int>& ids)
+{
+    auto job = std::make_unique<DecryptionClass>();
+    job->setPreferences(prefs);
+    job->mbr_password = password;
+    job->mbr_destination = dest;
+    if (!job->authenticate(archivePath, password))
+        return nullptr;
+    job->setTargetList(ids);
+    return job;
+}
+
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password)
 {
     QMap<QString, int> ids;
@@ -101,6 +110,17 @@ QMap<QString, int> idsByName(const QString& archivePath, const QString& password
     }
     archive.closeArchive();
     return ids;
+}
+
+StoredTypes storedTypes(const QString& archivePath, const QString& password, int id)
+{
+    StoredTypes types;
+    zekArchive archive;
+    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
+        return types;
+    archive.fetchEncryptionCompressionType(id, types.cipher, types.compression);
+    archive.closeArchive();
+    return types;
 }
 
 QStringList listing(const QString& archivePath, const QString& password)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class DecryptionClass;
 class QTemporaryDir;
 
 // What the engine tests share: settings that never touch the store, a job
@@ -46,9 +47,8 @@ public:
 };
 
 // Calls cancelOperation() on the job's own thread the moment the job emits a
-// status (or file) text matching `text` for the `occurrence`-th time (1-based).
+// status text matching `text` for the `occurrence`-th time (1-based).
 void cancelOnStatus(EngineClass& job, const QString& text, int occurrence = 1);
-void cancelOnFile(EngineClass& job, const QString& text, int occurrence = 1);
 // Runs action on the job's own thread the moment the job names the file `text`.
 void onFile(EngineClass& job, const QString& text, std::function<void()> action);
 
@@ -57,8 +57,24 @@ void onFile(EngineClass& job, const QString& text, std::function<void()> action)
 QString makeArchive(const QStringList& paths, const QString& folder, const QString& password,
                     PreferencesModel* prefs = nullptr);
 
+// An extraction of the archive into dest, set up as its owners do it (settings,
+// password, the check on the test's thread): the picked ids, or the whole
+// archive when none are given. Null when the password does not open it.
+std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
+                                            const QString& password, const QString& dest,
+                                            const QList<int>& ids = {});
+
 // The stored versions of an archive (not deleted), keyed by stored file name.
 QMap<QString, int> idsByName(const QString& archivePath, const QString& password);
+
+// The cipher and compression type recorded with a stored version; -1 for both
+// when the password does not open the archive.
+struct StoredTypes
+{
+    int cipher = -1;
+    int compression = -1;
+};
+StoredTypes storedTypes(const QString& archivePath, const QString& password, int id);
 
 // The "/folder/name" entries of the archive's listing, as the archive tree gets
 // them, sorted; {"<not opened>"} when the password does not open it.

@@ -266,11 +266,9 @@ void TestEncryptionJob::emailModeMailsACopyNamedBesideTheWorkingArchive()
     QCOMPARE(archivesBelow(root.path()), QStringList{});
 
     // What the mail program got is a whole archive.
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = root.path() + "/check";
-    QVERIFY(extract.authenticate(tools.path() + "/received.enc", "pw"));
-    QVERIFY(runJob(extract));
+    auto extract = extractJob(prefs.get(), tools.path() + "/received.enc", "pw", root.path() + "/check");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
     QCOMPARE(readFile(root.path() + "/check/received/Archive.txt"), textBytes(5000));
 }
 
@@ -386,21 +384,14 @@ void TestEncryptionJob::recordedCipherIsTheFirstOfTheListOrAes()
     const QString archive = makeArchive({root.path() + "/data.bin"}, root.path(), "pw", prefs.get());
     QVERIFY(!archive.isEmpty());
 
-    const int id = idsByName(archive, "pw").value("data.bin");
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(id, cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, recorded);
-    QCOMPARE(compression, 2);
+    const StoredTypes types = storedTypes(archive, "pw", idsByName(archive, "pw").value("data.bin"));
+    QCOMPARE(types.cipher, recorded);
+    QCOMPARE(types.compression, 2);
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = root.path() + "/x";
-    QVERIFY(extract.authenticate(archive, "pw"));
-    QVERIFY(runJob(extract));
-    QVERIFY(extract.errors().isEmpty());
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QVERIFY(extract->errors().isEmpty());
     QCOMPARE(readFile(root.path() + "/x/data/data.bin"), randomBytes(2000, 3));
 }
 
@@ -432,19 +423,12 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
 
     const QMap<QString, int> ids = idsByName(archive, "pw");
     QCOMPARE(ids.keys(), (QStringList{"first.txt", "second.bin"}));
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(ids.value("second.bin"), cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, 14);
+    QCOMPARE(storedTypes(archive, "pw", ids.value("second.bin")).cipher, 14);
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = root.path() + "/x";
-    QVERIFY(extract.authenticate(archive, "pw"));
-    QVERIFY(runJob(extract));
-    QVERIFY(extract.errors().isEmpty());
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QVERIFY(extract->errors().isEmpty());
     const QMap<QString, QByteArray> expected{{"first.txt", textBytes(1200)}, {"second.bin", randomBytes(1500, 11)}};
     QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
 }
@@ -525,12 +509,10 @@ void TestEncryptionJob::addingStopsAfterTheFileInHand()
         QCOMPARE(raw.value("select count(*) from td where b not in (select a from ta)").toInt(), 0);
     }
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = root.path() + "/x";
-    QVERIFY(extract.authenticate(archive, "pw"));
-    QVERIFY(runJob(extract));
-    QCOMPARE(extract.errors(), QStringList{});
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
     QMap<QString, QByteArray> expected{{"first.txt", "one"}};
     for (const QString& name : archived)
         expected.insert("Box/" + name, contents.value(name));
@@ -649,13 +631,11 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
 
     QCOMPARE(JobHarness::listing(archive, "pw"), (QStringList{"/Box/a.txt", "/Box/c.txt"}));
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = root.path() + "/x";
-    QVERIFY(extract.authenticate(archive, "pw"));
-    QVERIFY(runJob(extract));
-    QCOMPARE(extract.errors(), QStringList{"These files were never stored whole, and were not extracted:\n" + box
-                                           + "/b.txt"});
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{"These files were never stored whole, and were not extracted:\n" + box
+                                            + "/b.txt"});
     const QMap<QString, QByteArray> expected{{"Box/a.txt", textBytes(2000)}, {"Box/c.txt", "third"}};
     QCOMPARE(filesBelow(root.path() + "/x/Box"), expected);
 }

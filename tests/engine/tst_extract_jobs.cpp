@@ -59,51 +59,10 @@ struct Fixture
     }
 };
 
-std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archive, const QString& dest,
-                                            const QList<int>& ids = {})
-{
-    auto job = std::make_unique<DecryptionClass>();
-    job->setPreferences(prefs);
-    job->mbr_password = "pw";
-    job->mbr_destination = dest;
-    if (!job->authenticate(archive, "pw"))
-        return nullptr;
-    job->setTargetList(ids);
-    return job;
-}
-
 // Gives a source file new bytes and a modification time safely past the stored one.
 bool changeSource(const QString& path, const QByteArray& bytes)
 {
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
-}
-
-// Permission bits as the octal mode a user knows them by, and back.
-constexpr QFileDevice::Permission ModeFlags[] = {
-    QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
-    QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
-    QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner,
-};
-
-QFileDevice::Permissions permissionsOfMode(int mode)
-{
-    QFileDevice::Permissions permissions;
-    for (int bit = 0; bit < 9; ++bit) {
-        if (mode & (1 << bit))
-            permissions |= ModeFlags[bit];
-    }
-    return permissions;
-}
-
-int modeOf(const QString& path)
-{
-    const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
-    int mode = 0;
-    for (int bit = 0; bit < 9; ++bit) {
-        if (permissions.testFlag(ModeFlags[bit]))
-            mode |= 1 << bit;
-    }
-    return mode;
 }
 
 // Sets the process umask while it lives.
@@ -162,7 +121,7 @@ void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
     auto prefs = makePreferences();
 
     for (const QString& expectedFolder : {QString("QuorvexArchive_2"), QString("QuorvexArchive_3")}) {
-        auto job = extractJob(prefs.get(), f.archive, dest);
+        auto job = extractJob(prefs.get(), f.archive, "pw", dest);
         QVERIFY(job);
         SignalLog log(*job);
         QVERIFY(runJob(*job));
@@ -188,7 +147,7 @@ void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
     const QMap<QString, int> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("picked");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("c.txt"), ids.value("notes.md")});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("c.txt"), ids.value("notes.md")});
     QVERIFY(job);
     QVERIFY(runJob(*job));
 
@@ -234,7 +193,7 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
     const QMap<QString, QByteArray> before = snapshot(dest);
 
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, dest, {idsByName(archive, "pw").value(name)});
+    auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QVERIFY(job->errors().isEmpty());
@@ -258,7 +217,7 @@ void TestExtractJobs::archiveWithoutFilesCreatesNothing()
 
     const QString dest = f.path("dest");
     QVERIFY(QDir().mkpath(dest));
-    auto job = extractJob(prefs.get(), f.archive, dest);
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest);
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QVERIFY(job->errors().isEmpty());
@@ -285,15 +244,13 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial_data()
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QStringList>("expectedFiles");
-    QTest::addColumn<int>("failureTexts");
 
-    // Picked in the order a.txt, b.bin, c.txt.
-    QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{} << 0;
-    QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{} << 0;
-    QTest::newRow("cancelled while the second file is extracted")
-        << "UnArchiving" << 2 << QStringList{"Photos/a.txt"} << 0;
+    // Picked in the order a.txt, b.bin, c.txt. A stop is no failure.
+    QTest::newRow("cancelled before the start") << QString() << 0 << QStringList{};
+    QTest::newRow("cancelled before the first file is copied out") << "Copying" << 1 << QStringList{};
+    QTest::newRow("cancelled while the second file is extracted") << "UnArchiving" << 2 << QStringList{"Photos/a.txt"};
     QTest::newRow("cancelled before the last file is copied out")
-        << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"} << 0;
+        << "Copying" << 3 << QStringList{"Photos/a.txt", "Photos/b.bin"};
 }
 
 void TestExtractJobs::stopRequestsLeaveNothingPartial()
@@ -301,13 +258,13 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     QFETCH(QString, statusText);
     QFETCH(int, occurrence);
     QFETCH(QStringList, expectedFiles);
-    QFETCH(int, failureTexts);
 
     Fixture f;
     const QMap<QString, int> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    auto job =
+        extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
     QVERIFY(job);
     if (statusText.isEmpty())
         job->cancelOperation();
@@ -319,7 +276,7 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     for (const QString& file : expectedFiles)
         expected.insert(file, Fixture::expectedWhole().value(file));
     QCOMPARE(filesBelow(dest), expected);
-    QCOMPARE(job->errors().size(), failureTexts);
+    QCOMPARE(job->errors(), QStringList{});
 }
 
 void TestExtractJobs::extractionFailuresAreRecorded_data()
@@ -357,7 +314,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     const QString dest = f.path("dest");
     QVERIFY(QDir().mkpath(dest));
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, {id});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {id});
     QVERIFY(job);
     const QString tempFolder = job->mbr_temp_dir->absolutePath();
     const auto unlock = [&] {
@@ -404,11 +361,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 
     // b.bin changes (and is newer than what the archive holds); the rest does not.
     const QByteArray changed = randomBytes(4100, 99);
-    QVERIFY(writeFile(f.src("Photos/b.bin"), changed));
-    QFile touched(f.src("Photos/b.bin"));
-    QVERIFY(touched.open(QIODevice::ReadWrite));
-    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
-    touched.close();
+    QVERIFY(changeSource(f.src("Photos/b.bin"), changed));
 
     auto prefs = makePreferences();
     prefs->mbr_encryption_types = {7, 1};
@@ -435,7 +388,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
     QCOMPARE(raw.value("select count(*) from td where b=?", {before.value("b.bin")}).toInt(), 0);
     QCOMPARE(raw.value("select l from ta where a=?", {after.value("b.bin")}).toInt() - after.value("b.bin"), 7);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
@@ -446,11 +399,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 void TestExtractJobs::refreshUnderAnUnknownCipherStoresNothing()
 {
     Fixture f;
-    QVERIFY(writeFile(f.src("Photos/b.bin"), randomBytes(4100, 98)));
-    QFile touched(f.src("Photos/b.bin"));
-    QVERIFY(touched.open(QIODevice::ReadWrite));
-    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
-    touched.close();
+    QVERIFY(changeSource(f.src("Photos/b.bin"), randomBytes(4100, 98)));
     const QByteArray before = readFile(f.archive);
 
     auto prefs = makePreferences();
@@ -496,7 +445,7 @@ void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
     ArchiveFixtures::RawArchive raw(f.archive);
     QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("a.txt")}).toInt(), 0);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
@@ -572,8 +521,8 @@ void TestExtractJobs::twoJobsRunAtOnceOnTwoArchives()
     QCOMPARE(first.savedArchivePath(), out + "/Alpha.enc");
     QCOMPARE(second.savedArchivePath(), out + "/Beta.enc");
 
-    auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", root.path() + "/x");
-    auto x2 = extractJob(prefs.get(), out + "/Beta.enc", root.path() + "/x");
+    auto x1 = extractJob(prefs.get(), out + "/Alpha.enc", "pw", root.path() + "/x");
+    auto x2 = extractJob(prefs.get(), out + "/Beta.enc", "pw", root.path() + "/x");
     QVERIFY(x1 && x2);
     QVERIFY(runJobs({x1.get(), x2.get()}));
     QVERIFY(x1->errors().isEmpty());
@@ -623,7 +572,7 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     // ...and never written out, but named.
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, dest, wholeArchive ? QList<int>{} : QList<int>{id});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, wholeArchive ? QList<int>{} : QList<int>{id});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{"These files were never stored whole, and were not extracted:\n"
@@ -666,7 +615,7 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     QTemporaryDir root;
     const QString source = root.path() + "/src/tool.sh";
     QVERIFY(writeFile(source, "#!/bin/sh\necho hi\n"));
-    QVERIFY(QFile::setPermissions(source, permissionsOfMode(sourceMode)));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)), 0);
     const QString archive = makeArchive({source}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
     const int id = idsByName(archive, "pw").value("tool.sh");
@@ -678,12 +627,12 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     const QString dest = root.path() + "/dest";
     ScopedUmask mask(umask);
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, dest, {id});
+    auto job = extractJob(prefs.get(), archive, "pw", dest, {id});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{});
     QCOMPARE(readFile(dest + "/tool.sh"), QByteArray("#!/bin/sh\necho hi\n"));
-    QCOMPARE(QString::number(modeOf(dest + "/tool.sh"), 8), QString::number(expectedMode, 8));
+    QCOMPARE(QString::number(TestFiles::modeOf(dest + "/tool.sh"), 8), QString::number(expectedMode, 8));
 }
 
 void TestExtractJobs::extractionsOfOneArchiveIntoOneFolderTakeAFolderEach()
@@ -694,7 +643,7 @@ void TestExtractJobs::extractionsOfOneArchiveIntoOneFolderTakeAFolderEach()
     QList<std::shared_ptr<DecryptionClass>> jobs;
     QList<EngineClass*> running;
     for (int i = 0; i < 3; ++i) {
-        jobs.append(extractJob(prefs.get(), f.archive, dest));
+        jobs.append(extractJob(prefs.get(), f.archive, "pw", dest));
         QVERIFY(jobs.last());
         running.append(jobs.last().get());
     }
@@ -752,14 +701,9 @@ void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
                      .toInt(),
                  0);
     }
-    zekArchive reader;
-    QCOMPARE(reader.openExistingArchive(f.archive, "pw", QString()), int(OpenOk));
-    int cipher = -1, compression = -1;
-    reader.fetchEncryptionCompressionType(after.value("a.txt"), cipher, compression);
-    reader.closeArchive();
-    QCOMPARE(cipher, refreshed ? 7 : 5);
+    QCOMPARE(storedTypes(f.archive, "pw", after.value("a.txt")).cipher, refreshed ? 7 : 5);
 
-    auto extract = extractJob(prefs.get(), f.archive, f.path("dest"));
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QCOMPARE(extract->errors(), QStringList{});

@@ -46,18 +46,6 @@ QStringList refusals(const QStringList& errors)
     return found;
 }
 
-std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archive, const QString& dest,
-                                            const QList<int>& ids = {})
-{
-    auto job = std::make_unique<DecryptionClass>();
-    job->setPreferences(prefs);
-    job->mbr_destination = dest;
-    if (!job->authenticate(archive, "pw"))
-        return nullptr;
-    job->setTargetList(ids);
-    return job;
-}
-
 } // namespace
 
 class TestHostileArchives : public QObject
@@ -122,7 +110,7 @@ void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder()
 
     const QMap<QString, QByteArray> before = snapshotOutside(root, "out");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, root + "/out", wholeArchive ? QList<int>{} : ids.values());
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out", wholeArchive ? QList<int>{} : ids.values());
     QVERIFY(job);
     QVERIFY(runJob(*job));
 
@@ -165,10 +153,10 @@ void TestHostileArchives::plantedLinksInTheOutputFolderAreNeverFollowed()
     const QMap<QString, QByteArray> before = snapshotOutside(root, "out");
 
     auto prefs = makePreferences();
-    auto picked = extractJob(prefs.get(), archive, out, idsByName(archive, "pw").values());
+    auto picked = extractJob(prefs.get(), archive, "pw", out, idsByName(archive, "pw").values());
     QVERIFY(picked);
     QVERIFY(runJob(*picked));
-    auto whole = extractJob(prefs.get(), archive, out);
+    auto whole = extractJob(prefs.get(), archive, "pw", out);
     QVERIFY(whole);
     QVERIFY(runJob(*whole));
 

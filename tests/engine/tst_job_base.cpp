@@ -120,9 +120,7 @@ void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
     EncryptionClass job;
     umask(oldMask);
 
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(tempFolderOf(job)).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(TestFiles::modeOf(tempFolderOf(job)), 0700);
 }
 
 // A killed job's folder kept a plain copy of the user's file for good.
@@ -418,13 +416,12 @@ void TestJobBase::mailHandOff_data()
     QTest::addColumn<bool>("expected");
     QTest::addColumn<int>("statusAfter");
 
-    QTest::newRow("script ends well") << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\nexit 0\n"
-                                      << true << 0;
+    // Each script first notes how many arguments it got, and the first one.
+    const QString noteArguments = "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\n";
+    QTest::newRow("script ends well") << noteArguments + "exit 0\n" << true << 0;
     QTest::newRow("non-zero exit still counts as handed over")
-        << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\necho 'no mail program' >&2\nexit 3\n" << true
-        << 0;
-    QTest::newRow("a crash is a failure")
-        << "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\nkill -KILL $$\n" << false << 2;
+        << noteArguments + "echo 'no mail program' >&2\nexit 3\n" << true << 0;
+    QTest::newRow("a crash is a failure") << noteArguments + "kill -KILL $$\n" << false << 2;
 }
 
 void TestJobBase::mailHandOff()

@@ -15,21 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 using namespace JobHarness;
 
 namespace {
 
 const QString Script = QStringLiteral(QV_MAIL_SCRIPT);
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 // A folder for PATH holding only the tools the script needs, and optionally a
 // fake xdg-email that writes its arguments, one a line, to `record`.
@@ -95,9 +85,9 @@ void TestMailScript::copiesToALastingOutboxAndAttachesTheCopy()
         const QString copy = outbox + "/" + name;
         QCOMPARE(readFile(copy), randomBytes(5000, 4));
         QCOMPARE(readFile(record), ("--attach\n" + copy + "\n").toUtf8());
-        QCOMPARE(modeOf(copy), mode_t(0600));
+        QCOMPARE(TestFiles::modeOf(copy), 0600);
     }
-    QCOMPARE(modeOf(outbox), mode_t(0700));
+    QCOMPARE(TestFiles::modeOf(outbox), 0700);
     QVERIFY(!QFileInfo::exists(dir.path() + "/pwned"));
 }
 
@@ -161,12 +151,10 @@ void TestMailScript::emailModeJobHandsOverACopyThatOutlivesTheJob()
     const QString copy = dir.path() + "/data/Quor Vex/Outbox/Archive_2.enc";
     QCOMPARE(readFile(record), ("--attach\n" + copy + "\n").toUtf8());
 
-    DecryptionClass extract;
-    extract.setPreferences(prefs.get());
-    extract.mbr_destination = dir.path() + "/x";
-    QVERIFY(extract.authenticate(copy, "pw"));
-    QVERIFY(runJob(extract));
-    QVERIFY(extract.errors().isEmpty());
+    auto extract = extractJob(prefs.get(), copy, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QVERIFY(extract->errors().isEmpty());
     QCOMPARE(readFile(dir.path() + "/x/Archive_2/Archive.txt"), textBytes(20000));
 }
 

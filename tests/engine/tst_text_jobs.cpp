@@ -30,7 +30,7 @@ QByteArray contentOf(const QString& relative, int version)
     return relative.toUtf8() + " version " + QByteArray::number(version) + '\n' + textBytes(300 * version);
 }
 
-// An extract, refresh or add job, set up as the owners do it: settings, the
+// A refresh or add job, set up as the owners do it: settings, the
 // password, the check on the user-interface thread, then the start.
 template <class Job>
 std::unique_ptr<Job> jobOn(PreferencesModel* prefs, const QString& archive, const QString& password)
@@ -48,10 +48,9 @@ std::unique_ptr<Job> jobOn(PreferencesModel* prefs, const QString& archive, cons
 QMap<QString, QByteArray> extractWhole(PreferencesModel* prefs, const QString& archive, const QString& password,
                                        const QString& dest)
 {
-    auto job = jobOn<DecryptionClass>(prefs, archive, password);
+    auto job = extractJob(prefs, archive, password, dest);
     if (!job)
         return {{QStringLiteral("<not opened>"), QByteArray()}};
-    job->mbr_destination = dest;
     if (!runJob(*job) || !job->errors().isEmpty())
         return {{QStringLiteral("<failed>"), job->errors().join(QLatin1Char('\n')).toUtf8()}};
     return filesBelow(job->outputFolder());

@@ -29,10 +29,8 @@ private slots:
     void init();
     void cleanup();
 
-    void toolOutputIsSimplified_data();
-    void toolOutputIsSimplified();
-    void toolThatLeavesTheAddressAsItWas_data();
-    void toolThatLeavesTheAddressAsItWas();
+    void toolOutputBecomesTheAddress_data();
+    void toolOutputBecomesTheAddress();
     void missingToolAsksForTheBoxAndStartUpGoesOn();
     void toolIsRunOnlyWhenAsked();
     void realToolPrintsNothingOrOneAddress();
@@ -74,31 +72,39 @@ void HardwareAddressTest::writeTool(const QByteArray& body, QFileDevice::Permiss
 
 constexpr QFileDevice::Permissions Runnable = FakeUtilities::Runnable;
 
-void HardwareAddressTest::toolOutputIsSimplified_data()
+void HardwareAddressTest::toolOutputBecomesTheAddress_data()
 {
     QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("runnable");
     QTest::addColumn<QString>("address");
 
-    QTest::newRow("an address and a newline") << QByteArray("printf '00:1B:63:84:45:E6\\n'") << "00:1B:63:84:45:E6";
+    // The model holds "previous" before it asks; a tool that gives no answer
+    // leaves it so, and says no word to the user, as the file is there.
+    QTest::newRow("an address and a newline") << QByteArray("printf '00:1B:63:84:45:E6\\n'") << true
+                                              << "00:1B:63:84:45:E6";
     QTest::newRow("trailing blanks, tabs and newlines")
-        << QByteArray("printf '00:1B:63:84:45:E6 \\n \\t\\n\\n'") << "00:1B:63:84:45:E6";
+        << QByteArray("printf '00:1B:63:84:45:E6 \\n \\t\\n\\n'") << true << "00:1B:63:84:45:E6";
     QTest::newRow("leading blanks and inner runs of white space")
-        << QByteArray("printf '  \\t aa:bb \\t\\n  cc  \\n'") << "aa:bb cc";
-    QTest::newRow("nothing at all") << QByteArray(":") << "";
-    QTest::newRow("only white space") << QByteArray("printf ' \\n\\t '") << "";
-    QTest::newRow("cut at the first zero byte") << QByteArray("printf 'AA:BB\\000 and after'") << "AA:BB";
-    QTest::newRow("an exit code other than 0 still counts") << QByteArray("echo 02:00:00:00:00:01; exit 3")
+        << QByteArray("printf '  \\t aa:bb \\t\\n  cc  \\n'") << true << "aa:bb cc";
+    QTest::newRow("nothing at all") << QByteArray(":") << true << "";
+    QTest::newRow("only white space") << QByteArray("printf ' \\n\\t '") << true << "";
+    QTest::newRow("cut at the first zero byte") << QByteArray("printf 'AA:BB\\000 and after'") << true << "AA:BB";
+    QTest::newRow("an exit code other than 0 still counts") << QByteArray("echo 02:00:00:00:00:01; exit 3") << true
                                                             << "02:00:00:00:00:01";
-    QTest::newRow("error output is not taken") << QByteArray("echo noise >&2; echo DD") << "DD";
-    QTest::newRow("a tool that takes a while") << QByteArray("sleep 1; echo late") << "late";
+    QTest::newRow("error output is not taken") << QByteArray("echo noise >&2; echo DD") << true << "DD";
+    QTest::newRow("a tool that takes a while") << QByteArray("sleep 1; echo late") << true << "late";
+    QTest::newRow("a tool that crashes after printing")
+        << QByteArray("printf 'AA:BB:CC:DD:EE:FF\\n'; kill -SEGV $$") << true << "previous";
+    QTest::newRow("a tool that cannot be started") << QByteArray("echo AA:BB:CC:DD:EE:FF") << false << "previous";
 }
 
-void HardwareAddressTest::toolOutputIsSimplified()
+void HardwareAddressTest::toolOutputBecomesTheAddress()
 {
     QFETCH(QByteArray, script);
+    QFETCH(bool, runnable);
     QFETCH(QString, address);
 
-    writeTool(script, Runnable);
+    writeTool(script, runnable ? Runnable : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     PreferencesModel model;
     model.mbr_save_on_exit = false;
     model.mbr_mac_address = "previous";
@@ -107,32 +113,6 @@ void HardwareAddressTest::toolOutputIsSimplified()
     QCOMPARE(model.mbr_mac_address, address);
     QVERIFY(m_prompts.boxes.isEmpty());
     QVERIFY(model.findChildren<QProcess*>().isEmpty()); // the process object went away
-}
-
-void HardwareAddressTest::toolThatLeavesTheAddressAsItWas_data()
-{
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<bool>("runnable");
-
-    QTest::newRow("a tool that crashes after printing") << QByteArray("printf 'AA:BB:CC:DD:EE:FF\\n'; kill -SEGV $$")
-                                                        << true;
-    QTest::newRow("a tool that cannot be started") << QByteArray("echo AA:BB:CC:DD:EE:FF") << false;
-}
-
-void HardwareAddressTest::toolThatLeavesTheAddressAsItWas()
-{
-    QFETCH(QByteArray, script);
-    QFETCH(bool, runnable);
-
-    writeTool(script, runnable ? Runnable : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    PreferencesModel model;
-    model.mbr_save_on_exit = false;
-    model.mbr_mac_address = "previous";
-    model.loadMacAddress();
-
-    QCOMPARE(model.mbr_mac_address, QString("previous"));
-    QVERIFY(m_prompts.boxes.isEmpty()); // the file is there: no word to the user
-    QVERIFY(model.findChildren<QProcess*>().isEmpty());
 }
 
 void HardwareAddressTest::missingToolAsksForTheBoxAndStartUpGoesOn()

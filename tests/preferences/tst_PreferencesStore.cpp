@@ -3,6 +3,7 @@
 
 #include "preferences/PreferencesModel.h"
 
+#include "TestFiles.h"
 #include "quorvex_config.h"
 
 #include <QCoreApplication>
@@ -22,18 +23,29 @@ const QList<int> NineCiphers{5, 1, 10, 14, 7, 2, 12, 13, 9};
 
 QByteArray settingsFileBytes()
 {
-    QFile file(QSettings().fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return TestFiles::readFile(QSettings().fileName());
+}
+
+// The store's file as a damaged or hand-edited one would be, in place of what
+// the model would write.
+bool writeSettingsFile(const QByteArray& text)
+{
+    return TestFiles::writeFile(QSettings().fileName(), text);
 }
 
 int settingsFileMode()
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(QSettings().fileName()).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
+    return TestFiles::modeOf(QSettings().fileName());
+}
+
+// Saves a store that keeps the passphrase given, as the Preferences page does.
+void saveStoredPassphrase(const QString& passphrase)
+{
+    PreferencesModel model;
+    model.mbr_save_on_exit = false;
+    model.setEncryptionPassword(passphrase);
+    model.storeEncryptionPassword(true);
+    model.saveToFile();
 }
 
 } // namespace
@@ -222,12 +234,8 @@ void PreferencesStoreTest::saveThenReadRestoresEveryValue()
 // section: what the model wrote there used to come back as nothing.
 void PreferencesStoreTest::generalSettingsComeBackFromTheFile()
 {
-    const QString fileName = QSettings().fileName();
-    QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[%General]\nrun_in_status=true\nlogging=true\nshow_file_queue=true\nallow_weak_passwords=true\n");
-    file.close();
+    QVERIFY(writeSettingsFile(
+        "[%General]\nrun_in_status=true\nlogging=true\nshow_file_queue=true\nallow_weak_passwords=true\n"));
 
     PreferencesModel model;
     model.mbr_save_on_exit = false;
@@ -309,12 +317,7 @@ void PreferencesStoreTest::unusableStoredValuesReadAsUsableOnes()
     QFETCH(int, destination);
     QFETCH(QList<int>, ciphers);
 
-    const QString fileName = QSettings().fileName();
-    QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(fileText);
-    file.close();
+    QVERIFY(writeSettingsFile(fileText));
 
     PreferencesModel model;
     model.mbr_save_on_exit = false;
@@ -351,13 +354,7 @@ void PreferencesStoreTest::storedPassphraseReadsBack()
     QFETCH(QString, passphrase);
     QFETCH(QByteArray, record);
 
-    {
-        PreferencesModel model;
-        model.mbr_save_on_exit = false;
-        model.setEncryptionPassword(passphrase);
-        model.storeEncryptionPassword(true);
-        model.saveToFile();
-    }
+    saveStoredPassphrase(passphrase);
 
     // Never in the clear, in any of the forms the text could take on disk.
     const QByteArray bytes = settingsFileBytes();
@@ -379,13 +376,7 @@ void PreferencesStoreTest::storedPassphraseReadsBack()
 void PreferencesStoreTest::passphraseIsStoredOnlyWhenAsked()
 {
     const QString secret = "hunter2-and-more";
-    {
-        PreferencesModel model;
-        model.mbr_save_on_exit = false;
-        model.setEncryptionPassword(secret);
-        model.storeEncryptionPassword(true);
-        model.saveToFile();
-    }
+    saveStoredPassphrase(secret);
     QVERIFY(!QSettings().value("encryption/passphrase").toByteArray().isEmpty());
 
     // The user turns storing off: the next save wipes the record, although the
@@ -442,13 +433,7 @@ void PreferencesStoreTest::passphraseRecordThatGivesNothing()
 
 void PreferencesStoreTest::passphraseIsNotReadWithoutTheFlag()
 {
-    {
-        PreferencesModel model;
-        model.mbr_save_on_exit = false;
-        model.setEncryptionPassword("from the store");
-        model.storeEncryptionPassword(true);
-        model.saveToFile();
-    }
+    saveStoredPassphrase("from the store");
     QSettings().setValue("encryption/store_passphrase", false);
 
     // One typed on the Preferences page this session stays in force.
@@ -470,14 +455,9 @@ void PreferencesStoreTest::settingsFileIsReadableByItsOwnerOnly()
 {
     QFETCH(bool, fileExisted);
 
-    const QString fileName = QSettings().fileName();
     if (fileExisted) {
-        QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[general]\nlogging=true\n");
-        file.close();
-        QVERIFY(::chmod(QFile::encodeName(fileName).constData(), 0644) == 0);
+        QVERIFY(writeSettingsFile("[general]\nlogging=true\n"));
+        QVERIFY(::chmod(QFile::encodeName(QSettings().fileName()).constData(), 0644) == 0);
     }
 
     PreferencesModel model;
@@ -517,32 +497,23 @@ void PreferencesStoreTest::modeIsSetOnlyOnASettingsFileThatWasWritten()
     const QString fileName = QSettings().fileName();
     QVERIFY(QDir().mkpath(QFileInfo(fileName).absolutePath()));
     const QByteArray contents("[compression]\ntype=2\n");
-    QString modeOf = fileName;
+    QString modeHolder = fileName;
     if (kind == "folder") {
         QVERIFY(QDir().mkdir(fileName));
     } else {
         if (kind == "link") {
-            modeOf = m_storeFolder + "/elsewhere.conf";
-            QVERIFY(QFile::link(modeOf, fileName));
+            modeHolder = m_storeFolder + "/elsewhere.conf";
+            QVERIFY(QFile::link(modeHolder, fileName));
         }
-        QFile file(modeOf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-        file.close();
+        QVERIFY(TestFiles::writeFile(modeHolder, contents));
     }
-    QVERIFY(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(modeHolder).constData(), mode_t(mode)) == 0);
     if (kind == "read-only file" && QFileInfo(fileName).isWritable())
         QSKIP("running with rights that ignore file permissions");
 
-    PreferencesModel model;
-    model.mbr_save_on_exit = false;
-    model.setEncryptionPassword("secret");
-    model.storeEncryptionPassword(true);
-    model.saveToFile();
+    saveStoredPassphrase("secret");
 
-    struct stat info {};
-    QCOMPARE(::stat(QFile::encodeName(modeOf).constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 07777), mode);
+    QCOMPARE(TestFiles::modeOf(modeHolder), mode);
     QCOMPARE(QFileInfo(fileName).isSymLink(), kind == "link");
     if (kind == "read-only file")
         QCOMPARE(settingsFileBytes(), contents);

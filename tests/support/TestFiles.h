@@ -15,6 +15,9 @@ namespace TestFiles {
 bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified = QDateTime());
 // The whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
+// The permission bits (setuid, setgid and sticky among them) of what path
+// leads to, as the octal mode a user knows them by; -1 when there is nothing.
+int modeOf(const QString& path);
 
 // Bytes that neither compress nor repeat, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
