@@ -1,6 +1,7 @@
 #include "ArchiveFixtures.h"
-#include "TestFiles.h"
 #include "BrowserTestKit.h"
+#include "DragAndDrop.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "engine/EngineClass.h"
@@ -13,10 +14,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHeaderView>
-#include <QMimeData>
 #include <QPointer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -27,6 +25,7 @@
 #include <memory>
 
 using namespace BrowserTestKit;
+using namespace DragAndDrop;
 
 namespace {
 
@@ -45,27 +44,6 @@ QStringList filesBelow(const QString& dir)
         files.append(QDir(dir).relativeFilePath(it.next()));
     files.sort();
     return files;
-}
-
-QList<QUrl> localUrls(const QStringList& paths)
-{
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    return urls;
-}
-
-// A drag that enters the widget and is dropped there; the drop reaches the
-// widget that took the drag.
-bool sendDrop(QWidget* target, const QList<QUrl>& urls)
-{
-    QMimeData mime;
-    mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
 }
 
 // Why a list's columns do not fit: a column (other than `giving`, which takes
@@ -480,18 +458,14 @@ void tst_ExplorerView::addFilesByDrop()
     QVERIFY(writeFile(mbr_dir->filePath("drop/Photos/trip/p2.jpg"), QByteArray(400, 'q')));
     QVERIFY(writeFile(mbr_dir->filePath("drop/note.txt"), "a note\n"));
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(mbr_dir->filePath("drop/note.txt"))});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(mbr_browser, &enter);
-    QVERIFY(enter.isAccepted());
+    QVERIFY(dragAccepted(mbr_browser, localUrls({mbr_dir->filePath("drop/note.txt")})));
 
     // The folder comes as a Linux file manager drops it, without a trailing
     // "/"; a URL that is no local file is passed over. Dropped over the tree,
     // which leaves file drops to the browser.
     QList<QUrl> urls = localUrls({mbr_dir->filePath("drop/Photos"), mbr_dir->filePath("drop/note.txt")});
     urls.insert(1, QUrl("https://example.invalid/picture.jpg"));
-    QVERIFY(sendDrop(mbr_browser->treeWidget->viewport(), urls));
+    QVERIFY(drop(mbr_browser->treeWidget->viewport(), urls));
     QVERIFY(mbr_browser->mbr_operation != nullptr);
     QVERIFY(waitUntilIdle(mbr_browser));
 
@@ -512,15 +486,11 @@ void tst_ExplorerView::dropsThatAddNothing()
     makeArchive(false);
     QVERIFY(openBrowser());
 
-    QMimeData text;
-    text.setText("not a file");
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(mbr_browser, &enter);
-    QVERIFY(!enter.isAccepted());
+    QVERIFY(!dragAccepted(mbr_browser, {}));
 
     // No URLs: refused. Only remote URLs: taken, but nothing to add.
-    QVERIFY(!sendDrop(mbr_browser, {}));
-    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QVERIFY(!drop(mbr_browser, {}));
+    QVERIFY(drop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
     QCOMPARE(mbr_browser->mbr_operation, nullptr);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
@@ -547,8 +517,8 @@ void tst_ExplorerView::anotherOperationWhileOneIsPending()
     QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
     QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
     QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
-    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
-    QVERIFY(sendDrop(mbr_browser, localUrls({src("Project/top.txt")})));
+    QVERIFY(drop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QVERIFY(drop(mbr_browser, localUrls({src("Project/top.txt")})));
 
     QCOMPARE(mbr_browser->mbr_operation, pending);
     QCOMPARE(mbr_boxes->boxes.size(), 6);

@@ -3,6 +3,7 @@
 // What the main window tests share: answered prompts, a fake hardware-address
 // tool, a clean settings store, synthetic drops and waiting for jobs.
 
+#include "DragAndDrop.h"
 #include "FakeTools.h"
 #include "PromptRecorder.h"
 #include "TestFiles.h"
@@ -15,7 +16,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 class MainWindowClass;
 class QWidget;
@@ -77,11 +77,10 @@ public:
 // Names the settings store as the window does and empties it.
 void clearSettings();
 
-// A drop of local paths (or any URLs) as the window system delivers it.
-void drop(QWidget* target, const QList<QUrl>& urls);
-void dropPaths(QWidget* target, const QStringList& paths);
-// Whether a drag carrying these URLs (or plain text when empty) is accepted.
-bool dragAccepted(QWidget* target, const QList<QUrl>& urls);
+// Drops and drags as the window system delivers them.
+using DragAndDrop::dragAccepted;
+using DragAndDrop::drop;
+using DragAndDrop::dropPaths;
 
 // Spins the event loop until every progress dialog of the window reports done.
 bool waitForJobs(MainWindowClass& window, int timeoutMs = 120000);
