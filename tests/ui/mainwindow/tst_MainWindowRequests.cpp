@@ -17,8 +17,6 @@
 #include <QFileOpenEvent>
 #include <QPointer>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -581,16 +579,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         if (newer)
             path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
         QVERIFY(!path.isEmpty());
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            const QString version = kind.section(':', 1).isEmpty() ? QStringLiteral("2") : kind.section(':', 1);
-            QVERIFY(newer ? query.exec("update tc set i = " + version) : query.exec("create table notes (a TEXT)"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("fixture");
+        ArchiveFixtures::RawArchive db(path);
+        QVERIFY(db.isOpen());
+        const QString version = kind.section(':', 1).isEmpty() ? QStringLiteral("2") : kind.section(':', 1);
+        QVERIFY(newer ? db.exec("update tc set i = " + version) : db.exec("create table notes (a TEXT)"));
     }
     const QByteArray before = readFile(path);
     const QByteArray journalBefore = readFile(path + "-journal");
