@@ -24,7 +24,12 @@ namespace MainWindowHarness {
 
 inline const QString FakeHardwareAddress = QStringLiteral("00:1B:63:84:45:E6");
 
-using Box = RecordedBox;
+// What the Preferences page says under the password field, without and with
+// weak passwords allowed.
+inline const QString StrengthRuleText =
+    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
+inline const QString WeakAllowedText =
+    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
 
 struct FolderQuestion {
     QWidget* parent;
