@@ -28,8 +28,9 @@ inline const QString MacAddress = QStringLiteral("00:11:22:33:44:55");
 // files span several of them, and nothing written to the store at exit.
 std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, bool logging);
 
-// Runs the real encryption job over targets into destination and returns the
-// path of the archive it saved there (empty when none appeared).
+// Runs the real encryption job over targets into destination (made when
+// missing) and returns the path of the archive it saved there (empty when none
+// appeared).
 QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination);
 
 // Files, and waiting with the event loop, are the shared helpers; the message

@@ -84,7 +84,6 @@ int main(int argc, char** argv)
         if (!writeFile(home + "/" + QString::fromLatin1(sample.path), bytes, sample.modified))
             return 1;
     }
-    QDir().mkpath(dir.filePath("archives"));
     const QString archive = buildArchive(*prefs, {home + "/"}, dir.filePath("archives"));
     if (archive.isEmpty()) {
         std::fprintf(stderr, "no archive was made\n");

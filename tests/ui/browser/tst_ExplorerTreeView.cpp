@@ -75,10 +75,8 @@ void tst_ExplorerTreeView::initTestCase()
     mbr_lone_file = mbr_lone_dir + "/lone.txt";
     QVERIFY(writeFile(mbr_lone_file, QByteArray(100, 'l'), Modified));
 
-    const QString out = mbr_dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(out));
     // The folder as a file manager on the Mac drops it, with its trailing "/".
-    mbr_archive = buildArchive(*mbr_prefs, {project + "/", mbr_lone_file}, out);
+    mbr_archive = buildArchive(*mbr_prefs, {project + "/", mbr_lone_file}, mbr_dir.filePath(QStringLiteral("out")));
     QVERIFY(!mbr_archive.isEmpty());
 }
 

@@ -147,9 +147,8 @@ void tst_ExplorerView::makeArchive(bool logging, int extraFiles, const QString& 
     QVERIFY(writeFile(src("Project/docs/a.txt"), "the first version of a\n", Modified));
     QVERIFY(writeFile(src("Project/docs/sub/b.bin"), QByteArray(5000, 'b'), Modified));
     QVERIFY(writeFile(mbr_dir->filePath("lone/lone.txt"), "dropped by itself\n", Modified));
-    const QString out = mbr_dir->filePath("archives");
-    QVERIFY(QDir().mkpath(out));
-    mbr_archive = buildArchive(*mbr_prefs, {src("Project/"), mbr_dir->filePath("lone/lone.txt")}, out);
+    mbr_archive = buildArchive(*mbr_prefs, {src("Project/"), mbr_dir->filePath("lone/lone.txt")},
+                               mbr_dir->filePath("archives"));
     QVERIFY(!mbr_archive.isEmpty());
 }
 
@@ -792,7 +791,6 @@ void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
     mbr_prefs = makePreferences(QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E91"), true);
     QVERIFY(writeFile(src(folder + "/" + name), "\xD0\xB4\xD0\xB0\n", Modified));
     QVERIFY(writeFile(src(folder + "/" + other), "other\n", Modified));
-    QVERIFY(QDir().mkpath(mbr_dir->filePath("archives")));
     mbr_archive = buildArchive(*mbr_prefs, {src(folder + "/")}, mbr_dir->filePath("archives"));
     QCOMPARE(QFileInfo(mbr_archive).fileName(), folder + ".enc");
 

@@ -69,7 +69,6 @@ void tst_ViewArchive::initTestCase()
 
     auto prefs = makePreferences(Password, false);
     QVERIFY(writeFile(mbr_dir.filePath("src/Letters/to-anna.txt"), "Dear Anna\n"));
-    QVERIFY(QDir().mkpath(mbr_dir.filePath("archives")));
     mbr_archive = buildArchive(*prefs, {mbr_dir.filePath("src/Letters/")}, mbr_dir.filePath("archives"));
     QVERIFY(mbr_archive.endsWith("/Letters.enc"));
 }
