@@ -80,6 +80,16 @@ QStringList describe(QTreeWidgetItem* item, const QString& prefix)
     return lines;
 }
 
+QStringList lonePath(const QString& file)
+{
+    return QDir::cleanPath(file).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+int idOf(const QTreeWidgetItem* item)
+{
+    return item->data(1, Qt::UserRole).toInt();
+}
+
 QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName)
 {
     ArchiveFixtures::RawArchive raw(archive);

@@ -43,6 +43,11 @@ using TestWait::waitFor;
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QStringList& names);
 // "root/folder/file" texts of every item below item, depth first.
 QStringList describe(QTreeWidgetItem* item, const QString& prefix = QString());
+// The names leading from the root to a file dropped by itself: it is stored
+// with no base path, so it hangs below its whole folder path.
+QStringList lonePath(const QString& file);
+// The archive id an item carries: the file's row, 0 for the root and folders.
+int idOf(const QTreeWidgetItem* item);
 
 // The id of the archive's newest row for the given stored file name, with its status.
 struct StoredRow

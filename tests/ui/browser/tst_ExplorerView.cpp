@@ -240,9 +240,7 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
     QVERIFY(QDir().mkpath(out));
 
     QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
-    QStringList lonePath = QDir::cleanPath(mbr_dir->filePath("lone")).split('/', Qt::SkipEmptyParts);
-    lonePath.append("lone.txt");
-    QTreeWidgetItem* lone = item(lonePath);
+    QTreeWidgetItem* lone = item(lonePath(mbr_dir->filePath("lone/lone.txt")));
     QVERIFY(a && lone);
     a->setCheckState(0, Qt::Checked);
     lone->setCheckState(0, Qt::Checked);
@@ -365,7 +363,7 @@ void tst_ExplorerView::deletePickedFiles()
     QVERIFY(!tree.contains("Project/top.txt"));
     QVERIFY(!tree.contains("Project/docs/sub"));
     QVERIFY(mbr_browser->treeWidget->getAllFilesSelected().isEmpty());
-    QCOMPARE(item({"Project", "docs", "a.txt"})->data(1, Qt::UserRole).toInt(), a);
+    QCOMPARE(idOf(item({"Project", "docs", "a.txt"})), a);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
 
@@ -393,7 +391,7 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
     // The tree lists the new version, so what is picked there is what is stored.
     QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
     QVERIFY(a);
-    QCOMPARE(a->data(1, Qt::UserRole).toInt(), rows.at(1).id);
+    QCOMPARE(idOf(a), rows.at(1).id);
     QCOMPARE(a->text(3), QStringLiteral("1 Jun 2009"));
 
     const QString out = mbr_dir->filePath("after-freshen");
@@ -440,11 +438,9 @@ void tst_ExplorerView::addFilesByButton()
     const QList<StoredRow> rows = storedRows(mbr_archive, Password, "added.txt");
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().status, 6);
-    QStringList path = QDir::cleanPath(mbr_dir->filePath("more")).split('/', Qt::SkipEmptyParts);
-    path.append("added.txt");
-    QTreeWidgetItem* addedItem = item(path);
+    QTreeWidgetItem* addedItem = item(lonePath(added));
     QVERIFY(addedItem);
-    QCOMPARE(addedItem->data(1, Qt::UserRole).toInt(), rows.first().id);
+    QCOMPARE(idOf(addedItem), rows.first().id);
     QVERIFY(item({"Project", "docs", "a.txt"}));
     QVERIFY(mbr_browser->treeWidget->isEnabled());
 }
@@ -473,9 +469,7 @@ void tst_ExplorerView::addFilesByDrop()
     const QStringList tree = describe(root);
     QVERIFY2(tree.contains("Photos/p1.jpg"), qPrintable(tree.join('\n')));
     QVERIFY(tree.contains("Photos/trip/p2.jpg"));
-    QStringList notePath = QDir::cleanPath(mbr_dir->filePath("drop")).split('/', Qt::SkipEmptyParts);
-    notePath.append("note.txt");
-    QVERIFY(item(notePath));
+    QVERIFY(item(lonePath(mbr_dir->filePath("drop/note.txt"))));
     QCOMPARE(storedRows(mbr_archive, Password, "p2.jpg").size(), 1);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
