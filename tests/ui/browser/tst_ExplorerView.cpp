@@ -395,13 +395,8 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
     QCOMPARE(a->text(3), QStringLiteral("1 Jun 2009"));
 
     const QString out = mbr_dir->filePath("after-freshen");
-    QVERIFY(QDir().mkpath(out));
-    UiPrompts::Hooks hooks;
-    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
-    UiPrompts::setHooks(hooks);
     a->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
-    QVERIFY(waitUntilIdle(mbr_browser));
+    QVERIFY(extractChecked(out));
     QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the second, longer version of a\n"));
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
