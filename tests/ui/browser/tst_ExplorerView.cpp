@@ -13,7 +13,6 @@
 #include "ui/logView.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QHeaderView>
 #include <QPointer>
 #include <QSqlQuery>
@@ -35,16 +34,6 @@ const QDateTime Modified(QDate(2008, 3, 14), QTime(9, 5, 7), Qt::UTC);
 const QString InProgressTitle = QStringLiteral("Quor Vex Operation In Progress");
 const QString InProgressText =
     QStringLiteral("Operation in progress. Cannot start another operation until the current one is finished");
-
-QStringList filesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(dir).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
 
 // Why a list's columns do not fit: a column (other than `giving`, which takes
 // what is left) narrower than its contents or header, or one reaching out of
@@ -272,9 +261,9 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
 
     // Straight into the chosen folder: the folder's file below its stored
     // sub-folders, the file dropped alone at the top; nothing else.
-    QCOMPARE(filesBelow(out), (QStringList{"Project/docs/a.txt", "lone.txt"}));
-    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
-    QCOMPARE(TestFiles::readFile(out + "/lone.txt"), QByteArray("dropped by itself\n"));
+    const QMap<QString, QByteArray> extracted{{"Project/docs/a.txt", "the first version of a\n"},
+                                              {"lone.txt", "dropped by itself\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
 
     // Extracting does not rebuild the tree: the marks stay.
     QCOMPARE(a->checkState(0), Qt::Checked);
@@ -791,8 +780,8 @@ void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
     item({folder, name})->setCheckState(0, Qt::Checked);
     const QString out = mbr_dir->filePath("extracted");
     QVERIFY(extractChecked(out));
-    QCOMPARE(filesBelow(out), QStringList{folder + "/" + name});
-    QCOMPARE(TestFiles::readFile(out + "/" + folder + "/" + name), QByteArray("\xD0\xB4\xD0\xB0\n"));
+    const QMap<QString, QByteArray> extracted{{folder + "/" + name, "\xD0\xB4\xD0\xB0\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
 
     bool sawExtraction = false;
     for (const QStringList& row : readLogViewer()) {
@@ -819,8 +808,8 @@ void tst_ExplorerView::archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword()
     a->setCheckState(0, Qt::Checked);
     const QString out = mbr_dir->filePath("extracted");
     QVERIFY(extractChecked(out));
-    QCOMPARE(filesBelow(out), QStringList{"Project/docs/a.txt"});
-    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    const QMap<QString, QByteArray> extracted{{"Project/docs/a.txt", "the first version of a\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 
     // The browser's open and the job's each accepted the password at once.
