@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -535,10 +534,8 @@ void tst_ExplorerView::logOfALoggingArchiveNewestFirst()
     QStringList expectedEvents;
     {
         ArchiveFixtures::RawArchive raw(mbr_archive);
-        QSqlQuery query(raw.db());
-        QVERIFY(query.exec("select c from tb order by a desc"));
-        while (query.next())
-            expectedEvents.append(names.value(query.value(0).toInt()));
+        for (const QVariant& code : raw.column("select c from tb order by a desc"))
+            expectedEvents.append(names.value(code.toInt()));
     }
     QStringList shownEvents;
     for (const QStringList& row : shown)
@@ -743,10 +740,7 @@ void tst_ExplorerView::closingTheBrowserStopsItsJob()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    QByteArray big(8 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < big.size(); ++i)
-        big[i] = char((quint32(i) * 2654435761u) >> 24);
-    QVERIFY(writeFile(mbr_dir->filePath("big/big.bin"), big));
+    QVERIFY(writeFile(mbr_dir->filePath("big/big.bin"), TestFiles::randomBytes(8 * 1024 * 1024, 1)));
 
     QStringList files{mbr_dir->filePath("big/big.bin")};
     mbr_browser->doAddFile(files);
