@@ -34,8 +34,7 @@ std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, boo
 QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination);
 
 // Files, and waiting with the event loop, are the shared helpers; the message
-// boxes are recorded with PromptRecorder and the prompt hooks reset with
-// PromptHooksGuard.
+// boxes are recorded with PromptRecorder.
 using TestFiles::writeFile;
 using TestWait::waitFor;
 

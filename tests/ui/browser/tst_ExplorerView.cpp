@@ -104,7 +104,6 @@ private:
     std::unique_ptr<QTemporaryDir> mbr_dir;
     std::unique_ptr<PreferencesModel> mbr_prefs;
     std::unique_ptr<PromptRecorder> mbr_boxes;
-    PromptHooksGuard mbr_hooks_guard;
     QString mbr_archive;
     QPointer<ExplorerView> mbr_browser;
 };
@@ -114,7 +113,6 @@ void tst_ExplorerView::init()
     mbr_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(mbr_dir->isValid());
     mbr_boxes = std::make_unique<PromptRecorder>();
-    UiPrompts::setHooks({});
 }
 
 void tst_ExplorerView::cleanup()

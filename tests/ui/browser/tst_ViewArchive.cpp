@@ -54,7 +54,6 @@ private:
     QString mbr_archive;
     std::unique_ptr<PromptRecorder> mbr_boxes;
     std::unique_ptr<MainWindowClass> mbr_window;
-    PromptHooksGuard mbr_hooks_guard;
     QList<UiPrompts::PasswordRequest> mbr_requests;
 };
 
@@ -79,7 +78,6 @@ void tst_ViewArchive::init()
     mbr_window = std::make_unique<MainWindowClass>();
     mbr_window->mbr_preferences->mbr_save_on_exit = false;
     mbr_requests.clear();
-    UiPrompts::setHooks({});
 }
 
 void tst_ViewArchive::cleanup()
