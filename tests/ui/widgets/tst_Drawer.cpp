@@ -1,9 +1,9 @@
 #include "DragAndDrop.h"
+#include "TestFiles.h"
 
 #include "ui/Drawer.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -77,11 +77,8 @@ void tst_Drawer::init()
     mbr_a = mbr_dir.filePath(QStringLiteral("a.txt"));
     mbr_b = mbr_dir.filePath(QStringLiteral("B.txt"));
     mbr_folder = mbr_dir.filePath(QStringLiteral("Photos"));
-    for (const QString& path : {mbr_a, mbr_b}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("x");
-    }
+    for (const QString& path : {mbr_a, mbr_b})
+        QVERIFY(TestFiles::writeFile(path, "x"));
     QVERIFY(QDir().mkpath(mbr_folder));
 }
 
@@ -117,9 +114,7 @@ void tst_Drawer::queuesEachPathOnce()
     QVERIFY(drop(&drawer, {local(mbr_b), local(mbr_dir.path() + QStringLiteral("/./a.txt"))}));
     // Letter case makes another path (which must exist to be queued).
     const QString upper = mbr_dir.filePath(QStringLiteral("A.txt"));
-    QFile file(upper);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(TestFiles::writeFile(upper, QByteArray()));
     QVERIFY(drop(&drawer, {local(upper)}));
 
     QStringList identities;
