@@ -50,6 +50,17 @@ struct Sources {
                 {"Photos/sub/2008/y.jpg", readFile(path("Photos/sub/2008/y.jpg"))}};
     }
 
+    // Both loose files and the folder, dropped together; and what extracting
+    // their archive gives below the output folder.
+    QStringList filesAndFolder() const { return {path("a.txt"), path("b.bin"), path("Photos")}; }
+    QMap<QString, QByteArray> filesAndFolderContents() const
+    {
+        QMap<QString, QByteArray> contents = photos();
+        contents.insert("a.txt", readFile(path("a.txt")));
+        contents.insert("b.bin", readFile(path("b.bin")));
+        return contents;
+    }
+
     QString dir;
 };
 
@@ -215,7 +226,7 @@ void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
 
     prompts.passwordAnswers << Password;
     // As a Linux file manager drops them: the folder without a trailing "/".
-    dropPaths(&window, {mbr_sources->path("a.txt"), mbr_sources->path("b.bin"), mbr_sources->path("Photos")});
+    dropPaths(&window, mbr_sources->filesAndFolder());
     QCOMPARE(window.mbr_progress_dialogs.size(), 1);
     QCOMPARE(window.mbr_progress_dialogs.first()->windowTitle(), QStringLiteral("Creating Archive"));
     QVERIFY(waitForJobs(window));
@@ -232,10 +243,7 @@ void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxTexts(), QStringList());
 
-    QMap<QString, QByteArray> expected = mbr_sources->photos();
-    expected.insert("a.txt", readFile(mbr_sources->path("a.txt")));
-    expected.insert("b.bin", readFile(mbr_sources->path("b.bin")));
-    QCOMPARE(treeContents(out + "/QuorvexArchive"), expected);
+    QCOMPARE(treeContents(out + "/QuorvexArchive"), mbr_sources->filesAndFolderContents());
 
     // The held passphrase is empty: the archive's own password was asked for.
     QCOMPARE(prompts.passwordRequests.size(), 2);
@@ -610,8 +618,7 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 {
     Prompts prompts;
     MainWindowClass window;
-    const QStringList dropped{mbr_sources->path("a.txt"), mbr_sources->path("b.bin"), mbr_sources->path("Photos")};
-    const QString crashed = makeCrashedArchive(window, prompts, dropped, mbr_store);
+    const QString crashed = makeCrashedArchive(window, prompts, mbr_sources->filesAndFolder(), mbr_store);
     QVERIFY(!crashed.isEmpty());
     const QString journal = crashed + "-journal";
     const QByteArray crashedBefore = readFile(crashed);
@@ -626,10 +633,7 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxTexts(), QStringList());
 
-    QMap<QString, QByteArray> expected = mbr_sources->photos();
-    expected.insert("a.txt", readFile(mbr_sources->path("a.txt")));
-    expected.insert("b.bin", readFile(mbr_sources->path("b.bin")));
-    QCOMPARE(treeContents(mbr_store + "/Crashed"), expected);
+    QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
 }
 
