@@ -48,7 +48,8 @@ QStringList lonePath(const QString& file);
 // The archive id an item carries: the file's row, 0 for the root and folders.
 int idOf(const QTreeWidgetItem* item);
 
-// The id of the archive's newest row for the given stored file name, with its status.
+// Every row the archive holds for the given stored file name, oldest first:
+// its id and its status.
 struct StoredRow
 {
     int id = 0;
