@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <QStringList>
 #include <QTextStream>
@@ -33,6 +34,15 @@ QLinearGradient vertical(qreal top, qreal bottom, const QColor& a, const QColor&
     g.setColorAt(0, a);
     g.setColorAt(1, b);
     return g;
+}
+
+// A closed outline through the given corners, in order.
+QPainterPath outline(const QPolygonF& corners)
+{
+    QPainterPath path;
+    path.addPolygon(corners);
+    path.closeSubpath();
+    return path;
 }
 
 void padlock(Canvas& c, QRectF body, bool open, const QColor& metal)
@@ -118,19 +128,14 @@ void book(Canvas& c)
     // Gear.
     const QPointF centre(84, 86);
     const qreal outer = 34, inner = 25;
-    QPainterPath gear;
+    QPolygonF teeth;
     for (int i = 0; i < 16; ++i) {
         const qreal a0 = (i - 0.5) * M_PI / 8, a1 = (i + 0.5) * M_PI / 8;
         const qreal r = (i % 2) ? inner : outer;
-        const QPointF q0 = centre + QPointF(std::cos(a0) * r, std::sin(a0) * r);
-        const QPointF q1 = centre + QPointF(std::cos(a1) * r, std::sin(a1) * r);
-        if (i == 0)
-            gear.moveTo(q0);
-        else
-            gear.lineTo(q0);
-        gear.lineTo(q1);
+        teeth << centre + QPointF(std::cos(a0) * r, std::sin(a0) * r)
+              << centre + QPointF(std::cos(a1) * r, std::sin(a1) * r);
     }
-    gear.closeSubpath();
+    QPainterPath gear = outline(teeth);
     gear.addEllipse(centre, 10, 10);
     gear.setFillRule(Qt::OddEvenFill);
     p.setPen(QPen(QColor(70, 70, 76), c.stroke(3)));
@@ -176,18 +181,14 @@ void wizard(Canvas& c)
     p.setPen(QPen(Qt::white, c.stroke(14), Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(74, 58), QPointF(84, 48));
     // Star.
-    QPainterPath star;
+    QPolygonF points;
     const QPointF centre(90, 38);
     for (int i = 0; i < 10; ++i) {
         const qreal a = -M_PI / 2 + i * M_PI / 5;
         const qreal r = (i % 2) ? 14 : 34;
-        const QPointF q = centre + QPointF(std::cos(a) * r, std::sin(a) * r);
-        if (i == 0)
-            star.moveTo(q);
-        else
-            star.lineTo(q);
+        points << centre + QPointF(std::cos(a) * r, std::sin(a) * r);
     }
-    star.closeSubpath();
+    const QPainterPath star = outline(points);
     p.setPen(QPen(QColor(170, 110, 0), c.stroke(3)));
     p.setBrush(vertical(4, 72, QColor(255, 240, 120), QColor(250, 180, 20)));
     p.drawPath(star);
@@ -229,15 +230,9 @@ void magnifier(Canvas& c)
     p.setBrush(glass);
     p.drawEllipse(QPointF(50, 50), 38, 38);
     // "Next" arrow.
-    QPainterPath arrow;
-    arrow.moveTo(30, 42);
-    arrow.lineTo(52, 42);
-    arrow.lineTo(52, 30);
-    arrow.lineTo(74, 50);
-    arrow.lineTo(52, 70);
-    arrow.lineTo(52, 58);
-    arrow.lineTo(30, 58);
-    arrow.closeSubpath();
+    const QPainterPath arrow =
+        outline({QPointF(30, 42), QPointF(52, 42), QPointF(52, 30), QPointF(74, 50), QPointF(52, 70),
+                 QPointF(52, 58), QPointF(30, 58)});
     p.setPen(QPen(QColor(20, 100, 20), c.stroke(3)));
     p.setBrush(vertical(30, 70, QColor(120, 220, 100), QColor(40, 150, 40)));
     p.drawPath(arrow);
@@ -246,13 +241,8 @@ void magnifier(Canvas& c)
 void diskette(Canvas& c)
 {
     QPainter& p = c.p;
-    QPainterPath shell;
-    shell.moveTo(12, 12);
-    shell.lineTo(104, 12);
-    shell.lineTo(116, 24);
-    shell.lineTo(116, 116);
-    shell.lineTo(12, 116);
-    shell.closeSubpath();
+    const QPainterPath shell =
+        outline({QPointF(12, 12), QPointF(104, 12), QPointF(116, 24), QPointF(116, 116), QPointF(12, 116)});
     p.setPen(QPen(QColor(20, 30, 60), c.stroke(4)));
     p.setBrush(vertical(12, 116, QColor(80, 100, 170), QColor(30, 44, 100)));
     p.drawPath(shell);
@@ -275,25 +265,12 @@ void folder(Canvas& c)
 {
     QPainter& p = c.p;
     const QColor yellow(240, 196, 70);
-    QPainterPath back;
-    back.moveTo(8, 26);
-    back.lineTo(48, 26);
-    back.lineTo(58, 36);
-    back.lineTo(120, 36);
-    back.lineTo(120, 108);
-    back.lineTo(8, 108);
-    back.closeSubpath();
     p.setPen(QPen(yellow.darker(190), c.stroke(3)));
     p.setBrush(yellow.darker(115));
-    p.drawPath(back);
-    QPainterPath front;
-    front.moveTo(8, 108);
-    front.lineTo(18, 50);
-    front.lineTo(126, 50);
-    front.lineTo(120, 108);
-    front.closeSubpath();
+    p.drawPath(outline({QPointF(8, 26), QPointF(48, 26), QPointF(58, 36), QPointF(120, 36), QPointF(120, 108),
+                        QPointF(8, 108)}));
     p.setBrush(vertical(50, 108, yellow.lighter(125), yellow));
-    p.drawPath(front);
+    p.drawPath(outline({QPointF(8, 108), QPointF(18, 50), QPointF(126, 50), QPointF(120, 108)}));
 }
 
 void clipboardLock(Canvas& c)

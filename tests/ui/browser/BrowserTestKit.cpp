@@ -5,7 +5,6 @@
 #include "engine/EncryptionClass.h"
 #include "preferences/PreferencesModel.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QSet>
 #include <QSqlQuery>
@@ -32,22 +31,21 @@ std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, boo
 
 QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination)
 {
-    const QDir dest(destination);
-    const QStringList before = dest.entryList({QStringLiteral("*.enc")}, QDir::Files);
+    if (!QDir().mkpath(destination))
+        return QString();
+    const QStringList before = TestFiles::archivesIn(destination);
 
     EncryptionClass job;
     job.setPreferences(&prefs);
     job.mbr_targets = targets;
     job.mbr_password = prefs.mbr_passphrase;
     job.mbr_destination = destination;
-    job.start();
-    if (!job.wait(QDeadlineTimer(120000)))
+    if (!TestWait::runJob(job))
         return QString();
 
-    const QStringList after = dest.entryList({QStringLiteral("*.enc")}, QDir::Files);
-    for (const QString& name : after) {
+    for (const QString& name : TestFiles::archivesIn(destination)) {
         if (!before.contains(name))
-            return dest.absoluteFilePath(name);
+            return QDir(destination).absoluteFilePath(name);
     }
     return QString();
 }
@@ -80,6 +78,16 @@ QStringList describe(QTreeWidgetItem* item, const QString& prefix)
         lines.append(describe(child, path));
     }
     return lines;
+}
+
+QStringList lonePath(const QString& file)
+{
+    return QDir::cleanPath(file).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+int idOf(const QTreeWidgetItem* item)
+{
+    return item->data(1, Qt::UserRole).toInt();
 }
 
 QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName)

@@ -28,13 +28,13 @@ inline const QString MacAddress = QStringLiteral("00:11:22:33:44:55");
 // files span several of them, and nothing written to the store at exit.
 std::unique_ptr<PreferencesModel> makePreferences(const QString& passphrase, bool logging);
 
-// Runs the real encryption job over targets into destination and returns the
-// path of the archive it saved there (empty when none appeared).
+// Runs the real encryption job over targets into destination (made when
+// missing) and returns the path of the archive it saved there (empty when none
+// appeared).
 QString buildArchive(PreferencesModel& prefs, const QStringList& targets, const QString& destination);
 
 // Files, and waiting with the event loop, are the shared helpers; the message
-// boxes are recorded with PromptRecorder and the prompt hooks reset with
-// PromptHooksGuard.
+// boxes are recorded with PromptRecorder.
 using TestFiles::writeFile;
 using TestWait::waitFor;
 
@@ -42,8 +42,14 @@ using TestWait::waitFor;
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QStringList& names);
 // "root/folder/file" texts of every item below item, depth first.
 QStringList describe(QTreeWidgetItem* item, const QString& prefix = QString());
+// The names leading from the root to a file dropped by itself: it is stored
+// with no base path, so it hangs below its whole folder path.
+QStringList lonePath(const QString& file);
+// The archive id an item carries: the file's row, 0 for the root and folders.
+int idOf(const QTreeWidgetItem* item);
 
-// The id of the archive's newest row for the given stored file name, with its status.
+// Every row the archive holds for the given stored file name, oldest first:
+// its id and its status.
 struct StoredRow
 {
     int id = 0;

@@ -78,13 +78,10 @@ int main(int argc, char** argv)
         {"notes.txt", 640, autumn},
     };
     for (const Sample& sample : samples) {
-        QByteArray bytes(sample.size, Qt::Uninitialized);
-        for (int i = 0; i < bytes.size(); ++i)
-            bytes[i] = char((quint32(i) * 2654435761u) >> 24);
-        if (!writeFile(home + "/" + QString::fromLatin1(sample.path), bytes, sample.modified))
+        if (!writeFile(home + "/" + QString::fromLatin1(sample.path), TestFiles::randomBytes(sample.size, 1),
+                       sample.modified))
             return 1;
     }
-    QDir().mkpath(dir.filePath("archives"));
     const QString archive = buildArchive(*prefs, {home + "/"}, dir.filePath("archives"));
     if (archive.isEmpty()) {
         std::fprintf(stderr, "no archive was made\n");

@@ -20,11 +20,6 @@ namespace {
 const QString Password = QStringLiteral("tree password");
 const QDateTime Modified(QDate(2008, 3, 14), QTime(9, 5, 7), Qt::UTC);
 
-int idOf(QTreeWidgetItem* item)
-{
-    return item->data(1, Qt::UserRole).toInt();
-}
-
 // Qt toggles a check box before it emits itemClicked; a click on the name does not.
 void clickBox(ExplorerTreeView& tree, QTreeWidgetItem* item)
 {
@@ -52,12 +47,10 @@ private slots:
 private:
     // A fresh tree filled from the archive, as the browser fills it.
     void fill(ExplorerTreeView& tree);
-    QStringList lonePath() const;
 
     QTemporaryDir mbr_dir;
     std::unique_ptr<PreferencesModel> mbr_prefs;
     QString mbr_archive;
-    QString mbr_lone_dir;
     QString mbr_lone_file;
 };
 
@@ -71,14 +64,11 @@ void tst_ExplorerTreeView::initTestCase()
     QVERIFY(writeFile(project + "/top.txt", QByteArray(512, 't'), Modified));
     QVERIFY(writeFile(project + "/docs/a.txt", QByteArray(1536, 'a'), Modified));
     QVERIFY(writeFile(project + "/docs/sub/b.bin", QByteArray(1048576 + 524288, 'b'), Modified));
-    mbr_lone_dir = mbr_dir.filePath(QStringLiteral("lone"));
-    mbr_lone_file = mbr_lone_dir + "/lone.txt";
+    mbr_lone_file = mbr_dir.filePath(QStringLiteral("lone/lone.txt"));
     QVERIFY(writeFile(mbr_lone_file, QByteArray(100, 'l'), Modified));
 
-    const QString out = mbr_dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(out));
     // The folder as a file manager on the Mac drops it, with its trailing "/".
-    mbr_archive = buildArchive(*mbr_prefs, {project + "/", mbr_lone_file}, out);
+    mbr_archive = buildArchive(*mbr_prefs, {project + "/", mbr_lone_file}, mbr_dir.filePath(QStringLiteral("out")));
     QVERIFY(!mbr_archive.isEmpty());
 }
 
@@ -90,13 +80,6 @@ void tst_ExplorerTreeView::fill(ExplorerTreeView& tree)
     connect(&archive, &zekArchive::archivedFileDetails, &tree, &ExplorerTreeView::convertPathEntry);
     tree.setMemberParent(QFileInfo(mbr_archive).fileName());
     archive.fetchListOfArchivedFiles();
-}
-
-QStringList tst_ExplorerTreeView::lonePath() const
-{
-    QStringList parts = QDir::cleanPath(mbr_lone_dir).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.append(QStringLiteral("lone.txt"));
-    return parts;
 }
 
 void tst_ExplorerTreeView::convertNumberToSize_data()
@@ -150,7 +133,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
     QStringList expected = {"Project", "Project/top.txt", "Project/docs", "Project/docs/a.txt",
                             "Project/docs/sub", "Project/docs/sub/b.bin"};
     QString chain;
-    for (const QString& part : lonePath()) {
+    for (const QString& part : lonePath(mbr_lone_file)) {
         chain = chain.isEmpty() ? part : chain + "/" + part;
         expected.append(chain);
     }
@@ -166,7 +149,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
         {{"Project", "top.txt"}, "512.000 Bytes", mbr_dir.filePath("src/Project/top.txt")},
         {{"Project", "docs", "a.txt"}, "1.500 KB", mbr_dir.filePath("src/Project/docs/a.txt")},
         {{"Project", "docs", "sub", "b.bin"}, "1.500 MB", mbr_dir.filePath("src/Project/docs/sub/b.bin")},
-        {lonePath(), "100.000 Bytes", mbr_lone_file},
+        {lonePath(mbr_lone_file), "100.000 Bytes", mbr_lone_file},
     };
     QSet<int> ids;
     for (const FileCase& file : files) {
@@ -239,7 +222,7 @@ void tst_ExplorerTreeView::clicksOutsideTheBoxColumnAndOnTheRoot()
     QTreeWidgetItem* root = tree.topLevelItem(0);
     QTreeWidgetItem* project = findItem(&tree, {"Project"});
     QTreeWidgetItem* top = findItem(&tree, {"Project", "top.txt"});
-    QTreeWidgetItem* lone = findItem(&tree, lonePath());
+    QTreeWidgetItem* lone = findItem(&tree, lonePath(mbr_lone_file));
 
     // A click in another column passes nothing down.
     project->setCheckState(0, Qt::Checked);

@@ -1,6 +1,7 @@
 #include "ArchiveFixtures.h"
-#include "TestFiles.h"
 #include "BrowserTestKit.h"
+#include "DragAndDrop.h"
+#include "TestFiles.h"
 
 #include "archive/zekArchive.h"
 #include "engine/EngineClass.h"
@@ -12,13 +13,8 @@
 #include "ui/logView.h"
 
 #include <QApplication>
-#include <QDirIterator>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHeaderView>
-#include <QMimeData>
 #include <QPointer>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +23,7 @@
 #include <memory>
 
 using namespace BrowserTestKit;
+using namespace DragAndDrop;
 
 namespace {
 
@@ -36,37 +33,6 @@ const QDateTime Modified(QDate(2008, 3, 14), QTime(9, 5, 7), Qt::UTC);
 const QString InProgressTitle = QStringLiteral("Quor Vex Operation In Progress");
 const QString InProgressText =
     QStringLiteral("Operation in progress. Cannot start another operation until the current one is finished");
-
-QStringList filesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(dir).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
-QList<QUrl> localUrls(const QStringList& paths)
-{
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    return urls;
-}
-
-// A drag that enters the widget and is dropped there; the drop reaches the
-// widget that took the drag.
-bool sendDrop(QWidget* target, const QList<QUrl>& urls)
-{
-    QMimeData mime;
-    mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
 
 // Why a list's columns do not fit: a column (other than `giving`, which takes
 // what is left) narrower than its contents or header, or one reaching out of
@@ -138,7 +104,6 @@ private:
     std::unique_ptr<QTemporaryDir> mbr_dir;
     std::unique_ptr<PreferencesModel> mbr_prefs;
     std::unique_ptr<PromptRecorder> mbr_boxes;
-    PromptHooksGuard mbr_hooks_guard;
     QString mbr_archive;
     QPointer<ExplorerView> mbr_browser;
 };
@@ -148,7 +113,6 @@ void tst_ExplorerView::init()
     mbr_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(mbr_dir->isValid());
     mbr_boxes = std::make_unique<PromptRecorder>();
-    UiPrompts::setHooks({});
 }
 
 void tst_ExplorerView::cleanup()
@@ -169,9 +133,8 @@ void tst_ExplorerView::makeArchive(bool logging, int extraFiles, const QString& 
     QVERIFY(writeFile(src("Project/docs/a.txt"), "the first version of a\n", Modified));
     QVERIFY(writeFile(src("Project/docs/sub/b.bin"), QByteArray(5000, 'b'), Modified));
     QVERIFY(writeFile(mbr_dir->filePath("lone/lone.txt"), "dropped by itself\n", Modified));
-    const QString out = mbr_dir->filePath("archives");
-    QVERIFY(QDir().mkpath(out));
-    mbr_archive = buildArchive(*mbr_prefs, {src("Project/"), mbr_dir->filePath("lone/lone.txt")}, out);
+    mbr_archive = buildArchive(*mbr_prefs, {src("Project/"), mbr_dir->filePath("lone/lone.txt")},
+                               mbr_dir->filePath("archives"));
     QVERIFY(!mbr_archive.isEmpty());
 }
 
@@ -263,9 +226,7 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
     QVERIFY(QDir().mkpath(out));
 
     QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
-    QStringList lonePath = QDir::cleanPath(mbr_dir->filePath("lone")).split('/', Qt::SkipEmptyParts);
-    lonePath.append("lone.txt");
-    QTreeWidgetItem* lone = item(lonePath);
+    QTreeWidgetItem* lone = item(lonePath(mbr_dir->filePath("lone/lone.txt")));
     QVERIFY(a && lone);
     a->setCheckState(0, Qt::Checked);
     lone->setCheckState(0, Qt::Checked);
@@ -297,9 +258,9 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
 
     // Straight into the chosen folder: the folder's file below its stored
     // sub-folders, the file dropped alone at the top; nothing else.
-    QCOMPARE(filesBelow(out), (QStringList{"Project/docs/a.txt", "lone.txt"}));
-    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
-    QCOMPARE(TestFiles::readFile(out + "/lone.txt"), QByteArray("dropped by itself\n"));
+    const QMap<QString, QByteArray> extracted{{"Project/docs/a.txt", "the first version of a\n"},
+                                              {"lone.txt", "dropped by itself\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
 
     // Extracting does not rebuild the tree: the marks stay.
     QCOMPARE(a->checkState(0), Qt::Checked);
@@ -388,7 +349,7 @@ void tst_ExplorerView::deletePickedFiles()
     QVERIFY(!tree.contains("Project/top.txt"));
     QVERIFY(!tree.contains("Project/docs/sub"));
     QVERIFY(mbr_browser->treeWidget->getAllFilesSelected().isEmpty());
-    QCOMPARE(item({"Project", "docs", "a.txt"})->data(1, Qt::UserRole).toInt(), a);
+    QCOMPARE(idOf(item({"Project", "docs", "a.txt"})), a);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
 
@@ -416,17 +377,12 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
     // The tree lists the new version, so what is picked there is what is stored.
     QTreeWidgetItem* a = item({"Project", "docs", "a.txt"});
     QVERIFY(a);
-    QCOMPARE(a->data(1, Qt::UserRole).toInt(), rows.at(1).id);
+    QCOMPARE(idOf(a), rows.at(1).id);
     QCOMPARE(a->text(3), QStringLiteral("1 Jun 2009"));
 
     const QString out = mbr_dir->filePath("after-freshen");
-    QVERIFY(QDir().mkpath(out));
-    UiPrompts::Hooks hooks;
-    hooks.existingDirectory = [&](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
-    UiPrompts::setHooks(hooks);
     a->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
-    QVERIFY(waitUntilIdle(mbr_browser));
+    QVERIFY(extractChecked(out));
     QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the second, longer version of a\n"));
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
@@ -463,11 +419,9 @@ void tst_ExplorerView::addFilesByButton()
     const QList<StoredRow> rows = storedRows(mbr_archive, Password, "added.txt");
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().status, 6);
-    QStringList path = QDir::cleanPath(mbr_dir->filePath("more")).split('/', Qt::SkipEmptyParts);
-    path.append("added.txt");
-    QTreeWidgetItem* addedItem = item(path);
+    QTreeWidgetItem* addedItem = item(lonePath(added));
     QVERIFY(addedItem);
-    QCOMPARE(addedItem->data(1, Qt::UserRole).toInt(), rows.first().id);
+    QCOMPARE(idOf(addedItem), rows.first().id);
     QVERIFY(item({"Project", "docs", "a.txt"}));
     QVERIFY(mbr_browser->treeWidget->isEnabled());
 }
@@ -480,18 +434,14 @@ void tst_ExplorerView::addFilesByDrop()
     QVERIFY(writeFile(mbr_dir->filePath("drop/Photos/trip/p2.jpg"), QByteArray(400, 'q')));
     QVERIFY(writeFile(mbr_dir->filePath("drop/note.txt"), "a note\n"));
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(mbr_dir->filePath("drop/note.txt"))});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(mbr_browser, &enter);
-    QVERIFY(enter.isAccepted());
+    QVERIFY(dragAccepted(mbr_browser, localUrls({mbr_dir->filePath("drop/note.txt")})));
 
     // The folder comes as a Linux file manager drops it, without a trailing
     // "/"; a URL that is no local file is passed over. Dropped over the tree,
     // which leaves file drops to the browser.
     QList<QUrl> urls = localUrls({mbr_dir->filePath("drop/Photos"), mbr_dir->filePath("drop/note.txt")});
     urls.insert(1, QUrl("https://example.invalid/picture.jpg"));
-    QVERIFY(sendDrop(mbr_browser->treeWidget->viewport(), urls));
+    QVERIFY(drop(mbr_browser->treeWidget->viewport(), urls));
     QVERIFY(mbr_browser->mbr_operation != nullptr);
     QVERIFY(waitUntilIdle(mbr_browser));
 
@@ -500,9 +450,7 @@ void tst_ExplorerView::addFilesByDrop()
     const QStringList tree = describe(root);
     QVERIFY2(tree.contains("Photos/p1.jpg"), qPrintable(tree.join('\n')));
     QVERIFY(tree.contains("Photos/trip/p2.jpg"));
-    QStringList notePath = QDir::cleanPath(mbr_dir->filePath("drop")).split('/', Qt::SkipEmptyParts);
-    notePath.append("note.txt");
-    QVERIFY(item(notePath));
+    QVERIFY(item(lonePath(mbr_dir->filePath("drop/note.txt"))));
     QCOMPARE(storedRows(mbr_archive, Password, "p2.jpg").size(), 1);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
@@ -512,15 +460,11 @@ void tst_ExplorerView::dropsThatAddNothing()
     makeArchive(false);
     QVERIFY(openBrowser());
 
-    QMimeData text;
-    text.setText("not a file");
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(mbr_browser, &enter);
-    QVERIFY(!enter.isAccepted());
+    QVERIFY(!dragAccepted(mbr_browser, {}));
 
     // No URLs: refused. Only remote URLs: taken, but nothing to add.
-    QVERIFY(!sendDrop(mbr_browser, {}));
-    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QVERIFY(!drop(mbr_browser, {}));
+    QVERIFY(drop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
     QCOMPARE(mbr_browser->mbr_operation, nullptr);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
@@ -547,8 +491,8 @@ void tst_ExplorerView::anotherOperationWhileOneIsPending()
     QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
     QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
     QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
-    QVERIFY(sendDrop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
-    QVERIFY(sendDrop(mbr_browser, localUrls({src("Project/top.txt")})));
+    QVERIFY(drop(mbr_browser, {QUrl("https://example.invalid/a.txt")}));
+    QVERIFY(drop(mbr_browser, localUrls({src("Project/top.txt")})));
 
     QCOMPARE(mbr_browser->mbr_operation, pending);
     QCOMPARE(mbr_boxes->boxes.size(), 6);
@@ -588,10 +532,8 @@ void tst_ExplorerView::logOfALoggingArchiveNewestFirst()
     QStringList expectedEvents;
     {
         ArchiveFixtures::RawArchive raw(mbr_archive);
-        QSqlQuery query(raw.db());
-        QVERIFY(query.exec("select c from tb order by a desc"));
-        while (query.next())
-            expectedEvents.append(names.value(query.value(0).toInt()));
+        for (const QVariant& code : raw.column("select c from tb order by a desc"))
+            expectedEvents.append(names.value(code.toInt()));
     }
     QStringList shownEvents;
     for (const QStringList& row : shown)
@@ -796,10 +738,7 @@ void tst_ExplorerView::closingTheBrowserStopsItsJob()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    QByteArray big(8 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < big.size(); ++i)
-        big[i] = char((quint32(i) * 2654435761u) >> 24);
-    QVERIFY(writeFile(mbr_dir->filePath("big/big.bin"), big));
+    QVERIFY(writeFile(mbr_dir->filePath("big/big.bin"), TestFiles::randomBytes(8 * 1024 * 1024, 1)));
 
     QStringList files{mbr_dir->filePath("big/big.bin")};
     mbr_browser->doAddFile(files);
@@ -822,7 +761,6 @@ void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
     mbr_prefs = makePreferences(QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-caf\u00E91"), true);
     QVERIFY(writeFile(src(folder + "/" + name), "\xD0\xB4\xD0\xB0\n", Modified));
     QVERIFY(writeFile(src(folder + "/" + other), "other\n", Modified));
-    QVERIFY(QDir().mkpath(mbr_dir->filePath("archives")));
     mbr_archive = buildArchive(*mbr_prefs, {src(folder + "/")}, mbr_dir->filePath("archives"));
     QCOMPARE(QFileInfo(mbr_archive).fileName(), folder + ".enc");
 
@@ -834,8 +772,8 @@ void tst_ExplorerView::namesOutsideLatin1InTheTreeTheLogAndOnDisk()
     item({folder, name})->setCheckState(0, Qt::Checked);
     const QString out = mbr_dir->filePath("extracted");
     QVERIFY(extractChecked(out));
-    QCOMPARE(filesBelow(out), QStringList{folder + "/" + name});
-    QCOMPARE(TestFiles::readFile(out + "/" + folder + "/" + name), QByteArray("\xD0\xB4\xD0\xB0\n"));
+    const QMap<QString, QByteArray> extracted{{folder + "/" + name, "\xD0\xB4\xD0\xB0\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
 
     bool sawExtraction = false;
     for (const QStringList& row : readLogViewer()) {
@@ -862,8 +800,8 @@ void tst_ExplorerView::archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword()
     a->setCheckState(0, Qt::Checked);
     const QString out = mbr_dir->filePath("extracted");
     QVERIFY(extractChecked(out));
-    QCOMPARE(filesBelow(out), QStringList{"Project/docs/a.txt"});
-    QCOMPARE(TestFiles::readFile(out + "/Project/docs/a.txt"), QByteArray("the first version of a\n"));
+    const QMap<QString, QByteArray> extracted{{"Project/docs/a.txt", "the first version of a\n"}};
+    QCOMPARE(TestFiles::treeContents(out), extracted);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 
     // The browser's open and the job's each accepted the password at once.

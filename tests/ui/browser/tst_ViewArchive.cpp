@@ -54,8 +54,6 @@ private:
     QString mbr_archive;
     std::unique_ptr<PromptRecorder> mbr_boxes;
     std::unique_ptr<MainWindowClass> mbr_window;
-    PromptHooksGuard mbr_hooks_guard;
-    QList<UiPrompts::PasswordRequest> mbr_requests;
 };
 
 void tst_ViewArchive::initTestCase()
@@ -64,12 +62,11 @@ void tst_ViewArchive::initTestCase()
     // The hardware-address tool the window runs at start-up.
     mbr_tools = std::make_unique<FakeUtilities>(mbr_dir.filePath("utilities"));
     QVERIFY(mbr_tools->isValid());
-    QVERIFY(mbr_tools->writeHardwareAddressTool("echo ' 00:11:22:33:44:55 '"));
+    QVERIFY(mbr_tools->writeHardwareAddressToolPrinting(MacAddress));
     QVERIFY(QFileInfo(PlatformPaths::hardwareAddressTool()).isExecutable());
 
     auto prefs = makePreferences(Password, false);
     QVERIFY(writeFile(mbr_dir.filePath("src/Letters/to-anna.txt"), "Dear Anna\n"));
-    QVERIFY(QDir().mkpath(mbr_dir.filePath("archives")));
     mbr_archive = buildArchive(*prefs, {mbr_dir.filePath("src/Letters/")}, mbr_dir.filePath("archives"));
     QVERIFY(mbr_archive.endsWith("/Letters.enc"));
 }
@@ -79,8 +76,6 @@ void tst_ViewArchive::init()
     mbr_boxes = std::make_unique<PromptRecorder>();
     mbr_window = std::make_unique<MainWindowClass>();
     mbr_window->mbr_preferences->mbr_save_on_exit = false;
-    mbr_requests.clear();
-    UiPrompts::setHooks({});
 }
 
 void tst_ViewArchive::cleanup()
@@ -120,17 +115,18 @@ void tst_ViewArchive::cancelledChooserShowsNothing()
 void tst_ViewArchive::passphraseThatOpensAsksNothing()
 {
     mbr_window->mbr_preferences->mbr_passphrase = Password;
+    int asked = 0;
     UiPrompts::Hooks hooks;
     hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
-    hooks.password = [&](const UiPrompts::PasswordRequest& request, QString&) {
-        mbr_requests.append(request);
+    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
+        ++asked;
         return false;
     };
     UiPrompts::setHooks(hooks);
 
     mbr_window->viewArchive();
 
-    QVERIFY(mbr_requests.isEmpty());
+    QCOMPARE(asked, 0);
     QCOMPARE(browsers().size(), 1);
     ExplorerView* browser = browsers().first();
     QVERIFY(browser->isVisible());
@@ -154,10 +150,11 @@ void tst_ViewArchive::passwordAskedUntilItOpens()
     mbr_window->mbr_preferences->mbr_allow_weak_passwords = allowWeak;
 
     QStringList answers{"still wrong", Password};
+    QList<UiPrompts::PasswordRequest> requests;
     UiPrompts::Hooks hooks;
     hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
     hooks.password = [&](const UiPrompts::PasswordRequest& request, QString& password) {
-        mbr_requests.append(request);
+        requests.append(request);
         password = answers.takeFirst();
         return true;
     };
@@ -165,8 +162,8 @@ void tst_ViewArchive::passwordAskedUntilItOpens()
 
     mbr_window->viewArchive();
 
-    QCOMPARE(mbr_requests.size(), 2);
-    for (const UiPrompts::PasswordRequest& request : mbr_requests) {
+    QCOMPARE(requests.size(), 2);
+    for (const UiPrompts::PasswordRequest& request : requests) {
         QCOMPARE(request.fileName, QStringLiteral("Letters.enc"));
         QCOMPARE(request.allowWeak, allowWeak);
         // An existing archive's password is never judged for strength.

@@ -6,10 +6,7 @@
 #include "ui/ProgressDialog.h"
 
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
 #include <QSettings>
 
 namespace MainWindowHarness {
@@ -94,43 +91,6 @@ void clearSettings()
     QSettings settings;
     settings.clear();
     settings.sync();
-}
-
-void drop(QWidget* target, const QList<QUrl>& urls)
-{
-    QMimeData data;
-    data.setUrls(urls);
-    const QPoint position(target->width() / 2, target->height() / 2);
-    // As the window system does it: a drop goes to the widget that accepted the
-    // drag's entry.
-    QDragEnterEvent enter(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    enter.setAccepted(false);
-    QCoreApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return;
-    QDropEvent event(QPointF(position), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &event);
-}
-
-void dropPaths(QWidget* target, const QStringList& paths)
-{
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    drop(target, urls);
-}
-
-bool dragAccepted(QWidget* target, const QList<QUrl>& urls)
-{
-    QMimeData data;
-    if (urls.isEmpty())
-        data.setText(QStringLiteral("just words"));
-    else
-        data.setUrls(urls);
-    QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    event.setAccepted(false);
-    QCoreApplication::sendEvent(target, &event);
-    return event.isAccepted();
 }
 
 bool waitForJobs(MainWindowClass& window, int timeoutMs)

@@ -3,6 +3,7 @@
 // What the main window tests share: answered prompts, a fake hardware-address
 // tool, a clean settings store, synthetic drops and waiting for jobs.
 
+#include "DragAndDrop.h"
 #include "FakeTools.h"
 #include "PromptRecorder.h"
 #include "TestFiles.h"
@@ -15,7 +16,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 class MainWindowClass;
 class QWidget;
@@ -24,7 +24,12 @@ namespace MainWindowHarness {
 
 inline const QString FakeHardwareAddress = QStringLiteral("00:1B:63:84:45:E6");
 
-using Box = RecordedBox;
+// What the Preferences page says under the password field, without and with
+// weak passwords allowed.
+inline const QString StrengthRuleText =
+    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
+inline const QString WeakAllowedText =
+    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
 
 struct FolderQuestion {
     QWidget* parent;
@@ -77,11 +82,10 @@ public:
 // Names the settings store as the window does and empties it.
 void clearSettings();
 
-// A drop of local paths (or any URLs) as the window system delivers it.
-void drop(QWidget* target, const QList<QUrl>& urls);
-void dropPaths(QWidget* target, const QStringList& paths);
-// Whether a drag carrying these URLs (or plain text when empty) is accepted.
-bool dragAccepted(QWidget* target, const QList<QUrl>& urls);
+// Drops and drags as the window system delivers them.
+using DragAndDrop::dragAccepted;
+using DragAndDrop::drop;
+using DragAndDrop::dropPaths;
 
 // Spins the event loop until every progress dialog of the window reports done.
 bool waitForJobs(MainWindowClass& window, int timeoutMs = 120000);

@@ -64,11 +64,6 @@ int runEventLoop(const std::function<void()>& first)
     return QCoreApplication::exec();
 }
 
-const QString StrengthRuleText =
-    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
-const QString WeakAllowedText =
-    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
-
 } // namespace
 
 class tst_MainWindow : public QObject

@@ -17,12 +17,11 @@
 #include <QFileOpenEvent>
 #include <QPointer>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace MainWindowHarness;
 
@@ -49,6 +48,17 @@ struct Sources {
     {
         return {{"Photos/x.jpg", readFile(path("Photos/x.jpg"))},
                 {"Photos/sub/2008/y.jpg", readFile(path("Photos/sub/2008/y.jpg"))}};
+    }
+
+    // Both loose files and the folder, dropped together; and what extracting
+    // their archive gives below the output folder.
+    QStringList filesAndFolder() const { return {path("a.txt"), path("b.bin"), path("Photos")}; }
+    QMap<QString, QByteArray> filesAndFolderContents() const
+    {
+        QMap<QString, QByteArray> contents = photos();
+        contents.insert("a.txt", readFile(path("a.txt")));
+        contents.insert("b.bin", readFile(path("b.bin")));
+        return contents;
     }
 
     QString dir;
@@ -128,16 +138,19 @@ private slots:
     void quittingWhileAJobRunsDoesNotCrash();
 
 private:
-    // Makes an archive of paths in folder under password, through the window.
-    QString makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths, const QString& folder,
-                        const QString& password);
-    // Makes an archive of paths in store and leaves a copy "Crashed.enc" in
+    // Makes an archive of paths in the store under password, through the window.
+    QString makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths, const QString& password);
+    // Makes an archive of paths in the store and leaves a copy "Crashed.enc" in
     // folder as a program killed while adding to it leaves it: pages of the
     // unfinished write in the file, a hot journal beside it.
     QString makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
-                               const QString& store, const QString& folder);
+                               const QString& folder);
 
+    // Each test's own: a work folder, the files it drops, and a folder in it
+    // for the archives it makes first.
     std::unique_ptr<QTemporaryDir> mbr_work;
+    std::optional<Sources> mbr_sources;
+    QString mbr_store;
     std::unique_ptr<FakeTools> mbr_tools;
     QString mbr_mail_folder;
 };
@@ -153,6 +166,8 @@ void tst_MainWindowRequests::init()
     clearSettings();
     mbr_work = std::make_unique<QTemporaryDir>(QDir::temp().filePath("work-XXXXXX"));
     QVERIFY(mbr_work->isValid());
+    mbr_sources.emplace(mbr_work->path());
+    mbr_store = makeFolder(mbr_work->path() + "/store");
 }
 
 void tst_MainWindowRequests::cleanupTestCase()
@@ -162,15 +177,15 @@ void tst_MainWindowRequests::cleanupTestCase()
 }
 
 QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
-                                            const QString& folder, const QString& password)
+                                            const QString& password)
 {
     const int preference = window.mbr_preferences->mbr_destination_preference;
     const QString location = window.mbr_preferences->mbr_specific_location;
     const QString passphrase = window.mbr_preferences->mbr_passphrase;
     const int page = window.mbr_ui.stackedWidget->currentIndex();
 
-    const QStringList before = archivesIn(folder);
-    window.mbr_preferences->setSaveDestination(folder);
+    const QStringList before = archivesIn(mbr_store);
+    window.mbr_preferences->setSaveDestination(mbr_store);
     window.mbr_preferences->setEncryptionPassword(password);
     window.mbr_ui.stackedWidget->setCurrentIndex(0);
     dropPaths(&window, paths);
@@ -182,18 +197,18 @@ QString tst_MainWindowRequests::makeArchive(MainWindowClass& window, Prompts& pr
     window.mbr_preferences->setEncryptionPassword(passphrase);
     window.mbr_ui.stackedWidget->setCurrentIndex(page);
 
-    QStringList made = archivesIn(folder);
+    QStringList made = archivesIn(mbr_store);
     for (const QString& name : before)
         made.removeOne(name);
     if (!finished || made.size() != 1 || !prompts.boxes.isEmpty())
         return QString();
-    return folder + "/" + made.first();
+    return mbr_store + "/" + made.first();
 }
 
 QString tst_MainWindowRequests::makeCrashedArchive(MainWindowClass& window, Prompts& prompts, const QStringList& paths,
-                                                   const QString& store, const QString& folder)
+                                                   const QString& folder)
 {
-    const QString archive = makeArchive(window, prompts, paths, store, Password);
+    const QString archive = makeArchive(window, prompts, paths, Password);
     const QString crashed = folder + "/Crashed.enc";
     const bool left = !archive.isEmpty()
                       && ArchiveFixtures::copyWithHotJournal(archive, crashed,
@@ -203,7 +218,6 @@ QString tst_MainWindowRequests::makeCrashedArchive(MainWindowClass& window, Prom
 
 void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
 {
-    Sources sources(mbr_work->path());
     const QString out = makeFolder(mbr_work->path() + "/out");
     Prompts prompts;
     MainWindowClass window;
@@ -212,7 +226,7 @@ void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
 
     prompts.passwordAnswers << Password;
     // As a Linux file manager drops them: the folder without a trailing "/".
-    dropPaths(&window, {sources.path("a.txt"), sources.path("b.bin"), sources.path("Photos")});
+    dropPaths(&window, mbr_sources->filesAndFolder());
     QCOMPARE(window.mbr_progress_dialogs.size(), 1);
     QCOMPARE(window.mbr_progress_dialogs.first()->windowTitle(), QStringLiteral("Creating Archive"));
     QVERIFY(waitForJobs(window));
@@ -229,10 +243,7 @@ void tst_MainWindowRequests::droppedFilesAndFolderComeBackByteForByte()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxTexts(), QStringList());
 
-    QMap<QString, QByteArray> expected = sources.photos();
-    expected.insert("a.txt", readFile(sources.path("a.txt")));
-    expected.insert("b.bin", readFile(sources.path("b.bin")));
-    QCOMPARE(treeContents(out + "/QuorvexArchive"), expected);
+    QCOMPARE(treeContents(out + "/QuorvexArchive"), mbr_sources->filesAndFolderContents());
 
     // The held passphrase is empty: the archive's own password was asked for.
     QCOMPARE(prompts.passwordRequests.size(), 2);
@@ -266,8 +277,7 @@ void tst_MainWindowRequests::encryptDestinations()
     QFETCH(QString, landsIn);
     QFETCH(QString, name);
 
-    Sources sources(mbr_work->path());
-    const QMap<QString, QString> folders{{"src", sources.dir},
+    const QMap<QString, QString> folders{{"src", mbr_sources->dir},
                                          {"desktop", QDir::homePath() + "/Desktop"},
                                          {"out", makeFolder(mbr_work->path() + "/out")},
                                          {"answer", makeFolder(mbr_work->path() + "/answer")},
@@ -285,7 +295,7 @@ void tst_MainWindowRequests::encryptDestinations()
     if (asks)
         prompts.folderAnswers << folders["answer"];
     prompts.passwordAnswers << Password;
-    dropPaths(&window, {sources.path(dropped)});
+    dropPaths(&window, {mbr_sources->path(dropped)});
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxTexts(), QStringList());
 
@@ -298,7 +308,7 @@ void tst_MainWindowRequests::encryptDestinations()
     QVERIFY2(archivesIn(folders[landsIn]).contains(name), qPrintable(archivesIn(folders[landsIn]).join(",")));
     QVERIFY2(archivesIn(mbr_work->path()).isEmpty(), "a dropped folder's archive does not go one level up");
     if (landsIn != "src")
-        QVERIFY(archivesIn(sources.dir).isEmpty());
+        QVERIFY(archivesIn(mbr_sources->dir).isEmpty());
     QFile::remove(folders["desktop"] + "/" + name);
 }
 
@@ -322,8 +332,7 @@ void tst_MainWindowRequests::extractDestinations()
     QFETCH(bool, asks);
     QFETCH(QString, landsIn);
 
-    Sources sources(mbr_work->path());
-    const QMap<QString, QString> folders{{"store", makeFolder(mbr_work->path() + "/store")},
+    const QMap<QString, QString> folders{{"store", mbr_store},
                                          {"home", QDir::homePath()},
                                          {"out", makeFolder(mbr_work->path() + "/out")},
                                          {"answer", makeFolder(mbr_work->path() + "/answer")}};
@@ -331,7 +340,7 @@ void tst_MainWindowRequests::extractDestinations()
 
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("Photos")}, folders["store"], Password);
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("Photos")}, Password);
     QVERIFY(!archive.isEmpty());
     QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Photos.enc"));
 
@@ -352,7 +361,7 @@ void tst_MainWindowRequests::extractDestinations()
                  QStringLiteral("Where do you wish to save the decrypted file(s)"));
         QCOMPARE(prompts.folderQuestions.first().parent, nullptr);
     }
-    QCOMPARE(treeContents(folders[landsIn] + "/Photos"), sources.photos());
+    QCOMPARE(treeContents(folders[landsIn] + "/Photos"), mbr_sources->photos());
     QVERIFY2(!QFileInfo::exists("/Photos"), "never extracted from the file-system root");
     QDir(QDir::homePath() + "/Photos").removeRecursively();
 }
@@ -367,7 +376,6 @@ void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting_dat
 void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting()
 {
     QFETCH(bool, weakAllowed);
-    Sources sources(mbr_work->path());
     Prompts prompts;
     MainWindowClass window;
     if (weakAllowed)
@@ -375,7 +383,7 @@ void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting()
     window.mbr_preferences->setSaveDestination(makeFolder(mbr_work->path() + "/out"));
 
     prompts.passwordAnswers << QString();
-    dropPaths(&window, {sources.path("a.txt")});
+    dropPaths(&window, {mbr_sources->path("a.txt")});
     QCOMPARE(prompts.passwordRequests.size(), 1);
     QCOMPARE(prompts.passwordRequests.first().allowWeak, weakAllowed);
     QCOMPARE(prompts.passwordRequests.first().requireStrength, !weakAllowed);
@@ -383,7 +391,6 @@ void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting()
 
 void tst_MainWindowRequests::encryptCancelPaths()
 {
-    Sources sources(mbr_work->path());
     Prompts prompts;
     MainWindowClass window;
     window.show();
@@ -392,7 +399,7 @@ void tst_MainWindowRequests::encryptCancelPaths()
     // The folder question cancelled: nothing further is asked.
     ui.prompt->click();
     prompts.folderAnswers << QString();
-    dropPaths(&window, {sources.path("a.txt")});
+    dropPaths(&window, {mbr_sources->path("a.txt")});
     QCOMPARE(prompts.log, QStringList({"folder", "box:Cancelled by user"}));
     QCOMPARE(prompts.boxes.first().title, QStringLiteral("Quorvex"));
     QCOMPARE(prompts.boxes.first().parent, &window);
@@ -405,7 +412,7 @@ void tst_MainWindowRequests::encryptCancelPaths()
     ui.sameLocation->click();
     ui.decryptButton->click();
     window.hide();
-    prompts.fileAnswers << QStringList{sources.path("a.txt")};
+    prompts.fileAnswers << QStringList{mbr_sources->path("a.txt")};
     prompts.passwordAnswers << QString();
     ui.actionFileOpen->trigger();
     QVERIFY2(window.isVisible(), "the menu request shows the window");
@@ -424,19 +431,17 @@ void tst_MainWindowRequests::encryptCancelPaths()
     QCOMPARE(prompts.log, QStringList({"files"}));
 
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
-    QVERIFY(archivesIn(sources.dir).isEmpty());
+    QVERIFY(archivesIn(mbr_sources->dir).isEmpty());
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindowRequests::threeArchivesAtOnceWithTheSecondCancelled()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString one = makeArchive(window, prompts, {sources.path("a.txt")}, store, "FirstPw1");
-    const QString two = makeArchive(window, prompts, {sources.path("b.bin")}, store, "SecondPw2");
-    const QString three = makeArchive(window, prompts, {sources.path("report.txt")}, store, "ThirdPw3");
+    const QString one = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, "FirstPw1");
+    const QString two = makeArchive(window, prompts, {mbr_sources->path("b.bin")}, "SecondPw2");
+    const QString three = makeArchive(window, prompts, {mbr_sources->path("report.txt")}, "ThirdPw3");
     QVERIFY(!one.isEmpty() && !two.isEmpty() && !three.isEmpty());
 
     window.mbr_ui.prompt->click();
@@ -460,19 +465,17 @@ void tst_MainWindowRequests::threeArchivesAtOnceWithTheSecondCancelled()
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Extracting Archive"));
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxes.size(), 1);
-    QCOMPARE(treeContents(outOne + "/a"), (QMap<QString, QByteArray>{{"a.txt", readFile(sources.path("a.txt"))}}));
+    QCOMPARE(treeContents(outOne + "/a"), (QMap<QString, QByteArray>{{"a.txt", readFile(mbr_sources->path("a.txt"))}}));
     QCOMPARE(treeContents(outThree + "/report"),
-             (QMap<QString, QByteArray>{{"report.txt", readFile(sources.path("report.txt"))}}));
+             (QMap<QString, QByteArray>{{"report.txt", readFile(mbr_sources->path("report.txt"))}}));
     QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindowRequests::extractPasswordCancelled()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
     QVERIFY(!archive.isEmpty());
 
     prompts.passwordsByFile.insert("a.enc", QString());
@@ -482,17 +485,15 @@ void tst_MainWindowRequests::extractPasswordCancelled()
     QCOMPARE(prompts.boxes.first().title, QStringLiteral("Archive cancelled"));
     QCOMPARE(prompts.boxes.first().parent, &window);
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
-    QVERIFY(!QFileInfo::exists(store + "/a"));
+    QVERIFY(!QFileInfo::exists(mbr_store + "/a"));
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 
 void tst_MainWindowRequests::refusedPasswordIsSaidOnTheNextPrompt()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
     QVERIFY(!archive.isEmpty());
     prompts.passwordRequests.clear();
 
@@ -509,14 +510,13 @@ void tst_MainWindowRequests::refusedPasswordIsSaidOnTheNextPrompt()
     }
     // The empty held passphrase was tried unasked: the first prompt only asks.
     QCOMPARE(refused, QList<bool>({false, true, true}));
-    QCOMPARE(treeContents(store + "/a").value("a.txt"), readFile(sources.path("a.txt")));
+    QCOMPARE(treeContents(mbr_store + "/a").value("a.txt"), readFile(mbr_sources->path("a.txt")));
     QCOMPARE(prompts.boxTexts(), QStringList());
     QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindowRequests::heldPassphraseAsksNothing()
 {
-    Sources sources(mbr_work->path());
     const QString out = makeFolder(mbr_work->path() + "/out");
     Prompts prompts;
     MainWindowClass window;
@@ -526,7 +526,7 @@ void tst_MainWindowRequests::heldPassphraseAsksNothing()
     // Typed on the Preferences page, not stored: it still counts.
     ui.password->setText("Held1234X");
     emit ui.password->editingFinished();
-    dropPaths(&window, {sources.path("a.txt"), sources.path("Photos")});
+    dropPaths(&window, {mbr_sources->path("a.txt"), mbr_sources->path("Photos")});
     QVERIFY(waitForJobs(window));
     QCOMPARE(archivesIn(out), QStringList({"QuorvexArchive.enc"}));
 
@@ -535,7 +535,7 @@ void tst_MainWindowRequests::heldPassphraseAsksNothing()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.passwordRequests.size(), 0);
     QCOMPARE(prompts.boxTexts(), QStringList());
-    QCOMPARE(treeContents(out + "/QuorvexArchive").value("a.txt"), readFile(sources.path("a.txt")));
+    QCOMPARE(treeContents(out + "/QuorvexArchive").value("a.txt"), readFile(mbr_sources->path("a.txt")));
 
     // A held passphrase that does not open the archive: the prompt comes.
     ui.password->setText("Other1234X");
@@ -566,18 +566,16 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
 {
     QFETCH(QString, kind);
     QFETCH(QString, said);
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
 
-    QString path = store + "/thing.enc";
+    QString path = mbr_store + "/thing.enc";
     if (kind == "text") {
         writeFile(path, "hello, I am not an archive\n");
     } else if (kind == "folder") {
-        path = makeFolder(store + "/folder.enc");
+        path = makeFolder(mbr_store + "/folder.enc");
     } else if (kind == "sqlite-journal") {
-        const QString plain = store + "/plain.db";
+        const QString plain = mbr_store + "/plain.db";
         {
             ArchiveFixtures::RawArchive db(plain);
             QVERIFY(db.exec("create table notes (a TEXT)"));
@@ -587,18 +585,12 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
-            path = makeArchive(window, prompts, {sources.path("a.txt")}, store, Password);
+            path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
         QVERIFY(!path.isEmpty());
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            const QString version = kind.section(':', 1).isEmpty() ? QStringLiteral("2") : kind.section(':', 1);
-            QVERIFY(newer ? query.exec("update tc set i = " + version) : query.exec("create table notes (a TEXT)"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("fixture");
+        ArchiveFixtures::RawArchive db(path);
+        QVERIFY(db.isOpen());
+        const QString version = kind.section(':', 1).isEmpty() ? QStringLiteral("2") : kind.section(':', 1);
+        QVERIFY(newer ? db.exec("update tc set i = " + version) : db.exec("create table notes (a TEXT)"));
     }
     const QByteArray before = readFile(path);
     const QByteArray journalBefore = readFile(path + "-journal");
@@ -624,12 +616,9 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
 // comes back.
 void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt"), sources.path("b.bin"),
-                                                                 sources.path("Photos")}, store, store);
+    const QString crashed = makeCrashedArchive(window, prompts, mbr_sources->filesAndFolder(), mbr_store);
     QVERIFY(!crashed.isEmpty());
     const QString journal = crashed + "-journal";
     const QByteArray crashedBefore = readFile(crashed);
@@ -644,10 +633,7 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.boxTexts(), QStringList());
 
-    QMap<QString, QByteArray> expected = sources.photos();
-    expected.insert("a.txt", readFile(sources.path("a.txt")));
-    expected.insert("b.bin", readFile(sources.path("b.bin")));
-    QCOMPARE(treeContents(store + "/Crashed"), expected);
+    QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
 }
 
@@ -655,12 +641,10 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 // passwords, the user would only ever be told they were wrong.
 void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     const QString kept = makeFolder(mbr_work->path() + "/kept");
     Prompts prompts;
     MainWindowClass window;
-    const QString crashed = makeCrashedArchive(window, prompts, {sources.path("a.txt")}, store, kept);
+    const QString crashed = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, kept);
     QVERIFY(!crashed.isEmpty());
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(crashed + "-journal");
@@ -685,12 +669,11 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeW
 
 void tst_MainWindowRequests::dragsAndDropsByPage()
 {
-    Sources sources(mbr_work->path());
     Prompts prompts;
     MainWindowClass window;
     window.show();
     Ui_MainWindow& ui = window.mbr_ui;
-    const QList<QUrl> files{QUrl::fromLocalFile(sources.path("a.txt"))};
+    const QList<QUrl> files{QUrl::fromLocalFile(mbr_sources->path("a.txt"))};
 
     for (QAbstractButton* mode : {static_cast<QAbstractButton*>(ui.encryptButton), static_cast<QAbstractButton*>(ui.decryptButton),
                                   static_cast<QAbstractButton*>(ui.preferencesButton)}) {
@@ -700,7 +683,7 @@ void tst_MainWindowRequests::dragsAndDropsByPage()
     }
 
     // A drop on the Preferences page does nothing.
-    dropPaths(&window, {sources.path("a.txt")});
+    dropPaths(&window, {mbr_sources->path("a.txt")});
     QCOMPARE(prompts.log, QStringList());
 
     // Only a URL that is not a local file: the request still runs, with nothing to store.
@@ -710,13 +693,12 @@ void tst_MainWindowRequests::dragsAndDropsByPage()
     drop(&window, {QUrl("https://example.invalid/a.txt")});
     QCOMPARE(prompts.passwordRequests.size(), 1);
     QVERIFY(waitForJobs(window));
-    QVERIFY(archivesIn(sources.dir).isEmpty());
+    QVERIFY(archivesIn(mbr_sources->dir).isEmpty());
     QCOMPARE(prompts.boxTexts(), QStringList());
 }
 
 void tst_MainWindowRequests::fileQueueFoldersKeepTheirPlace()
 {
-    Sources sources(mbr_work->path());
     Prompts prompts;
     MainWindowClass window;
     window.show();
@@ -725,7 +707,7 @@ void tst_MainWindowRequests::fileQueueFoldersKeepTheirPlace()
     Drawer* drawer = window.mbr_drawer;
     QVERIFY(drawer);
 
-    dropPaths(drawer, {sources.path("Photos")});
+    dropPaths(drawer, {mbr_sources->path("Photos")});
     QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
     prompts.passwordAnswers << Password;
     drawer->encryptButton->click();
@@ -733,23 +715,21 @@ void tst_MainWindowRequests::fileQueueFoldersKeepTheirPlace()
     QCOMPARE(drawer->treeWidget->topLevelItemCount(), 0);
     QCOMPARE(prompts.boxTexts(), QStringList());
     // Same location: beside the folder, not one level further up.
-    QCOMPARE(archivesIn(sources.dir), QStringList({"Photos.enc"}));
+    QCOMPARE(archivesIn(mbr_sources->dir), QStringList({"Photos.enc"}));
     QVERIFY(archivesIn(mbr_work->path()).isEmpty());
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordsByFile.insert("Photos.enc", Password);
-    dropPaths(&window, {sources.path("Photos.enc")});
+    dropPaths(&window, {mbr_sources->path("Photos.enc")});
     QVERIFY(waitForJobs(window));
-    QCOMPARE(treeContents(sources.path("Photos_1")), sources.photos());
+    QCOMPARE(treeContents(mbr_sources->path("Photos_1")), mbr_sources->photos());
 }
 
 void tst_MainWindowRequests::openEventExtractsWhileHidden()
 {
-    Sources sources(mbr_work->path());
-    const QString store = makeFolder(mbr_work->path() + "/store");
     Prompts prompts;
     MainWindowClass window;
-    const QString archive = makeArchive(window, prompts, {sources.path("report.txt")}, store, Password);
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("report.txt")}, Password);
     QVERIFY(!archive.isEmpty());
 
     window.mbr_preferences->setEncryptionPassword(Password);
@@ -758,7 +738,7 @@ void tst_MainWindowRequests::openEventExtractsWhileHidden()
     QVERIFY(waitForJobs(window));
     QVERIFY(!window.isVisible());
     QCOMPARE(prompts.passwordRequests.size(), 0);
-    QCOMPARE(readFile(store + "/report/report.txt"), readFile(sources.path("report.txt")));
+    QCOMPARE(readFile(mbr_store + "/report/report.txt"), readFile(mbr_sources->path("report.txt")));
 }
 
 void tst_MainWindowRequests::quittingWhileAJobRunsDoesNotCrash()

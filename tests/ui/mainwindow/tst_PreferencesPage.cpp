@@ -23,11 +23,6 @@ using namespace MainWindowHarness;
 
 namespace {
 
-const QString StrengthRuleText =
-    QStringLiteral("Must be at least 7 characters long,  and contain at least 1 number, upper and lower case letter");
-const QString WeakAllowedText =
-    QStringLiteral("You have set Quorvex to allow weak passwords. To change, go to General Preferences");
-
 // One wheel notch (up for a positive count) as the window system delivers it:
 // to the window, which hands it to the widget under the point, marked
 // spontaneous, so that Qt gives focus by the focus policy and passes a turn the

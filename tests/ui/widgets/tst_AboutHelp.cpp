@@ -2,7 +2,7 @@
 #include "ui/HelpDialog.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
+#include <QGridLayout>
 #include <QImage>
 #include <QApplication>
 #include <QLabel>
@@ -32,6 +32,14 @@ QStringList imageNames(const QTextDocument& document)
         }
     }
     return names;
+}
+
+// Row, column, row span and column span of widget in layout.
+QList<int> placeIn(QGridLayout* layout, QWidget* widget)
+{
+    int row = -1, column = -1, rowSpan = -1, columnSpan = -1;
+    layout->getItemPosition(layout->indexOf(widget), &row, &column, &rowSpan, &columnSpan);
+    return {row, column, rowSpan, columnSpan};
 }
 
 } // namespace
@@ -106,15 +114,9 @@ void tst_AboutHelp::aboutBoxHasAFixedSize()
     QCOMPARE(about.label != nullptr, withImage);
     QCOMPARE(about.findChild<QLabel*>(QStringLiteral("label")) != nullptr, withImage);
     // The texts keep their places whether or not the image is there.
-    int row, column, rowSpan, columnSpan;
-    about.gridLayout1->getItemPosition(about.gridLayout1->indexOf(about.top_text), &row, &column, &rowSpan, &columnSpan);
-    QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 2}));
-    about.gridLayout1->getItemPosition(about.gridLayout1->indexOf(about.bottom_text), &row, &column, &rowSpan,
-                                       &columnSpan);
-    QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({1, 0, 1, 3}));
-    about.gridLayout1->getItemPosition(about.gridLayout1->indexOf(about.pushButton), &row, &column, &rowSpan,
-                                       &columnSpan);
-    QCOMPARE(QList<int>({row, column}), QList<int>({2, 1}));
+    QCOMPARE(placeIn(about.gridLayout1, about.top_text), QList<int>({0, 0, 1, 2}));
+    QCOMPARE(placeIn(about.gridLayout1, about.bottom_text), QList<int>({1, 0, 1, 3}));
+    QCOMPARE(placeIn(about.gridLayout1, about.pushButton).mid(0, 2), QList<int>({2, 1}));
 }
 
 void tst_AboutHelp::aboutBoxLaysOutItsTextsAndCloses()

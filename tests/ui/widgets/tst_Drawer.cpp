@@ -1,30 +1,19 @@
+#include "DragAndDrop.h"
+#include "TestFiles.h"
+
 #include "ui/Drawer.h"
 
 #include <QDir>
-#include <QDropEvent>
-#include <QFile>
 #include <QMainWindow>
-#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
-namespace {
+using DragAndDrop::dragAccepted;
+using DragAndDrop::drop;
 
-// Delivers a drop of the given URLs as the window system would; returns
-// whether the drawer accepted it.
-bool drop(Drawer& drawer, const QList<QUrl>& urls)
-{
-    QMimeData data;
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&drawer, &enter);
-    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    event.setAccepted(false);
-    QCoreApplication::sendEvent(&drawer, &event);
-    return event.isAccepted();
-}
+namespace {
 
 QUrl local(const QString& path)
 {
@@ -88,11 +77,8 @@ void tst_Drawer::init()
     mbr_a = mbr_dir.filePath(QStringLiteral("a.txt"));
     mbr_b = mbr_dir.filePath(QStringLiteral("B.txt"));
     mbr_folder = mbr_dir.filePath(QStringLiteral("Photos"));
-    for (const QString& path : {mbr_a, mbr_b}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("x");
-    }
+    for (const QString& path : {mbr_a, mbr_b})
+        QVERIFY(TestFiles::writeFile(path, "x"));
     QVERIFY(QDir().mkpath(mbr_folder));
 }
 
@@ -116,32 +102,20 @@ void tst_Drawer::buildsAsTheFileQueue()
 void tst_Drawer::acceptsOnlyUriListDrags()
 {
     Drawer drawer(nullptr);
-    QMimeData files;
-    files.setUrls({local(mbr_a)});
-    QDragEnterEvent withFiles(QPoint(1, 1), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    withFiles.setAccepted(false);
-    QCoreApplication::sendEvent(&drawer, &withFiles);
-    QVERIFY(withFiles.isAccepted());
-
-    QMimeData text;
-    text.setText(QStringLiteral("just text"));
-    QDragEnterEvent withText(QPoint(1, 1), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    withText.setAccepted(false);
-    QCoreApplication::sendEvent(&drawer, &withText);
-    QVERIFY(!withText.isAccepted());
+    QVERIFY(dragAccepted(&drawer, {local(mbr_a)}));
+    // Without URLs the drag carries plain text.
+    QVERIFY(!dragAccepted(&drawer, {}));
 }
 
 void tst_Drawer::queuesEachPathOnce()
 {
     Drawer drawer(nullptr);
-    QVERIFY(drop(drawer, {local(mbr_a), local(mbr_a), local(mbr_b)}));
-    QVERIFY(drop(drawer, {local(mbr_b), local(mbr_dir.path() + QStringLiteral("/./a.txt"))}));
+    QVERIFY(drop(&drawer, {local(mbr_a), local(mbr_a), local(mbr_b)}));
+    QVERIFY(drop(&drawer, {local(mbr_b), local(mbr_dir.path() + QStringLiteral("/./a.txt"))}));
     // Letter case makes another path (which must exist to be queued).
     const QString upper = mbr_dir.filePath(QStringLiteral("A.txt"));
-    QFile file(upper);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QVERIFY(drop(drawer, {local(upper)}));
+    QVERIFY(TestFiles::writeFile(upper, QByteArray()));
+    QVERIFY(drop(&drawer, {local(upper)}));
 
     QStringList identities;
     for (const Entry& e : queue(drawer))
@@ -155,7 +129,7 @@ void tst_Drawer::queuesEachPathOnce()
 void tst_Drawer::skipsMissingAndNonLocalUrlsSilently()
 {
     Drawer drawer(nullptr);
-    QVERIFY(drop(drawer, {QUrl(QStringLiteral("https://example.org/a.txt")), local(mbr_dir.filePath("gone.txt")),
+    QVERIFY(drop(&drawer, {QUrl(QStringLiteral("https://example.org/a.txt")), local(mbr_dir.filePath("gone.txt")),
                           local(mbr_a)}));
     QCOMPARE(queue(drawer), (QList<Entry>{{QStringLiteral("a.txt"), mbr_a, mbr_a}}));
 }
@@ -163,7 +137,7 @@ void tst_Drawer::skipsMissingAndNonLocalUrlsSilently()
 void tst_Drawer::dropWithoutUrlsIsNotAccepted()
 {
     Drawer drawer(nullptr);
-    QVERIFY(!drop(drawer, {}));
+    QVERIFY(!drop(&drawer, {}));
     QCOMPARE(drawer.treeWidget->topLevelItemCount(), 0);
 }
 
@@ -171,8 +145,8 @@ void tst_Drawer::folderDroppedWithoutTrailingSlashGetsIt()
 {
     Drawer drawer(nullptr);
     // Linux file managers drop "…/Photos"; the Mac dropped "…/Photos/". Both are one entry.
-    QVERIFY(drop(drawer, {local(mbr_folder)}));
-    QVERIFY(drop(drawer, {local(mbr_folder + QLatin1Char('/'))}));
+    QVERIFY(drop(&drawer, {local(mbr_folder)}));
+    QVERIFY(drop(&drawer, {local(mbr_folder + QLatin1Char('/'))}));
     const QString withSlash = mbr_folder + QLatin1Char('/');
     QCOMPARE(queue(drawer), (QList<Entry>{{QStringLiteral("Photos"), withSlash, withSlash}}));
 }
@@ -180,7 +154,7 @@ void tst_Drawer::folderDroppedWithoutTrailingSlashGetsIt()
 void tst_Drawer::encryptEmitsTheQueueInShownOrderAndClears()
 {
     Drawer drawer(nullptr);
-    QVERIFY(drop(drawer, {local(mbr_b), local(mbr_folder), local(mbr_a)}));
+    QVERIFY(drop(&drawer, {local(mbr_b), local(mbr_folder), local(mbr_a)}));
     drawer.treeWidget->sortItems(0, Qt::AscendingOrder);
 
     QList<QStringList> emitted;
@@ -207,12 +181,12 @@ void tst_Drawer::clearEmptiesTheQueue()
 {
     Drawer drawer(nullptr);
     QSignalSpy spy(&drawer, &Drawer::encryptList);
-    QVERIFY(drop(drawer, {local(mbr_a), local(mbr_b)}));
+    QVERIFY(drop(&drawer, {local(mbr_a), local(mbr_b)}));
     QTest::mouseClick(drawer.clearButton, Qt::LeftButton);
     QCOMPARE(drawer.treeWidget->topLevelItemCount(), 0);
     QCOMPARE(spy.count(), 0);
     // The queue takes the same path again afterwards.
-    QVERIFY(drop(drawer, {local(mbr_a)}));
+    QVERIFY(drop(&drawer, {local(mbr_a)}));
     QCOMPARE(drawer.treeWidget->topLevelItemCount(), 1);
 }
 
@@ -247,7 +221,7 @@ void tst_Drawer::hidesAndComesBackWithTheMainWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* drawer = new Drawer(&window);
     drawer->show();
-    QVERIFY(drop(*drawer, {local(mbr_a)}));
+    QVERIFY(drop(drawer, {local(mbr_a)}));
 
     window.hide();
     QVERIFY(!drawer->isVisible());

@@ -2,6 +2,8 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/<dir>/tests/ui/widgets/widget_screenshots docs/screenshots
 // Not a test; built on request (target widget_screenshots).
 
+#include "DragAndDrop.h"
+
 #include "engine/EngineClass.h"
 #include "ui/AboutDialog.h"
 #include "ui/Drawer.h"
@@ -11,14 +13,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDropEvent>
 #include <QFile>
 #include <QMainWindow>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
-#include <QUrl>
 
 namespace {
 
@@ -89,16 +88,7 @@ int main(int argc, char* argv[])
             paths << path;
         }
         Drawer drawer(nullptr);
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const QString& path : paths)
-            urls << QUrl::fromLocalFile(path);
-        data.setUrls(urls);
-        // A drop reaches only the widget that accepted the drag's entry.
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&drawer, &enter);
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&drawer, &drop);
+        DragAndDrop::dropPaths(&drawer, paths);
         drawer.resize(238, 300);
         failures += !save(drawer, out, QStringLiteral("file-queue-drawer.png"));
     }
