@@ -52,6 +52,8 @@ public:
     void sendLogs();
 
     // Queries and status
+    // Emits archivedFileDetails for every whole version and
+    // notStoredFileDetails for every version never stored whole.
     void fetchListOfArchivedFiles();
     void assembleTotalExtractionList(QList<int>& ids);
     qint64 getTotalSize(QList<int>& ids);
@@ -66,6 +68,20 @@ public:
     // Removes the version's chunks and marks its row deleted, as one transaction;
     // false when the archive refused it (nothing changed then).
     bool deleteFile(int fileId);
+
+    // Giving back the space of removed versions, once their removal has
+    // committed. Archives this build makes list their free pages for an
+    // incremental vacuum, which moves only as many pages as were freed; an
+    // archive of an older build (no such list) is rewritten once into that
+    // layout.
+    enum class Compaction { None, Incremental, Rewrite };
+    // What compactArchive would do now: None when no page is free.
+    Compaction pendingCompaction();
+    // Gives the free pages back, outside any transaction: every step commits
+    // on its own, so a crash at any moment loses nothing. The incremental form
+    // stops between steps at a cancel request (the rest comes back next time).
+    // False, with lastFailure, when the archive refused it.
+    bool compactArchive();
 
     // Chunk pipeline
     int encryptData(QByteArray& input, QByteArray& output, QString key);
@@ -95,6 +111,10 @@ public:
 signals:
     void archivedFileDetails(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
                              QDate arg_date_modified, int arg_file_id);
+    // A version never stored whole (its store was cut short, or its source
+    // could not be read or copied): listed so that it can be deleted.
+    void notStoredFileDetails(QString arg_foldername, QDateTime arg_date_created, QDate arg_date_modified,
+                              int arg_file_id);
     void loggingEnabled(bool);
     void numberOfLogItems(uint);
     void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
@@ -141,6 +161,10 @@ private:
     // deleteFile's statements and event, inside whatever transaction is open.
     bool retireVersion(int fileId);
     void recordFailure(const QSqlError& error);
+    // A PRAGMA's single value; -1 when it cannot be read.
+    qint64 pragmaValue(const QString& pragma);
+    // Runs a statement to its end (a PRAGMA that returns a row per step, too).
+    bool execToEnd(const QString& statement);
 
     QString mbr_last_failure;
 
