@@ -597,7 +597,7 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
 }
 
 // Such a file is named when the archive is made; its row stays as a record of
-// the failure, but it is never listed and never written out.
+// the failure, listed as not stored (so it can be deleted), never written out.
 void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
 {
     QFETCH(QString, fault);
@@ -629,7 +629,8 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
     const QString archive = job.savedArchivePath();
     QCOMPARE(archive, out + "/Box.enc");
 
-    QCOMPARE(JobHarness::listing(archive, "pw"), (QStringList{"/Box/a.txt", "/Box/c.txt"}));
+    QCOMPARE(JobHarness::listing(archive, "pw"),
+             (QStringList{"/Box/a.txt", "/Box/b.txt (not stored)", "/Box/c.txt"}));
 
     auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
     QVERIFY(extract);
