@@ -163,8 +163,11 @@ private:
     void recordFailure(const QSqlError& error);
     // A PRAGMA's single value; -1 when it cannot be read.
     qint64 pragmaValue(const QString& pragma);
-    // Runs a statement to its end (a PRAGMA that returns a row per step, too).
-    bool execToEnd(const QString& statement);
+    // Runs a statement; false, with a diagnostic, when it fails.
+    bool execStatement(const QString& statement);
+    // Moves up to `pages` pages of the file's end into free pages and cuts the
+    // file shorter, as one transaction.
+    bool giveBackPages(qint64 pages);
 
     QString mbr_last_failure;
 

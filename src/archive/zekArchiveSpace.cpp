@@ -2,6 +2,8 @@
 // archives this build makes, a one-time rewrite for those of older builds.
 #include "archive/zekArchive.h"
 
+#include "archive/zekArchiveTransaction.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,23 +32,38 @@ qint64 zekArchive::pragmaValue(const QString& pragma)
     return query.value(0).toLongLong();
 }
 
-bool zekArchive::execToEnd(const QString& statement)
+bool zekArchive::execStatement(const QString& statement)
 {
     QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.exec(statement)) {
-        queryError(query);
+    if (query.exec(statement))
+        return true;
+    queryError(query);
+    return false;
+}
+
+// incremental_vacuum moves one page per step of its statement, and the SQL
+// layer steps a statement without result columns only once: every run moves
+// a single page. Outside a transaction each page would be a commit of its own
+// (four flushes to the disk), so a step of many pages runs in one.
+bool zekArchive::giveBackPages(qint64 pages)
+{
+    zekArchiveTransaction step(*this);
+    if (!step.isActive())
         return false;
+    {
+        QSqlQuery query(database());
+        if (!query.prepare(QStringLiteral("PRAGMA incremental_vacuum(1)"))) {
+            queryError(query);
+            return false;
+        }
+        for (qint64 page = 0; page < pages; ++page) {
+            if (!query.exec()) {
+                queryError(query);
+                return false;
+            }
+        }
     }
-    // incremental_vacuum frees one page per row it returns: it goes on only
-    // while it is stepped.
-    while (query.next()) {
-    }
-    if (query.lastError().isValid()) {
-        queryError(query);
-        return false;
-    }
-    return true;
+    return step.commit();
 }
 
 zekArchive::Compaction zekArchive::pendingCompaction()
@@ -74,7 +91,7 @@ bool zekArchive::compactArchive()
         for (qint64 free = pragmaValue(QStringLiteral("freelist_count")); free > 0;) {
             if (mbr_cancel.load())
                 return true;
-            if (!execToEnd(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(IncrementalStepPages)))
+            if (!giveBackPages(qMin(free, qint64(IncrementalStepPages))))
                 return false;
             const qint64 left = pragmaValue(QStringLiteral("freelist_count"));
             if (left < 0)
@@ -91,8 +108,8 @@ bool zekArchive::compactArchive()
         // would fill) in SQLite's temporary folder, opened deleted and
         // owner-only; the rollback journal beside the archive keeps the
         // archive whole until the rewrite commits.
-        return execToEnd(QStringLiteral("PRAGMA temp_store=FILE"))
-               && execToEnd(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")) && execToEnd(QStringLiteral("VACUUM"));
+        return execStatement(QStringLiteral("PRAGMA temp_store=FILE"))
+               && execStatement(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")) && execStatement(QStringLiteral("VACUUM"));
     }
     return true;
 }

@@ -184,10 +184,10 @@ void tst_ArchiveSpace::aSmallDeleteFromALargeArchiveWritesLittle_data()
 }
 
 // Counted as the bytes the process hands to write() (archive and journal
-// together), not as time. Moving a page costs several page writes (the page,
-// the pointer to it, their journal copies), so a delete writes about ten
-// times what it removes: a small share of this archive, where a rewrite
-// writes it three times over.
+// together), not as time. Overwriting a freed page and moving one cost
+// several page writes (the page, the pointer to it, their journal copies), so
+// a delete writes about six times what it removes: a small share of this
+// archive, where a rewrite writes it three times over.
 void tst_ArchiveSpace::aSmallDeleteFromALargeArchiveWritesLittle()
 {
     QFETCH(bool, olderLayout);
