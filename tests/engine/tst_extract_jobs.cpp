@@ -79,16 +79,6 @@ QString makeBigArchive(const QString& root, std::unique_ptr<PreferencesModel>& p
     return makeArchive({root + "/Big/"}, root + "/out", "pw", prefs.get());
 }
 
-// The stored (enciphered) bytes of every chunk of a version.
-QList<QByteArray> storedChunks(const QString& archive, int id)
-{
-    QList<QByteArray> chunks;
-    ArchiveFixtures::RawArchive raw(archive);
-    for (const QVariant& chunk : raw.column("select d from td where b=?", {id}))
-        chunks.append(chunk.toByteArray());
-    return chunks;
-}
-
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -822,7 +812,7 @@ void TestExtractJobs::deleteAndRefreshGiveTheSpaceBack()
     if (olderLayout)
         QVERIFY(ArchiveFixtures::rewriteInOlderLayout(archive));
     const int bigId = idsByName(archive, "pw").value("big.bin");
-    const QList<QByteArray> chunks = storedChunks(archive, bigId);
+    const QList<QByteArray> chunks = ArchiveFixtures::storedChunks(archive, bigId);
     QCOMPARE(chunks.size(), 32);
     QVERIFY(QFileInfo(archive).size() > 2 << 20);
 
@@ -870,7 +860,7 @@ void TestExtractJobs::aStoppedDeleteLeavesItsSpaceToTheNextOne()
     const QString archive = makeBigArchive(root.path(), prefs);
     QVERIFY(!archive.isEmpty());
     const QMap<QString, int> ids = idsByName(archive, "pw");
-    const QList<QByteArray> chunks = storedChunks(archive, ids.value("big.bin"));
+    const QList<QByteArray> chunks = ArchiveFixtures::storedChunks(archive, ids.value("big.bin"));
     const qint64 before = QFileInfo(archive).size();
 
     DeleteClass stopped;

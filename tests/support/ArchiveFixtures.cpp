@@ -165,6 +165,15 @@ int autoVacuumOf(const QString& path)
     return value.isValid() ? value.toInt() : -1;
 }
 
+QList<QByteArray> storedChunks(const QString& path, int fileId)
+{
+    QList<QByteArray> chunks;
+    RawArchive raw(path);
+    for (const QVariant& chunk : raw.column(QStringLiteral("select d from td where b=? order by c"), {fileId}))
+        chunks.append(chunk.toByteArray());
+    return chunks;
+}
+
 bool holdsPiecesOf(const QByteArray& file, const QList<QByteArray>& removed)
 {
     constexpr int PieceSize = 16;

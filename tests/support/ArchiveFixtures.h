@@ -85,6 +85,9 @@ bool rewriteInOlderLayout(const QString& path);
 // 2 incremental); -1 when it cannot be read.
 int autoVacuumOf(const QString& path);
 
+// The stored (enciphered) bytes of every chunk of a version, in counter order.
+QList<QByteArray> storedChunks(const QString& path, int fileId);
+
 // Whether file holds any 16-byte piece of the given byte strings (taken every
 // 128 bytes of each): what is left of them after they were removed, wherever it lies.
 bool holdsPiecesOf(const QByteArray& file, const QList<QByteArray>& removed);

@@ -21,15 +21,6 @@ namespace {
 
 constexpr int Kept = 64 * 1024;
 
-// The stored (enciphered) bytes of every chunk of a version.
-QList<QByteArray> storedChunks(const QString& archivePath, int fileId)
-{
-    QList<QByteArray> chunks;
-    for (const ChunkRow& row : chunkRows(archivePath, fileId))
-        chunks.append(row.data);
-    return chunks;
-}
-
 // A version's content read over a plain connection and deciphered by the
 // tests' own table, as any reader of the format would (stored uncompressed).
 QByteArray readBackPlainly(const QString& archivePath, int fileId, const QString& hash)
@@ -162,7 +153,7 @@ void tst_ArchiveSpace::freedPagesHoldNoByteOfTheDeletedChunks()
         makeArchive(archive, {{"first.bin", Kept}, {"gone.bin", 1 << 20}, {"last.bin", Kept}}, olderLayout);
     QCOMPARE(ids.size(), 3);
     const QString archivePath = path("a.enc");
-    const QList<QByteArray> chunks = storedChunks(archivePath, ids[1]);
+    const QList<QByteArray> chunks = ArchiveFixtures::storedChunks(archivePath, ids[1]);
     QCOMPARE(chunks.size(), 16);
     QVERIFY(ArchiveFixtures::holdsPiecesOf(TestFiles::readFile(archivePath), chunks));
 
