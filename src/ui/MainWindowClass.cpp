@@ -199,7 +199,11 @@ MainWindowClass::MainWindowClass()
         if (index >= 0)
             prefs->setCompressionStrength(mbr_ui.prefCompStrength->itemData(index).toInt());
     });
-    connect(mbr_ui.prefEncBox, &QComboBox::activated, this, &MainWindowClass::catchEncryptionTypeChange);
+    // Not activated(int): Qt reports a wheel turn or an arrow key on the closed
+    // box as an activation too, and only a toggled row changes the list.
+    connect(mbr_ui.prefEncBox, &FlagBox::rowToggled, this, &MainWindowClass::catchEncryptionTypeChange);
+    // The jobs encipher with AES when no cipher is ticked.
+    mbr_ui.prefEncBox->setNoneCheckedText(tr("AES (none ticked)"));
     connect(mbr_ui.storePassword, &QCheckBox::clicked, prefs, &PreferencesModel::storeEncryptionPassword);
     connect(mbr_ui.dial, &QDial::valueChanged, prefs, &PreferencesModel::setChunkSize);
     connect(mbr_ui.dial, &QDial::valueChanged, this, &MainWindowClass::updateChunkLabel);
