@@ -328,6 +328,12 @@ void MainWindowClass::gotoPreferences(bool arg_checked)
 
 void MainWindowClass::processDrawerButton()
 {
+    // Another page or the help window hid the drawer: the click brings it back
+    // with its queue, where deleting it lost the queue unseen.
+    if (mbr_drawer != nullptr && !mbr_drawer->isVisible()) {
+        mbr_drawer->show();
+        return;
+    }
     if (mbr_drawer != nullptr) {
         disconnect(mbr_drawer, &Drawer::encryptList, this, &MainWindowClass::doEncrypt);
         delete mbr_drawer;

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -87,6 +88,8 @@ private slots:
     void menusInTheirOrder();
     void pagesFollowButtonsAndMenus();
     void drawerButtonMakesAndDeletesTheDrawer();
+    void drawerHiddenByAnotherWindowComesBackWithItsQueue_data();
+    void drawerHiddenByAnotherWindowComesBackWithItsQueue();
     void helpIsModelessAndHidesTheDrawer();
     void aboutBoxShowsTheWindowFirst();
     void cleanupDeletesOneFinishedDialogPerTick();
@@ -201,8 +204,10 @@ void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()
         ui.logging->click();
         ui.displayFileQueue->click();
         // AES off, Serpent on.
-        emit ui.prefEncBox->activated(1);
-        emit ui.prefEncBox->activated(0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(clickCipherRow(window, 1));
+        QVERIFY(clickCipherRow(window, 0));
         QCOMPARE(window.mbr_preferences->mbr_encryption_types, QList<int>({0, 2, 5, 10, 7, 9, 12, 13, 14}));
     }
 
@@ -386,17 +391,13 @@ void tst_MainWindow::drawerButtonMakesAndDeletesTheDrawer()
     QVERIFY(first && first->isVisible());
     QCOMPARE(first->parentWidget(), &window);
 
-    ui.decryptButton->click();
-    QVERIFY(first && !first->isVisible());
-    ui.encryptButton->click();
-    QVERIFY2(first && !first->isVisible(), "going back to Encrypt does not show the drawer");
-
     ui.drawerButton->click();
-    QVERIFY(first.isNull());
+    QVERIFY2(first.isNull(), "a click on a shown drawer deletes it");
     QVERIFY(!window.mbr_drawer);
 
     ui.drawerButton->click();
     QVERIFY(window.mbr_drawer && window.mbr_drawer->isVisible());
+    QCOMPARE(window.mbr_drawer->treeWidget->topLevelItemCount(), 0);
 
     ui.displayFileQueue->click();
     QVERIFY(!ui.drawerButton->isVisible());
@@ -404,6 +405,62 @@ void tst_MainWindow::drawerButtonMakesAndDeletesTheDrawer()
     QPointer<Drawer> second = window.mbr_drawer;
     window.close();
     QVERIFY2(second.isNull(), "a real close deletes the drawer");
+}
+
+void tst_MainWindow::drawerHiddenByAnotherWindowComesBackWithItsQueue_data()
+{
+    QTest::addColumn<QString>("hiddenBy");
+    QTest::newRow("the Decrypt page") << "decrypt";
+    QTest::newRow("the Preferences page") << "preferences";
+    QTest::newRow("the help window") << "help";
+}
+
+// The first click after a page switch deleted the hidden drawer and its queue.
+void tst_MainWindow::drawerHiddenByAnotherWindowComesBackWithItsQueue()
+{
+    QFETCH(QString, hiddenBy);
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Ui_MainWindow& ui = window.mbr_ui;
+    ui.displayFileQueue->click();
+    ui.drawerButton->click();
+    QPointer<Drawer> drawer = window.mbr_drawer;
+    QVERIFY(drawer && drawer->isVisible());
+    QTemporaryDir files;
+    const QString report = files.filePath(QStringLiteral("report.txt"));
+    writeFile(report, "figures\n");
+    dropPaths(drawer, {report});
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
+
+    if (hiddenBy == QLatin1String("decrypt"))
+        ui.decryptButton->click();
+    else if (hiddenBy == QLatin1String("preferences"))
+        ui.preferencesButton->click();
+    else
+        ui.actionQuor_Vex_Help->trigger();
+    QVERIFY(drawer && !drawer->isVisible());
+    ui.encryptButton->click();
+    QVERIFY2(drawer && !drawer->isVisible(), "going back to Encrypt does not show the drawer");
+
+    ui.drawerButton->click();
+    QVERIFY(drawer);
+    QCOMPARE(window.mbr_drawer, drawer.data());
+    QVERIFY(drawer->isVisible());
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
+    QCOMPARE(drawer->treeWidget->topLevelItem(0)->data(0, Qt::UserRole).toString(), report);
+
+    // Its Encrypt button still reaches the window.
+    prompts.passwordAnswers << QStringLiteral("Queue1pw");
+    drawer->encryptButton->click();
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 0);
+
+    ui.drawerButton->click();
+    QVERIFY2(drawer.isNull(), "a click on a shown drawer still deletes it");
+    QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindow::helpIsModelessAndHidesTheDrawer()
