@@ -657,10 +657,11 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QString& password)
 {
     // The held passphrase is tried unasked; a prompt says a password was
-    // refused only when the user typed it.
+    // refused only when the user typed it. An empty one is no passphrase at
+    // all: trying it wrote a "Password Rejected" event nobody caused.
     bool typed = false;
     for (;;) {
-        if (job.authenticate(path, password))
+        if (!password.isEmpty() && job.authenticate(path, password))
             return true;
         const UiPrompts::PasswordRequest request =
             UiPrompts::archivePasswordRequest(path, mbr_preferences->mbr_allow_weak_passwords, typed);
