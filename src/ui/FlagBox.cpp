@@ -112,7 +112,6 @@ int FlagBoxModel::bitcount(int value)
 FlagBox::FlagBox(QWidget* parent)
     : QComboBox(parent)
     , mbr_model(new FlagBoxModel(this))
-    , mbr_none_checked_text(tr("None"))
 {
     setModel(mbr_model);
 
@@ -159,7 +158,7 @@ QString FlagBox::checkedSummary() const
         ++checked;
     }
     if (checked == 0)
-        return mbr_none_checked_text;
+        return mbr_none_checked_text.isEmpty() ? tr("None") : mbr_none_checked_text;
     const QString names = named.join(QStringLiteral(", "));
     if (checked == named.size())
         return names;
