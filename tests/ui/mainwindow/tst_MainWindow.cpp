@@ -16,6 +16,8 @@
 #include <QFileOpenEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -85,6 +87,7 @@ private slots:
     void geometryIsSavedAndRestored();
     void unreadableGeometryFallsBackToTheDefaults_data();
     void unreadableGeometryFallsBackToTheDefaults();
+    void firstStartShowsEveryPreferencesItemWhole();
     void menusInTheirOrder();
     void pagesFollowButtonsAndMenus();
     void drawerButtonMakesAndDeletesTheDrawer();
@@ -130,7 +133,9 @@ void tst_MainWindow::startsWithAnEmptyStore()
     MainWindowClass window;
     const Ui_MainWindow& ui = window.mbr_ui;
 
-    QCOMPARE(window.size(), QSize(290, 477));
+    // As wide as ever; as high as the Preferences items need (see below).
+    QCOMPARE(window.width(), 290);
+    QVERIFY(window.height() > 477);
     QCOMPARE(window.pos(), QPoint(5, 44));
     QCOMPARE(ui.stackedWidget->currentIndex(), 0);
     QVERIFY(ui.encryptButton->isChecked());
@@ -307,10 +312,11 @@ void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults_data()
     QTest::addColumn<QVariant>("pos");
     QTest::addColumn<QSize>("expectedSize");
     QTest::addColumn<QPoint>("expectedPos");
-    QTest::newRow("size not a size") << QVariant("big") << QVariant(QPoint(33, 66)) << QSize(290, 477) << QPoint(33, 66);
+    // An invalid expected size stands for the first start's.
+    QTest::newRow("size not a size") << QVariant("big") << QVariant(QPoint(33, 66)) << QSize() << QPoint(33, 66);
     QTest::newRow("position not a point") << QVariant(QSize(420, 520)) << QVariant(QStringList{"1", "2"})
                                           << QSize(420, 520) << QPoint(5, 44);
-    QTest::newRow("neither readable") << QVariant("") << QVariant("left") << QSize(290, 477) << QPoint(5, 44);
+    QTest::newRow("neither readable") << QVariant("") << QVariant("left") << QSize() << QPoint(5, 44);
 }
 
 void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults()
@@ -326,8 +332,56 @@ void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults()
     }
     Prompts prompts;
     MainWindowClass window;
+    if (!expectedSize.isValid()) {
+        clearSettings();
+        expectedSize = MainWindowClass().size();
+    }
     QCOMPARE(window.size(), expectedSize);
     QCOMPARE(window.pos(), expectedPos);
+}
+
+// At 477 px, the first start's height before, every item scrolled and the
+// Encryption item's chunk dial was half hidden.
+void tst_MainWindow::firstStartShowsEveryPreferencesItemWhole()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    const QSize firstStart = window.size();
+    // Room on a 1,000 px high screen, below the position it opens at and a title bar.
+    QVERIFY2(window.pos().y() + 40 + firstStart.height() <= 1000, qPrintable(QString::number(firstStart.height())));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), firstStart);
+
+    ui.preferencesButton->click();
+    for (int item = 0; item < ui.toolBox->count(); ++item) {
+        ui.toolBox->setCurrentIndex(item);
+        QWidget* page = ui.toolBox->widget(item);
+        QScrollArea* area = nullptr;
+        for (QWidget* widget = page; widget != nullptr && area == nullptr; widget = widget->parentWidget())
+            area = qobject_cast<QScrollArea*>(widget);
+        QVERIFY(area);
+        QTRY_COMPARE(area->viewport()->width(), page->width());
+        const QSize shown = area->viewport()->size();
+        const QString what = QStringLiteral("%1: %2x%3 shown, %4x%5 needed")
+                                 .arg(ui.toolBox->itemText(item))
+                                 .arg(shown.width())
+                                 .arg(shown.height())
+                                 .arg(page->sizeHint().width())
+                                 .arg(page->sizeHint().height());
+        QVERIFY2(shown.height() >= page->sizeHint().height(), qPrintable(what));
+        QVERIFY2(shown.width() >= page->minimumSizeHint().width(), qPrintable(what));
+        if (page->hasHeightForWidth())
+            QVERIFY2(shown.height() >= page->heightForWidth(shown.width()), qPrintable(what));
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+    }
+
+    // A size the user left still wins.
+    window.resize(300, 420);
+    window.close();
+    QCOMPARE(MainWindowClass().size(), QSize(300, 420));
 }
 
 void tst_MainWindow::menusInTheirOrder()
