@@ -81,6 +81,18 @@ struct PreferenceValues {
     }
 };
 
+// Shows the window active, on the Preferences page with the given tool box item open.
+bool showPreferencesItem(MainWindowClass& window, int item)
+{
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    window.mbr_ui.preferencesButton->click();
+    window.mbr_ui.toolBox->setCurrentIndex(item);
+    return true;
+}
+
 } // namespace
 
 class tst_PreferencesPage : public QObject
@@ -173,10 +185,7 @@ void tst_PreferencesPage::cipherRowsReachTheModelInRowOrder()
 {
     Prompts prompts;
     MainWindowClass window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.mbr_ui.preferencesButton->click();
-    window.mbr_ui.toolBox->setCurrentIndex(1);
+    QVERIFY(showPreferencesItem(window, 1));
     FlagBox* box = window.mbr_ui.prefEncBox;
     PreferencesModel* prefs = window.mbr_preferences;
     QCOMPARE(box->checkedSummary(), QStringLiteral("AES, Blowfish, IDEA +6"));
@@ -307,11 +316,7 @@ void tst_PreferencesPage::passwordField()
     Prompts prompts;
     MainWindowClass window;
     Ui_MainWindow& ui = window.mbr_ui;
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    ui.preferencesButton->click();
-    ui.toolBox->setCurrentIndex(1);
+    QVERIFY(showPreferencesItem(window, 1));
 
     window.mbr_preferences->setEncryptionPassword(QStringLiteral("Previous1"));
     if (weakAllowed)
@@ -412,11 +417,7 @@ void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl()
     Ui_MainWindow& ui = window.mbr_ui;
     // Low enough that every page needs its scroll bar.
     window.resize(290, 260);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    ui.preferencesButton->click();
-    ui.toolBox->setCurrentIndex(item);
+    QVERIFY(showPreferencesItem(window, item));
     // At the top of their ranges, so a turn down can change each of them.
     ui.prefCompBox->setCurrentIndex(0);
     ui.prefCompStrength->setCurrentIndex(0);
@@ -466,11 +467,7 @@ void tst_PreferencesPage::closedCipherBoxKeepsItsTicksUnderWheelAndKeys()
     {
         MainWindowClass window;
         Ui_MainWindow& ui = window.mbr_ui;
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        ui.preferencesButton->click();
-        ui.toolBox->setCurrentIndex(1);
+        QVERIFY(showPreferencesItem(window, 1));
         before = window.mbr_preferences->mbr_encryption_types;
         const PreferenceValues shown(window);
 
