@@ -5,6 +5,7 @@
 #include "MainWindowHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "ScopedEnv.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
@@ -131,7 +132,8 @@ private slots:
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
     void archiveLeftByAnInterruptedJobExtractsWhole();
-    void archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -613,7 +615,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
 // Killed while adding to an archive, the program left a hot journal beside it.
 // The check before the password must neither refuse the archive nor roll the
 // journal back itself; the open with the password does, and every whole file
-// comes back.
+// comes back. The check reads the archive where it lies: a temporary folder
+// with no room at all does not matter.
 void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 {
     Prompts prompts;
@@ -623,6 +626,9 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     const QString journal = crashed + "-journal";
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(journal);
+    const QString full = makeFolder(mbr_work->path() + "/full");
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::ExeOwner));
+    ScopedEnv tmpdir("TMPDIR", full);
     QCOMPARE(ArchiveProbe::problem(crashed), QString());
     QCOMPARE(readFile(crashed), crashedBefore);
     QCOMPARE(readFile(journal), journalBefore);
@@ -635,12 +641,23 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 
     QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // Only a connection that may write rolls the journal back: asked for
-// passwords, the user would only ever be told they were wrong.
-void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
+// passwords, the user would only ever be told they were wrong; told that it is
+// no archive, the user might throw it away.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data()
 {
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::newRow("in a folder that cannot be written") << false;
+    QTest::newRow("a read-only archive (0444) in a folder that can be written") << true;
+}
+
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce()
+{
+    QFETCH(bool, readOnlyFile);
     const QString kept = makeFolder(mbr_work->path() + "/kept");
     Prompts prompts;
     MainWindowClass window;
@@ -648,16 +665,18 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeW
     QVERIFY(!crashed.isEmpty());
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(crashed + "-journal");
-    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
-    const bool ignoresPermissions = QFileInfo(kept).isWritable();
+    const QString locked = readOnlyFile ? crashed : kept;
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(locked, readOnlyFile ? readable : QFile::ReadOwner | QFile::ExeOwner));
+    const bool ignoresPermissions = QFileInfo(locked).isWritable();
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password;
     if (!ignoresPermissions)
         dropPaths(&window, {crashed});
-    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | (readOnlyFile ? QFile::Permissions() : QFile::ExeOwner));
     if (ignoresPermissions)
-        QSKIP("running with rights that ignore folder permissions");
+        QSKIP("running with rights that ignore file permissions");
 
     QCOMPARE(prompts.boxTexts().size(), 1);
     QVERIFY2(prompts.boxTexts().first().contains("left unfinished by an interrupted job"),
