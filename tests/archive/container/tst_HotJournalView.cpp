@@ -6,6 +6,7 @@
 #include "archive/HotJournalView.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,6 +60,16 @@ bool flipByte(const QString& path, qint64 offset)
            && file.putChar(char(byte ^ 0x5a));
 }
 
+// The journal's header fills one sector; each record is a page number, the
+// page and its checksum.
+qint64 firstChecksumOffset(const QString& journal)
+{
+    const QByteArray header = TestFiles::readFile(journal).left(28);
+    const auto sector = qFromBigEndian<quint32>(header.constData() + 20);
+    const auto pageSize = qFromBigEndian<quint32>(header.constData() + 24);
+    return qint64(sector) + 4 + pageSize;
+}
+
 } // namespace
 
 class tst_HotJournalView : public QObject
@@ -75,7 +86,8 @@ void tst_HotJournalView::viewReadsWhatTheRollbackLeaves_data()
     QTest::addColumn<QString>("damage");
     QTest::newRow("whole journal") << "none";
     QTest::newRow("journal cut short in its last record") << "cut";
-    QTest::newRow("last page in the journal damaged") << "flip";
+    QTest::newRow("checksum of the first page in the journal damaged") << "first";
+    QTest::newRow("checksum of the last page in the journal damaged") << "last";
 }
 
 void tst_HotJournalView::viewReadsWhatTheRollbackLeaves()
@@ -100,8 +112,10 @@ void tst_HotJournalView::viewReadsWhatTheRollbackLeaves()
     const qint64 journalSize = QFileInfo(journal).size();
     if (damage == "cut")
         QVERIFY(QFile::resize(journal, journalSize - 100));
-    else if (damage == "flip")
-        QVERIFY(flipByte(journal, journalSize - 4 - 200)); // a byte the record's checksum covers
+    else if (damage == "last")
+        QVERIFY(flipByte(journal, journalSize - 1));
+    else if (damage == "first")
+        QVERIFY(flipByte(journal, firstChecksumOffset(journal)));
 
     const QByteArray fileBefore = TestFiles::readFile(hot);
     const QByteArray journalBefore = TestFiles::readFile(journal);
