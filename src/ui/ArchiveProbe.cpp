@@ -106,6 +106,8 @@ QString ArchiveProbe::problem(const QString& path)
     case Kind::NoArchive:
         return tr("\"%1\" is not a Quor Vex archive.").arg(path);
     case Kind::Unreadable:
+        if (look.reason.isEmpty())
+            return tr("The archive \"%1\" cannot be read.").arg(path);
         return tr("The archive \"%1\" cannot be read: %2.").arg(path, look.reason);
     case Kind::NewerSchema:
         return tr("The archive \"%1\" was made by a newer version of Quor Vex "

@@ -559,6 +559,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
                                                                      << "is not a Quor Vex archive";
+    QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
+    QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
+    QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
+                                                                          << "its journal";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -584,6 +588,22 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
             QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
         }
         QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
+    } else if (kind == "unreadable") {
+        path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (QFileInfo(path).isReadable())
+            QSKIP("running with rights that ignore file permissions");
+    } else if (kind == "damaged") {
+        const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QByteArray bytes = readFile(archive);
+        QVERIFY(bytes.size() > 4096);
+        bytes.replace(100, 4096 - 100, QByteArray(4096 - 100, '\x5a')); // the schema's page
+        writeFile(path, bytes);
+    } else if (kind == "journal-unreadable") {
+        path = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, mbr_store);
+        QVERIFY(QFile::setPermissions(path + "-journal", QFile::WriteOwner));
+        if (QFileInfo(path + "-journal").isReadable())
+            QSKIP("running with rights that ignore file permissions");
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
