@@ -652,6 +652,7 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     QCOMPARE(ArchiveProbe::problem(crashed), QString());
     QCOMPARE(readFile(crashed), crashedBefore);
     QCOMPARE(readFile(journal), journalBefore);
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     prompts.passwordsByFile.insert("Crashed.enc", Password);
     window.mbr_ui.decryptButton->click();
@@ -661,7 +662,6 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 
     QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
-    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
