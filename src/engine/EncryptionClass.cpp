@@ -157,7 +157,7 @@ void EncryptionClass::fromScratch()
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
     // The archive is built in the job's private folder and only its finished
     // copy is kept, so waiting for the disk after every statement protects
-    // nothing; saveArchive flushes that copy instead.
+    // nothing; saveCopy flushes the saved copy instead.
     const int created = mbr_archive.createArchive(archivePath, mbr_password, macAddress, mbr_logging,
                                                   mbr_resolve_symlinks, zekArchive::DiskSync::Off);
     if (created != CreateOk) {
@@ -214,23 +214,42 @@ QString EncryptionClass::pickDestinationFolder()
     if (folder.exists())
         return folder.absolutePath();
 
-    QDir fallback = QDir::home();
-    fallback.cd(QStringLiteral("Desktop"));
-    if (fallback.exists())
-        return fallback.absolutePath();
+    const QString fallback = fallbackFolder();
+    if (!fallback.isEmpty())
+        return fallback;
 
     mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and try again.")
                           .arg(mbr_destination));
     return QString();
 }
 
+// Where a new archive goes when its own place is missing: the home folder's
+// Desktop, else the home folder itself; empty when neither exists.
+QString EncryptionClass::fallbackFolder()
+{
+    QDir fallback = QDir::home();
+    fallback.cd(QStringLiteral("Desktop"));
+    return fallback.exists() ? fallback.absolutePath() : QString();
+}
+
 void EncryptionClass::saveArchive(const QString& folder, const QString& baseName)
+{
+    if (mbr_status == 2)
+        return;
+
+    const QString target = saveCopy(folder, baseName);
+    if (target.isEmpty())
+        return;
+    mbr_saved_path = target;
+
+    if (mbr_email)
+        mailOrKeep(target, baseName);
+}
+
+QString EncryptionClass::saveCopy(const QString& folder, const QString& baseName)
 {
     const QString stem = folder + QLatin1Char('/') + baseName;
     QString target = stem + QStringLiteral(".enc");
-
-    if (mbr_status == 2)
-        return;
 
     // The archive never replaces anything, not even a dangling link.
     for (int i = 2; isPathTaken(target); ++i)
@@ -240,7 +259,7 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
     if (!QFile::exists(archivePath)) {
         mbr_errors.append(
             tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
-        return;
+        return QString();
     }
     // A copy that did not reach the disk is removed: a crash must not leave a
     // damaged archive that looks saved.
@@ -250,12 +269,35 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
             QFile::remove(target);
         mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and permissions.")
                               .arg(target));
+        return QString();
+    }
+    return target;
+}
+
+// The mailed copy lies in the job's folder, which goes with the job: when the
+// mail program does not take it, the archive is kept where a new archive goes
+// when its own place is missing, before anything is removed.
+void EncryptionClass::mailOrKeep(const QString& mailed, const QString& baseName)
+{
+    if (DropToEmail(mailed) || mbr_mail_failure.isEmpty())
+        return;
+
+    const QString why = mbr_mail_failure;
+    const qsizetype textsBefore = mbr_errors.size();
+    const QString folder = fallbackFolder();
+    const QString kept = folder.isEmpty() ? QString() : saveCopy(folder, baseName);
+    if (kept.isEmpty()) {
+        // Said first, then why the archive could not be kept either.
+        mbr_errors.insert(textsBefore, tr("The archive could not be handed to the mail program: %1.").arg(why));
+        if (folder.isEmpty())
+            mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and try again.")
+                                  .arg(QDir::homePath()));
+        mbr_saved_path.clear();
         return;
     }
-    mbr_saved_path = target;
-
-    if (mbr_email)
-        DropToEmail(target);
+    mbr_saved_path = kept;
+    mbr_errors.append(
+        tr("The archive could not be handed to the mail program: %1. It was saved as %2 instead.").arg(why, kept));
 }
 
 void EncryptionClass::toExistingFile()
