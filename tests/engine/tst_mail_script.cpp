@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +54,37 @@ Run runScript(const QString& archive, const QProcessEnvironment& env)
     process.start("/bin/sh", {Script, archive});
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError()};
+}
+
+// What an e-mail mode job left, run on one file with the real mail script.
+struct EmailJobRun
+{
+    bool finished = false;
+    QStringList errors;
+    QString saved;
+    QString tempFolder;
+    QByteArray mailed; // the copy in the job's folder that went to the script
+};
+
+EmailJobRun runEmailJob(const QString& file, PreferencesModel* prefs)
+{
+    EmailJobRun run;
+    PlatformPaths::setUtilitiesDirForTesting(QFileInfo(Script).absolutePath());
+    {
+        EncryptionClass job;
+        run.tempFolder = job.mbr_temp_dir->absolutePath();
+        job.setPreferences(prefs);
+        job.mbr_targets = {file};
+        job.mbr_password = "pw";
+        run.finished = runJob(job);
+        if (run.finished) {
+            run.errors = job.errors();
+            run.saved = job.savedArchivePath();
+            run.mailed = readFile(run.tempFolder + "/" + QFileInfo(file).completeBaseName() + "_2.enc");
+        }
+    }
+    PlatformPaths::setUtilitiesDirForTesting(QString());
+    return run;
 }
 
 } // namespace
@@ -161,25 +191,17 @@ void TestMailScript::emailModeJobHandsOverACopyThatOutlivesTheJob()
     const QString record = dir.path() + "/xdg-email.args";
     ScopedEnv path("PATH", makeToolFolder(dir.path() + "/bin", recordingXdgEmail(record)));
     ScopedEnv data("XDG_DATA_HOME", dir.path() + "/data");
-    PlatformPaths::setUtilitiesDirForTesting(QFileInfo(Script).absolutePath());
 
     QVERIFY(writeFile(dir.path() + "/src/Archive.txt", textBytes(20000)));
     auto prefs = makePreferences(QString(), DestEmail);
-    QString tempFolder;
-    {
-        EncryptionClass job;
-        tempFolder = job.mbr_temp_dir->absolutePath();
-        job.setPreferences(prefs.get());
-        job.mbr_targets = {dir.path() + "/src/Archive.txt"};
-        job.mbr_password = "pw";
-        QVERIFY(runJob(job));
-        QVERIFY(job.errors().isEmpty());
-    }
-    PlatformPaths::setUtilitiesDirForTesting(QString());
-    QVERIFY(!QFileInfo::exists(tempFolder));
+    const EmailJobRun run = runEmailJob(dir.path() + "/src/Archive.txt", prefs.get());
+    QVERIFY(run.finished);
+    QCOMPARE(run.errors, QStringList{});
+    QVERIFY(!QFileInfo::exists(run.tempFolder));
 
     const QString copy = dir.path() + "/data/Quor Vex/Outbox/Archive_2.enc";
     QCOMPARE(readFile(record), ("--attach\n" + copy + "\n").toUtf8());
+    QCOMPARE(readFile(copy), run.mailed);
 
     auto extract = extractJob(prefs.get(), copy, "pw", dir.path() + "/x");
     QVERIFY(extract);
@@ -224,28 +246,19 @@ void TestMailScript::failedHandOffKeepsTheArchiveAndSaysWhere()
     ScopedEnv data("XDG_DATA_HOME", dir.path() + "/data");
     if (outboxBlocked)
         QVERIFY(writeFile(dir.path() + "/data/Quor Vex", "a file, not a folder"));
-    PlatformPaths::setUtilitiesDirForTesting(QFileInfo(Script).absolutePath());
-    const auto restoreUtilities = qScopeGuard([] { PlatformPaths::setUtilitiesDirForTesting(QString()); });
 
     QVERIFY(writeFile(dir.path() + "/src/Archive.txt", textBytes(20000)));
     auto prefs = makePreferences(QString(), DestEmail);
     const QString kept = (desktop ? home + "/Desktop" : home) + "/Archive.enc";
-    QString tempFolder;
-    {
-        EncryptionClass job;
-        tempFolder = job.mbr_temp_dir->absolutePath();
-        job.setPreferences(prefs.get());
-        job.mbr_targets = {dir.path() + "/src/Archive.txt"};
-        job.mbr_password = "pw";
-        QVERIFY(runJob(job));
-        QCOMPARE(job.errors(), QStringList{QString("The archive could not be handed to the mail program: %1. "
-                                                   "It was saved as %2 instead.")
-                                               .arg(why, kept)});
-        QCOMPARE(job.savedArchivePath(), kept);
-        // The very archive that was to be mailed.
-        QCOMPARE(readFile(kept), readFile(tempFolder + "/Archive_2.enc"));
-    }
-    QVERIFY(!QFileInfo::exists(tempFolder));
+    const EmailJobRun run = runEmailJob(dir.path() + "/src/Archive.txt", prefs.get());
+    QVERIFY(run.finished);
+    QCOMPARE(run.errors,
+             QStringList{QString("The archive could not be handed to the mail program: %1. It was saved as %2 instead.")
+                             .arg(why, kept)});
+    QCOMPARE(run.saved, kept);
+    QVERIFY(!QFileInfo::exists(run.tempFolder));
+    // The very archive that was to be mailed.
+    QCOMPARE(readFile(kept), run.mailed);
 
     const QString outboxCopy = dir.path() + "/data/Quor Vex/Outbox/Archive_2.enc";
     QCOMPARE(QFileInfo::exists(outboxCopy), !outboxBlocked);
