@@ -97,9 +97,21 @@ static QStringList realSubFolders(const QString& path)
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
 }
 
+// Only the job's own folder and what lies below it are ever emptied. (The
+// temporary folder may be a fallback elsewhere when TMPDIR is unusable, so
+// TMPDIR's length says nothing.)
+bool EngineClass::isInTempDirectory(const QString& path) const
+{
+    if (!mbr_temp_dir)
+        return false;
+    const QString own = QDir::cleanPath(mbr_temp_dir->absolutePath());
+    const QString asked = QDir::cleanPath(QDir(path).absolutePath());
+    return asked == own || asked.startsWith(own + QLatin1Char('/'));
+}
+
 void EngineClass::deleteFiles(const QString& path)
 {
-    if (path.length() < QDir::tempPath().length())
+    if (!isInTempDirectory(path))
         return;
 
     QDir dir(path);
@@ -120,7 +132,7 @@ void EngineClass::deleteFiles(const QString& path)
 
 void EngineClass::deleteDirectories(const QString& path)
 {
-    if (path.length() < QDir::tempPath().length())
+    if (!isInTempDirectory(path))
         return;
 
     for (const QString& name : realSubFolders(path))

@@ -40,6 +40,8 @@ public:
     void deleteTempDirectory();
     void deleteFiles(const QString& path);
     void deleteDirectories(const QString& path);
+    // Whether path is the job's temporary folder or lies inside it.
+    bool isInTempDirectory(const QString& path) const;
 
     bool copyFileToTemp(QString path);
     bool copyFolder(const QString& destination, const QString& source);
