@@ -609,13 +609,22 @@ void TestJobBase::mailHandOff_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<int>("statusAfter");
+    QTest::addColumn<QString>("failure");
 
     // Each script first notes how many arguments it got, and the first one.
+    // The exit codes are those of utilities/mailfile.
     const QString noteArguments = "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\n";
-    QTest::newRow("script ends well") << noteArguments + "exit 0\n" << true << 0;
-    QTest::newRow("non-zero exit still counts as handed over")
-        << noteArguments + "echo 'no mail program' >&2\nexit 3\n" << true << 0;
-    QTest::newRow("a crash is a failure") << noteArguments + "kill -KILL $$\n" << false << 2;
+    QTest::newRow("script ends well") << noteArguments + "exit 0\n" << true << 0 << QString();
+    QTest::newRow("the outbox copy could not be made")
+        << noteArguments + "echo 'mailfile: cannot make the folder' >&2\nexit 3\n" << false << 2
+        << "its copy for the mail program could not be made in the outbox folder";
+    QTest::newRow("no mail program") << noteArguments + "exit 4\n" << false << 2 << "no mail program is installed";
+    QTest::newRow("the mail program failed")
+        << noteArguments + "exit 5\n" << false << 2 << "the mail program reported a failure";
+    QTest::newRow("a code the script does not give") << noteArguments + "exit 9\n" << false << 2
+                                                     << "the mail script ended with code 9";
+    QTest::newRow("a crash is a failure") << noteArguments + "kill -KILL $$\n" << false << 2
+                                          << "the mail script stopped unexpectedly";
 }
 
 void TestJobBase::mailHandOff()
@@ -623,6 +632,7 @@ void TestJobBase::mailHandOff()
     QFETCH(QString, script);
     QFETCH(bool, expected);
     QFETCH(int, statusAfter);
+    QFETCH(QString, failure);
 
     FakeUtilities tools;
     QVERIFY(tools.writeMailScript(script.toUtf8()));
@@ -638,6 +648,7 @@ void TestJobBase::mailHandOff()
 
     QCOMPARE(result, expected);
     QCOMPARE(job.mbr_status.load(), statusAfter);
+    QCOMPARE(job.mbr_mail_failure, failure);
     QVERIFY(job.errors().isEmpty());
     QCOMPARE(readFile(tools.path() + "/args"), QByteArray("1\n") + archive.toUtf8() + "\n");
     QVERIFY(!QFileInfo::exists(dir.path() + "/pwned"));
@@ -663,6 +674,8 @@ void TestJobBase::mailHandOffIsKilledOnCancel()
 
     QVERIFY(!result);
     QCOMPARE(job.mbr_status.load(), 2);
+    // An abort is no failure of the hand-off.
+    QVERIFY(job.mbr_mail_failure.isEmpty());
     QVERIFY(QFileInfo::exists(tools.path() + "/started"));
     QVERIFY(!QFileInfo::exists(tools.path() + "/finished"));
 }
@@ -674,9 +687,11 @@ void TestJobBase::missingMailScriptIsRecordedAndTheCommandStillRuns()
     const bool result = job.DropToEmail(tools.path() + "/some.enc");
     tools.restore();
 
-    // The runner starts and ends normally (complaining about the missing file).
-    QVERIFY(result);
+    // The runner starts and ends with an error (it finds no script): nothing
+    // was handed over.
+    QVERIFY(!result);
     QCOMPARE(job.errors(), QStringList{"The Quorvex installation appears to be corrupted. Please reinstall."});
+    QVERIFY(job.mbr_mail_failure.startsWith("the mail script ended with code "));
 }
 
 QTEST_MAIN(TestJobBase)
