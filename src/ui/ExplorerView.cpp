@@ -209,6 +209,8 @@ void ExplorerView::doAddFile(QStringList& files)
     ProgressDialog* dialog = prepareOperation(ModeEncrypt, QString(), &files);
     if (dialog == nullptr)
         return;
+    // The same job as a new archive's, but nothing new is created here.
+    dialog->setWindowTitle(tr("Adding to Archive"));
     startedOperation(dialog, true);
     dialog->doEncrypt();
 }
