@@ -58,7 +58,7 @@ QDateTime creationTime(const QFileInfo& info)
 
 } // namespace
 
-QString zekArchive::chunkKey(int counter, int fileId) const
+QString zekArchive::chunkKey(int counter, qint64 fileId) const
 {
     return zekHash_Whirlpool(QString::number(counter) + mbr_password + QString::number(fileId) + mbr_hash);
 }
@@ -145,7 +145,7 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 // ---------------------------------------------------------------------------
 // Storing
 
-int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
+qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
 {
     if (!info.exists())
         return 0;
@@ -171,13 +171,13 @@ int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
         queryError(query);
         return 0;
     }
-    return query.lastInsertId().toInt();
+    return query.lastInsertId().toLongLong();
 }
 
 // A file that changed size between its attribute row and its store (a file
 // still being written) keeps the size it was read with, so that the row
 // describes what extraction will write back.
-void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
+void zekArchive::recordStoredSize(qint64 fileId, qint64 storedBytes)
 {
     QSqlQuery query(database());
     query.prepare(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
@@ -187,7 +187,7 @@ void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
         queryError(query);
 }
 
-int zekArchive::loadFile(QString path, int fileId)
+int zekArchive::loadFile(QString path, qint64 fileId)
 {
     if (fileId == 0)
         return LoadNoFileId;
@@ -249,7 +249,7 @@ int zekArchive::loadFile(QString path, int fileId)
 // ---------------------------------------------------------------------------
 // Extracting and refreshing
 
-int zekArchive::extractTo(QString destination, int fileId)
+int zekArchive::extractTo(QString destination, qint64 fileId)
 {
     const QSqlDatabase db = database();
 
@@ -261,7 +261,7 @@ int zekArchive::extractTo(QString destination, int fileId)
             return ExtractFileQueryFailed;
         if (!fileRow.next())
             return ExtractNoRecord;
-        compressionType = static_cast<int>(fileRow.value(1).toLongLong() - fileId);
+        compressionType = storedNumberLessId(fileRow.value(1), fileId);
         storedSize = fileRow.value(2).toLongLong();
     }
 
@@ -351,7 +351,7 @@ int zekArchive::extractTo(QString destination, int fileId)
     return ExtractOk;
 }
 
-int zekArchive::refreshFile(int fileId, bool* ok)
+qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
 {
     const auto failed = [ok] {
         if (ok)
@@ -390,7 +390,7 @@ int zekArchive::refreshFile(int fileId, bool* ok)
 
     // The new row takes everything but its base path from the file as it is
     // now, exactly as a first store does.
-    const int newId = writeFileAttributes(info, basePath);
+    const qint64 newId = writeFileAttributes(info, basePath);
     if (newId == 0) {
         failed();
         return 0;

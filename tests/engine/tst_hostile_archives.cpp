@@ -95,7 +95,7 @@ void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder()
         {"h7.txt", {"/b", "n7.txt", "/b" + root + "/outside"}},
         {"h8.txt", {"", "n8.txt", root + "/outside"}},
     };
-    const QMap<QString, int> ids = idsByName(archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
     {
         ArchiveFixtures::RawArchive raw(archive);
         QVERIFY(raw.isOpen());
@@ -110,7 +110,7 @@ void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder()
 
     const QMap<QString, QByteArray> before = snapshotOutside(root, "out");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, "pw", root + "/out", wholeArchive ? QList<int>{} : ids.values());
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out", wholeArchive ? QList<qint64>{} : ids.values());
     QVERIFY(job);
     QVERIFY(runJob(*job));
 

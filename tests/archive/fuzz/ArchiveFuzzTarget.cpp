@@ -107,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              QStringLiteral("00:00:5e:00:53:01"));
         if (result == OpenOk) {
             archive.fetchListOfArchivedFiles();
-            QList<int> ids;
+            QList<qint64> ids;
             archive.assembleTotalExtractionList(ids);
             archive.getTotalSize(ids);
-            QList<int> none;
+            QList<qint64> none;
             archive.getTotalSize(none);
             for (int i = 0; i < ids.size() && i < 64; ++i) {
                 QString base, name, folder;
