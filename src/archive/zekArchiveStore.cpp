@@ -58,6 +58,23 @@ QDateTime creationTime(const QFileInfo& info)
 
 } // namespace
 
+namespace {
+
+// Whether a restored chunk is exactly what a sound chunk of rawLength bytes gives.
+bool restoresToRawLength(zekRestoreResult restoring, const QByteArray& restored, qint64 rawLength)
+{
+    switch (restoring) {
+    case zekRestoreResult::Restored:
+        return restored.size() == rawLength;
+    case zekRestoreResult::KeptAsGiven:
+        return restored.size() == rawLength + 1 && restored.back() == '\0';
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString zekArchive::chunkKey(int counter, qint64 fileId) const
 {
     return zekHash_Whirlpool(QString::number(counter) + mbr_password + QString::number(fileId) + mbr_hash);
@@ -69,8 +86,8 @@ QString zekArchive::chunkKey(int counter, qint64 fileId) const
 // Numbers outside the cipher table (0 to 14) and compression types outside 0
 // to 2 call no class and give an empty output. Nothing is ever made up for a
 // value this build does not know: a chunk stored or read under such a value
-// restores to nothing, which extractTo reports as a damaged chunk instead of
-// writing bytes that may mean something else to another build.
+// is damaged for extractTo, instead of bytes that may mean something else to
+// another build.
 
 int zekArchive::encryptData(QByteArray& input, QByteArray& output, QString key)
 {
@@ -126,20 +143,20 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 {
     switch (compressionType) {
     case CompNone:
-        if (limit.exceededBy(input.size()))
-            break;
+        if (limit.exceededBy(input.size())) {
+            output.clear();
+            return zekRestoreResult::TooLarge;
+        }
         output = input;
-        return zekRestoreResult::Restored;
+        return zekRestoreResult::KeptAsGiven;
     case CompGZip:
         return zekGZIP::decompressBuffer(input, output, limit);
     case CompBZip2:
         return zekBZIP2::decompressBuffer(input, output, limit);
     default:
         output.clear();
-        return zekRestoreResult::Restored;
+        return zekRestoreResult::Damaged;
     }
-    output.clear();
-    return zekRestoreResult::TooLarge;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,10 +304,11 @@ int zekArchive::extractTo(QString destination, qint64 fileId)
     chunk.prepare(QString::fromLatin1(ExtractChunkSelect));
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
-    // restores to its recorded raw length (plus, for uncompressed and
-    // bzip2-refused chunks, the zero byte of the cipher form), and the chunks
-    // add up to the size recorded in its file row. Anything else is damage and
-    // is never reported as a successful extraction.
+    // restores to exactly its recorded raw length, and the chunks add up to the
+    // size recorded in its file row. A chunk kept as it was (no compression, or
+    // data bzip2 refused) deciphers to its raw bytes and the zero byte of the
+    // cipher form. Anything else is damage and is never reported as a
+    // successful extraction.
     QByteArray stored;
     QByteArray deciphered;
     QByteArray restored;
@@ -316,16 +334,15 @@ int zekArchive::extractTo(QString destination, qint64 fileId)
         stored = chunk.value(0).toByteArray();
         chunk.finish();
         decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        // A chunk never restores to more than its raw length and the cipher
-        // form's zero byte; a stream that would is damaged or hostile, and is
-        // refused as soon as it passes that bound.
+        // A stream that would restore to more than that is damaged or
+        // hostile, and is refused as soon as it passes the bound.
         zekRestoreLimit limit;
         limit.maxBytes = rawLength + 1;
         limit.stop = &mbr_cancel;
         const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
         if (restoring == zekRestoreResult::Stopped)
             return ExtractCancelled;
-        if (restoring == zekRestoreResult::TooLarge || restored.size() < rawLength)
+        if (!restoresToRawLength(restoring, restored, rawLength))
             return ExtractDamagedChunk;
 
         if (output.write(restored.constData(), rawLength) != rawLength)
