@@ -135,6 +135,8 @@ private:
     // Prepares statement with bindName bound to fileId and runs it; false, with
     // a diagnostic, when it cannot be executed.
     bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, qint64 fileId);
+    // True when compressing left a chunk as it was that could not be told from a damaged stream.
+    bool keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const;
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.

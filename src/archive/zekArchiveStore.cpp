@@ -162,6 +162,15 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 // ---------------------------------------------------------------------------
 // Storing
 
+// A BZip2 chunk that bzip2 refused (a level it does not take, no memory) is
+// kept as it was; if it begins as a bzip2 stream it would read back as a
+// damaged stream, so it is never stored.
+bool zekArchive::keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const
+{
+    return mbr_compression_type == CompBZip2 && compressed.size() == raw.size()
+           && zekBZIP2::beginsAsStream(raw) && compressed == raw;
+}
+
 qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
 {
     if (!info.exists())
@@ -240,6 +249,11 @@ int zekArchive::loadFile(QString path, qint64 fileId)
         }
 
         compressData(raw, compressed);
+        if (keptChunkReadsAsDamage(raw, compressed)) {
+            mbr_last_failure = QStringLiteral("bzip2 refused data that begins as a bzip2 stream");
+            qDebug() << "Cannot store" << path << ":" << mbr_last_failure;
+            return LoadAborted;
+        }
         const int cipher = encryptData(compressed, enciphered, chunkKey(counter, fileId));
 
         query.bindValue(QStringLiteral(":file_id"), fileId);
