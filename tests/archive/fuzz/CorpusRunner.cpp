@@ -1,6 +1,7 @@
-// Runs the archive fuzz target over every file of the checked-in corpus (seed
-// archives and every input the fuzzer ever crashed on), so those inputs stay
-// regression tests in every build. "--make-seeds FOLDER" writes the seeds.
+// Runs the fuzz target it is linked with (the archive or the restore target)
+// over every file of its checked-in corpus (seeds and every input the fuzzer
+// ever crashed on), so those inputs stay regression tests in every build.
+// "--make-seeds FOLDER" writes the archive target's seed archives.
 
 #include "ArchiveFuzzTarget.h"
 #include "ArchiveFixtures.h"
