@@ -14,7 +14,7 @@ public:
     ~DecryptionClass() override;
 
     void run() override;
-    virtual void setTargetList(QList<int> ids);
+    virtual void setTargetList(QList<qint64> ids);
 
     // The folder the last run extracted into (O); empty before a run and when
     // a whole archive gave no file to copy out.
@@ -22,7 +22,7 @@ public:
 
 protected:
     // The stored name of a version, for failure texts.
-    QString storedFileName(int id);
+    QString storedFileName(qint64 id);
 
 private:
     // Takes the versions whose store never completed out of mbr_target_ids and
@@ -38,7 +38,7 @@ private:
     QString extractionFailure(const QString& fileName, int result) const;
     // Copies the whole extracted file to a free name in its folder below output
     // and gives it the version's stored permission bits.
-    void copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
+    void copyOut(const QString& extracted, const QString& output, qint64 id, const QString& basePath,
                  const QString& folderPath, const QString& fileName);
 
     QString mbr_output_folder;
@@ -58,7 +58,7 @@ public:
     void run() override;
 
 private:
-    void refreshVersion(int id);
+    void refreshVersion(qint64 id);
 };
 
 // Deletes the listed file ids from the archive.

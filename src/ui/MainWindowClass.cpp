@@ -685,7 +685,7 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 
         QCoreApplication::processEvents();
         dialog->show();
-        dialog->setTargetList(QList<int>());
+        dialog->setTargetList(QList<qint64>());
         dialog->doDecrypt();
         mbr_progress_dialogs.append(dialog);
     }

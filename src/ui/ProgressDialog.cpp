@@ -104,7 +104,7 @@ void ProgressDialog::setDestinationPath(QString destination)
         mbr_engine->mbr_destination = destination;
 }
 
-void ProgressDialog::setTargetList(QList<int> ids)
+void ProgressDialog::setTargetList(QList<qint64> ids)
 {
     if (auto* job = dynamic_cast<DecryptionClass*>(mbr_engine))
         job->setTargetList(ids);

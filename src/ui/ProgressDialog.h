@@ -31,7 +31,7 @@ public:
     void setTargets(QStringList& targets);
     void setPassword(QString password);
     void setDestinationPath(QString destination);
-    void setTargetList(QList<int> ids);
+    void setTargetList(QList<qint64> ids);
 
     void doEncrypt();
     void doDecrypt();

@@ -323,7 +323,7 @@ void tst_ExplorerView::deletePickedFiles()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    const int a = storedRows(mbr_archive, Password, "a.txt").first().id;
+    const qint64 a = storedRows(mbr_archive, Password, "a.txt").first().id;
 
     item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
     QTreeWidgetItem* sub = item({"Project", "docs", "sub"});

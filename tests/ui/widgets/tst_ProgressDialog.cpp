@@ -153,7 +153,7 @@ void tst_ProgressDialog::setTargetListReachesOnlyJobsThatTakeIt()
 
     ProgressDialog remove(ModeDelete, nullptr);
     remove.setTargetList({4, 5});
-    QCOMPARE(remove.mbr_engine->mbr_target_ids, (QList<int>{4, 5}));
+    QCOMPARE(remove.mbr_engine->mbr_target_ids, (QList<qint64>{4, 5}));
 }
 
 void tst_ProgressDialog::percentage_data()
