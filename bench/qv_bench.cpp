@@ -229,7 +229,7 @@ int extract(PreferencesModel& prefs, const Options& options)
         out() << "failure: the archive could not be opened with this password\n";
         return 1;
     }
-    job.setTargetList(QList<int>());
+    job.setTargetList(QList<qint64>());
 
     const double seconds = runJob(job);
     report(job.mbr_total_bytes, seconds);
@@ -265,14 +265,14 @@ WrittenBytes bytesWrittenSoFar()
 }
 
 // The ids of the listed whole versions whose stored file name is name.
-QList<int> idsNamed(const QString& archivePath, const QString& password, const QString& name)
+QList<qint64> idsNamed(const QString& archivePath, const QString& password, const QString& name)
 {
-    QList<int> ids;
+    QList<qint64> ids;
     zekArchive archive;
     if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
         return ids;
     QObject::connect(&archive, &zekArchive::archivedFileDetails, &archive,
-                     [&](const QString& entry, qint64, const QDateTime&, const QDate&, int id) {
+                     [&](const QString& entry, qint64, const QDateTime&, const QDate&, qint64 id) {
                          if (QFileInfo(entry).fileName() == name)
                              ids.append(id);
                      });
@@ -283,7 +283,7 @@ QList<int> idsNamed(const QString& archivePath, const QString& password, const Q
 int deleteNamed(PreferencesModel& prefs, const Options& options)
 {
     const QString archive = options.paths.first();
-    const QList<int> ids = idsNamed(archive, options.password, options.name);
+    const QList<qint64> ids = idsNamed(archive, options.password, options.name);
     if (ids.isEmpty()) {
         out() << "failure: no stored file is named " << options.name << "\n";
         return 1;

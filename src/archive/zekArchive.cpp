@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -65,17 +66,6 @@ QByteArray encipherHeaderField(const QString& text, const QString& key)
 QDateTime dateTimeFromStored(const QVariant& value)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(value.toUInt()));
-}
-
-// A stored value minus the row's file id, computed wide so a hostile value cannot overflow.
-int minusFileId(const QVariant& value, int fileId)
-{
-    return static_cast<int>(static_cast<qint64>(value.toInt()) - fileId);
-}
-
-int plusFileId(int value, int fileId)
-{
-    return static_cast<int>(static_cast<qint64>(value) + fileId);
 }
 
 } // namespace
@@ -331,7 +321,7 @@ bool zekArchive::openConnection(const QString& path, const char* options)
     return true;
 }
 
-void zekArchive::logEvent(int event, int fileId)
+void zekArchive::logEvent(int event, qint64 fileId)
 {
     if (!mbr_logging)
         return;
@@ -413,7 +403,7 @@ void zekArchive::sendLogs()
                      decipherField(query.value(4).toByteArray(), fieldKey),
                      decipherField(query.value(5).toByteArray(), fieldKey),
                      decipherField(query.value(6).toByteArray(), fieldKey),
-                     decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toInt());
+                     decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toLongLong());
     }
 }
 
@@ -454,7 +444,7 @@ void zekArchive::fetchListOfArchivedFiles()
 
         const QDateTime created = dateTimeFromStored(query.value(4));
         const QDate modified = dateTimeFromStored(query.value(5)).date();
-        const int id = query.value(0).toInt();
+        const qint64 id = query.value(0).toLongLong();
         if (query.value(7).toInt() == StatusArchived)
             emit archivedFileDetails(entry, query.value(3).toLongLong(), created, modified, id);
         else
@@ -462,7 +452,7 @@ void zekArchive::fetchListOfArchivedFiles()
     }
 }
 
-void zekArchive::assembleTotalExtractionList(QList<int>& ids)
+void zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
@@ -473,16 +463,16 @@ void zekArchive::assembleTotalExtractionList(QList<int>& ids)
         return;
     }
     while (query.next())
-        ids.append(query.value(0).toInt());
+        ids.append(query.value(0).toLongLong());
 }
 
-qint64 zekArchive::getTotalSize(QList<int>& ids)
+qint64 zekArchive::getTotalSize(QList<qint64>& ids)
 {
-    // The list is joined into the statement; it holds ints only, so nothing
+    // The list is joined into the statement; it holds numbers only, so nothing
     // from outside can change what the statement does.
     QStringList numbers;
     numbers.reserve(ids.size());
-    for (int id : ids)
+    for (const qint64 id : ids)
         numbers.append(QString::number(id));
 
     QSqlQuery query(database());
@@ -497,7 +487,7 @@ qint64 zekArchive::getTotalSize(QList<int>& ids)
     return static_cast<qint64>(query.value(0).toULongLong());
 }
 
-bool zekArchive::execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId)
+bool zekArchive::execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, qint64 fileId)
 {
     query.prepare(statement);
     query.bindValue(bindName, fileId);
@@ -507,7 +497,7 @@ bool zekArchive::execForFile(QSqlQuery& query, const QString& statement, const Q
     return false;
 }
 
-void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath)
+void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath)
 {
     basePath.clear();
     fileName.clear();
@@ -524,7 +514,7 @@ void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fi
     folderPath = decipherField(query.value(2).toByteArray(), key);
 }
 
-void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& compression)
+void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression)
 {
     cipher = 0;
     compression = 0;
@@ -534,11 +524,11 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
     if (!execForFile(query, QStringLiteral("select l, k from ta where a=:file"), QStringLiteral(":file"), fileId)
         || !query.next())
         return;
-    cipher = minusFileId(query.value(0), fileId);
-    compression = minusFileId(query.value(1), fileId);
+    cipher = storedNumberLessId(query.value(0), fileId);
+    compression = storedNumberLessId(query.value(1), fileId);
 }
 
-int zekArchive::fileRowValue(const QString& statement, int fileId)
+int zekArchive::fileRowValue(const QString& statement, qint64 fileId)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
@@ -547,22 +537,27 @@ int zekArchive::fileRowValue(const QString& statement, int fileId)
     return query.value(0).toInt();
 }
 
-int zekArchive::fetchFileStatus(int fileId)
+int zekArchive::fetchFileStatus(qint64 fileId)
 {
     return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
 }
 
-int zekArchive::fetchPermissions(int fileId)
+int zekArchive::fetchPermissions(qint64 fileId)
 {
     return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
 }
 
-int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
+int zekArchive::updateEncryptionCompressionType(int compression, int cipher, qint64 fileId)
 {
+    qint64 storedCompression = 0;
+    qint64 storedCipher = 0;
+    if (qAddOverflow(qint64(compression), fileId, &storedCompression)
+        || qAddOverflow(qint64(cipher), fileId, &storedCipher))
+        return 0;
     QSqlQuery query(database());
     query.prepare(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));
-    query.bindValue(QStringLiteral(":comp"), plusFileId(compression, fileId));
-    query.bindValue(QStringLiteral(":enc"), plusFileId(cipher, fileId));
+    query.bindValue(QStringLiteral(":comp"), storedCompression);
+    query.bindValue(QStringLiteral(":enc"), storedCipher);
     query.bindValue(QStringLiteral(":file_id"), fileId);
     if (!query.exec()) {
         queryError(query);
@@ -571,7 +566,17 @@ int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int
     return 1;
 }
 
-bool zekArchive::writeFileStatus(int fileId, int status)
+// Computed without overflow, whatever a hostile row holds.
+int zekArchive::storedNumberLessId(const QVariant& stored, qint64 fileId)
+{
+    qint64 number = 0;
+    if (qSubOverflow(stored.toLongLong(), fileId, &number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return -1;
+    return int(number);
+}
+
+bool zekArchive::writeFileStatus(qint64 fileId, int status)
 {
     QSqlQuery query(database());
     query.prepare(QStringLiteral("update ta set q=:status where a=:file_id"));
@@ -585,13 +590,13 @@ bool zekArchive::writeFileStatus(int fileId, int status)
 
 // Both statements or neither: a version whose chunks went while its row still
 // said "archived" (or the other way round) would look whole and extract empty.
-bool zekArchive::deleteFile(int fileId)
+bool zekArchive::deleteFile(qint64 fileId)
 {
     zekArchiveTransaction transaction(*this);
     return transaction.isActive() && retireVersion(fileId) && transaction.commit();
 }
 
-bool zekArchive::retireVersion(int fileId)
+bool zekArchive::retireVersion(qint64 fileId)
 {
     {
         QSqlQuery query(database());

@@ -51,7 +51,7 @@ DecryptionClass::~DecryptionClass()
     stopAndWait();
 }
 
-void DecryptionClass::setTargetList(QList<int> ids)
+void DecryptionClass::setTargetList(QList<qint64> ids)
 {
     mbr_target_ids = ids;
 }
@@ -96,7 +96,7 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
     return folder;
 }
 
-QString DecryptionClass::storedFileName(int id)
+QString DecryptionClass::storedFileName(qint64 id)
 {
     QString basePath, fileName, folderPath;
     mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
@@ -120,8 +120,8 @@ void DecryptionClass::compactArchive()
 QStringList DecryptionClass::dropIncompleteVersions()
 {
     QStringList paths;
-    QList<int> kept;
-    for (const int id : std::as_const(mbr_target_ids)) {
+    QList<qint64> kept;
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         const int status = mbr_archive.fetchFileStatus(id);
         if (status != StatusInProgress && status != StatusUnreadable && status != StatusCopyFailed) {
             kept.append(id);
@@ -163,7 +163,7 @@ QString DecryptionClass::extractionFailure(const QString& fileName, int result) 
     }
 }
 
-void DecryptionClass::copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
+void DecryptionClass::copyOut(const QString& extracted, const QString& output, qint64 id, const QString& basePath,
                               const QString& folderPath, const QString& fileName)
 {
     const QString folder = entryFolder(output, basePath, folderPath, fileName);
@@ -223,7 +223,7 @@ void DecryptionClass::run()
     mbr_umask_allows = bitsTheUmaskAllows(mbr_temp_dir->absolutePath());
 
     const QString extracted = mbr_temp_dir->absolutePath() + QLatin1Char('/') + ExtractFileName;
-    for (const int id : std::as_const(mbr_target_ids)) {
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         QString basePath, fileName, folderPath;
         mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
         emit setFile(fileName);
@@ -282,7 +282,7 @@ void FreshenClass::run()
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
     bool replaced = false;
-    for (const int id : std::as_const(mbr_target_ids)) {
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
         replaced = refreshVersion(id) || replaced;
@@ -297,11 +297,11 @@ void FreshenClass::run()
 // The new version, its recorded types and the removal of the old version
 // commit together: an abort or a failure at any moment leaves the old version
 // whole, and a refresh that went through leaves a new version that reads back.
-bool FreshenClass::refreshVersion(int id)
+bool FreshenClass::refreshVersion(qint64 id)
 {
     zekArchiveTransaction refresh(mbr_archive);
     bool ok = refresh.isActive();
-    const int newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
+    const qint64 newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
     if (ok && newId == 0)
         return false; // unchanged, or nothing left to refresh from
     if (ok && recordStoredTypes(newId) && refresh.commit())
@@ -331,7 +331,7 @@ void DeleteClass::run()
         mbr_step_count = int(mbr_target_ids.size());
         mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
         bool deleted = false;
-        for (const int id : std::as_const(mbr_target_ids)) {
+        for (const qint64 id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
             if (mbr_archive.deleteFile(id))

@@ -14,7 +14,7 @@ public:
     ~DecryptionClass() override;
 
     void run() override;
-    virtual void setTargetList(QList<int> ids);
+    virtual void setTargetList(QList<qint64> ids);
 
     // The folder the last run extracted into (O); empty before a run and when
     // a whole archive gave no file to copy out.
@@ -22,7 +22,7 @@ public:
 
 protected:
     // The stored name of a version, for failure texts.
-    QString storedFileName(int id);
+    QString storedFileName(qint64 id);
     // Gives back the space of the versions the job removed, after their removal
     // committed; not after a stop request (the next delete or refresh does it).
     void compactArchive();
@@ -41,7 +41,7 @@ private:
     QString extractionFailure(const QString& fileName, int result) const;
     // Copies the whole extracted file to a free name in its folder below output
     // and gives it the version's stored permission bits.
-    void copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
+    void copyOut(const QString& extracted, const QString& output, qint64 id, const QString& basePath,
                  const QString& folderPath, const QString& fileName);
 
     QString mbr_output_folder;
@@ -62,7 +62,7 @@ public:
 
 private:
     // True when a new version replaced the old one.
-    bool refreshVersion(int id);
+    bool refreshVersion(qint64 id);
 };
 
 // Deletes the listed file ids from the archive.

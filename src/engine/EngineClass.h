@@ -32,12 +32,16 @@ public:
     bool setPreferences(PreferencesModel* prefs);
     bool authenticate(QString path, QString password);
     bool reopenArchive();
+    // True once the mail program has the archive. Otherwise false, with why in
+    // mbr_mail_failure (empty when a stop request ended the hand-off).
     bool DropToEmail(QString file);
 
     void getUniqueTempDirectory();
     void deleteTempDirectory();
     void deleteFiles(const QString& path);
     void deleteDirectories(const QString& path);
+    // Whether path is the job's temporary folder or lies inside it.
+    bool isInTempDirectory(const QString& path) const;
 
     bool copyFileToTemp(QString path);
     bool copyFolder(const QString& destination, const QString& source);
@@ -50,7 +54,7 @@ public:
 
     // Records in a stored version's row the job's compression type and its
     // first chosen cipher; false when the archive refused the statement.
-    [[nodiscard]] bool recordStoredTypes(int fileId);
+    [[nodiscard]] bool recordStoredTypes(qint64 fileId);
 
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
@@ -72,7 +76,7 @@ public:
     int mbr_steps_done = 0;
     bool mbr_authenticated = false;
     QString mbr_archive_name;
-    QList<int> mbr_target_ids;
+    QList<qint64> mbr_target_ids;
     zekArchive mbr_archive;
     std::atomic<qint64> mbr_total_bytes{0};
     QDir* mbr_temp_dir = nullptr;
@@ -92,4 +96,9 @@ public:
     bool mbr_logging = false;
     PreferencesModel* mbr_preferences = nullptr;
     QString mbr_archive_path;
+    QString mbr_mail_failure;
+
+private:
+    // Why the mail script did not hand the archive over, from its exit code.
+    static QString mailScriptFailure(int exitCode);
 };

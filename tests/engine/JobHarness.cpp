@@ -83,7 +83,7 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
 }
 
 std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
-                                            const QString& password, const QString& dest, const QList<int>& ids)
+                                            const QString& password, const QString& dest, const QList<qint64>& ids)
 {
     auto job = std::make_unique<DecryptionClass>();
     job->setPreferences(prefs);
@@ -95,15 +95,15 @@ std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QStri
     return job;
 }
 
-QMap<QString, int> idsByName(const QString& archivePath, const QString& password)
+QMap<QString, qint64> idsByName(const QString& archivePath, const QString& password)
 {
-    QMap<QString, int> ids;
+    QMap<QString, qint64> ids;
     zekArchive archive;
     if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
         return ids;
-    QList<int> list;
+    QList<qint64> list;
     archive.assembleTotalExtractionList(list);
-    for (const int id : std::as_const(list)) {
+    for (const qint64 id : std::as_const(list)) {
         QString base, name, folder;
         archive.fetchPathInformation(id, base, name, folder);
         ids.insert(name, id);
@@ -112,7 +112,7 @@ QMap<QString, int> idsByName(const QString& archivePath, const QString& password
     return ids;
 }
 
-StoredTypes storedTypes(const QString& archivePath, const QString& password, int id)
+StoredTypes storedTypes(const QString& archivePath, const QString& password, qint64 id)
 {
     StoredTypes types;
     zekArchive archive;
@@ -155,6 +155,8 @@ QMap<QString, QByteArray> snapshot(const QString& root)
             entries.insert(relative, "-> " + info.symLinkTarget().toUtf8());
         else if (info.isDir())
             entries.insert(relative, "<dir>");
+        else if (!info.isFile())
+            entries.insert(relative, "<special>"); // a FIFO would block the read
         else
             entries.insert(relative, readFile(path));
     }
@@ -185,22 +187,6 @@ QByteArray textBytes(int size)
     }
     bytes.truncate(size);
     return bytes;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const QString& value)
-    : mbr_name(name)
-{
-    mbr_had = qEnvironmentVariableIsSet(name);
-    mbr_old = qgetenv(name);
-    qputenv(name, value.toLocal8Bit());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (mbr_had)
-        qputenv(mbr_name.constData(), mbr_old);
-    else
-        qunsetenv(mbr_name.constData());
 }
 
 } // namespace JobHarness

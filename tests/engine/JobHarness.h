@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 
@@ -62,10 +63,10 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
 // archive when none are given. Null when the password does not open it.
 std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
                                             const QString& password, const QString& dest,
-                                            const QList<int>& ids = {});
+                                            const QList<qint64>& ids = {});
 
 // The stored versions of an archive (not deleted), keyed by stored file name.
-QMap<QString, int> idsByName(const QString& archivePath, const QString& password);
+QMap<QString, qint64> idsByName(const QString& archivePath, const QString& password);
 
 // The cipher and compression type recorded with a stored version; -1 for both
 // when the password does not open the archive.
@@ -74,7 +75,7 @@ struct StoredTypes
     int cipher = -1;
     int compression = -1;
 };
-StoredTypes storedTypes(const QString& archivePath, const QString& password, int id);
+StoredTypes storedTypes(const QString& archivePath, const QString& password, qint64 id);
 
 // The "/folder/name" entries of the archive's listing, as the archive tree gets
 // them, sorted; a version never stored whole as "/folder/name (not stored)";
@@ -82,7 +83,8 @@ StoredTypes storedTypes(const QString& archivePath, const QString& password, int
 QStringList listing(const QString& archivePath, const QString& password);
 
 // Every entry below root, not following links: relative path -> content
-// (a link is recorded as "-> target", a folder as "<dir>").
+// (a link is recorded as "-> target", a folder as "<dir>", a FIFO or other
+// special file as "<special>").
 QMap<QString, QByteArray> snapshot(const QString& root);
 // Only the plain files below root, relative path -> content.
 QMap<QString, QByteArray> filesBelow(const QString& root);
@@ -91,18 +93,6 @@ QMap<QString, QByteArray> filesBelow(const QString& root);
 QByteArray textBytes(int size);
 
 // Points TMPDIR or HOME at a folder for the lifetime of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QString& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    QByteArray mbr_name;
-    QByteArray mbr_old;
-    bool mbr_had = false;
-};
+using ::ScopedEnv;
 
 } // namespace JobHarness

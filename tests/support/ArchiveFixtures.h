@@ -60,9 +60,9 @@ public:
     QVariant value(const QString& statement, const QVariantList& values = {});
 
     // Inserts a `ta` row with its fields enciphered under password; returns its id.
-    int insertFile(const FileRow& row, const QString& password);
+    qint64 insertFile(const FileRow& row, const QString& password);
     // Inserts `count` chunk rows of made-up bytes for fileId.
-    void insertChunks(int fileId, int count);
+    void insertChunks(qint64 fileId, int count);
 
 private:
     QString mbr_name;
@@ -86,7 +86,7 @@ bool rewriteInOlderLayout(const QString& path);
 int autoVacuumOf(const QString& path);
 
 // The stored (enciphered) bytes of every chunk of a version, in counter order.
-QList<QByteArray> storedChunks(const QString& path, int fileId);
+QList<QByteArray> storedChunks(const QString& path, qint64 fileId);
 
 // Whether file holds any 16-byte piece of the given byte strings (taken every
 // 128 bytes of each): what is left of them after they were removed, wherever it lies.

@@ -127,7 +127,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
     QTreeWidgetItem* root = tree.topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("QuorvexArchive.enc"));
     QVERIFY(!root->data(0, Qt::CheckStateRole).isValid());
-    QCOMPARE(idOf(root), 0);
+    QCOMPARE(idOf(root), qint64(0));
 
     // The dropped folder keeps its own name and sub-folders; the file dropped
     // alone was stored with no base path, so it hangs below its whole folder path.
@@ -177,7 +177,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
         QTreeWidgetItem* item = findItem(&tree, folder);
         QVERIFY(item != nullptr);
         QVERIFY(item->text(1).isEmpty() && item->text(2).isEmpty() && item->text(3).isEmpty());
-        QCOMPARE(idOf(item), 0);
+        QCOMPARE(idOf(item), qint64(0));
         QCOMPARE(item->checkState(0), Qt::Unchecked);
         QVERIFY(item->isExpanded());
     }
@@ -199,17 +199,17 @@ void tst_ExplorerTreeView::checkingAFolderReachesItsFiles()
     QCOMPARE(sub->checkState(0), Qt::Checked);
     QCOMPARE(b->checkState(0), Qt::Checked);
     // The ids of the files below, in tree order; never a folder's 0.
-    QCOMPARE(tree.getAllFilesSelected(), (QList<int>{idOf(a), idOf(b)}));
+    QCOMPARE(tree.getAllFilesSelected(), (QList<qint64>{idOf(a), idOf(b)}));
     QCOMPARE(tree.getAllValidItemsChecked(), (QList<QTreeWidgetItem*>{a, b}));
 
     // Unchecking one file keeps the folder checked and drops only that file.
     clickBox(tree, a);
     QCOMPARE(docs->checkState(0), Qt::Checked);
-    QCOMPARE(tree.getAllFilesSelected(), QList<int>{idOf(b)});
+    QCOMPARE(tree.getAllFilesSelected(), QList<qint64>{idOf(b)});
 
     // Also below a folder the user has folded.
     tree.collapseItem(sub);
-    QCOMPARE(tree.getAllFilesSelected(), QList<int>{idOf(b)});
+    QCOMPARE(tree.getAllFilesSelected(), QList<qint64>{idOf(b)});
 
     clickBox(tree, docs);
     QCOMPARE(b->checkState(0), Qt::Unchecked);
@@ -265,7 +265,7 @@ void tst_ExplorerTreeView::entriesThatShareOrLackAPath()
              (QStringList{"a", "a/b", "a/b/x.txt", "a/c", "a/c/y.txt", "A", "A/b", "A/b/x.txt"}));
     QTreeWidgetItem* x = findItem(&tree, {"a", "b", "x.txt"});
     QCOMPARE(x->text(1), QStringLiteral("2.000 KB"));
-    QCOMPARE(idOf(x), 3);
+    QCOMPARE(idOf(x), qint64(3));
     QCOMPARE(x->text(2), QStringLiteral("2 Jan 2009 03:04:05"));
     QCOMPARE(x->text(3), QStringLiteral("3 Jan 2009"));
 
@@ -301,7 +301,7 @@ void tst_ExplorerTreeView::versionsNeverStoredWholeGetItemsOfTheirOwn()
 
     QTreeWidgetItem* a = findItem(&tree, {"a"});
     QCOMPARE(a->childCount(), 3);
-    QList<int> notStored;
+    QList<qint64> notStored;
     for (int i = 0; i < a->childCount(); ++i) {
         QTreeWidgetItem* item = a->child(i);
         QCOMPARE(item->text(0), QStringLiteral("x.txt"));
@@ -315,7 +315,7 @@ void tst_ExplorerTreeView::versionsNeverStoredWholeGetItemsOfTheirOwn()
             QCOMPARE(idOf(item), 2);
         }
     }
-    QCOMPARE(notStored, (QList<int>{1, 3}));
+    QCOMPARE(notStored, (QList<qint64>{1, 3}));
     QCOMPARE(describe(tree.topLevelItem(0)),
              (QStringList{"a", "a/x.txt", "a/x.txt", "a/x.txt", "top.txt", "top.txt", "top.txt/y.txt"}));
 
@@ -324,7 +324,7 @@ void tst_ExplorerTreeView::versionsNeverStoredWholeGetItemsOfTheirOwn()
     QCOMPARE(root->child(1)->childCount(), 0);
     QCOMPARE(idOf(root->child(1)), 4);
     clickBox(tree, a);
-    QCOMPARE(tree.getAllFilesSelected(), (QList<int>{1, 2, 3}));
+    QCOMPARE(tree.getAllFilesSelected(), (QList<qint64>{1, 2, 3}));
 }
 
 QTEST_MAIN(tst_ExplorerTreeView)

@@ -248,6 +248,7 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
     QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
     QVERIFY(mbr_browser->mbr_operation->isVisible());
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Extracting Archive"));
     QVERIFY(mbr_browser->treeWidget->isEnabled());
     QVERIFY(!mbr_browser->mbr_reload_pending);
     QVERIFY(waitUntilIdle(mbr_browser));
@@ -323,7 +324,7 @@ void tst_ExplorerView::deletePickedFiles()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    const int a = storedRows(mbr_archive, Password, "a.txt").first().id;
+    const qint64 a = storedRows(mbr_archive, Password, "a.txt").first().id;
 
     item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
     QTreeWidgetItem* sub = item({"Project", "docs", "sub"});
@@ -332,6 +333,7 @@ void tst_ExplorerView::deletePickedFiles()
 
     QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Deleting Files"));
     QVERIFY(!mbr_browser->treeWidget->isEnabled());
     QVERIFY(mbr_browser->mbr_reload_pending);
     QVERIFY(waitUntilIdle(mbr_browser));
@@ -360,18 +362,18 @@ void tst_ExplorerView::deletePickedFiles()
 void tst_ExplorerView::versionsNeverStoredWholeAreShownAndCanBeDeleted()
 {
     makeArchive(false);
-    const int top = storedRows(mbr_archive, Password, "top.txt").first().id;
-    const int a = storedRows(mbr_archive, Password, "a.txt").first().id;
-    int unreadable = 0;
-    int cutShort = 0;
+    const qint64 top = storedRows(mbr_archive, Password, "top.txt").first().id;
+    const qint64 a = storedRows(mbr_archive, Password, "a.txt").first().id;
+    qint64 unreadable = 0;
+    qint64 cutShort = 0;
     {
         ArchiveFixtures::RawArchive raw(mbr_archive);
         const QString copyRow = "insert into ta (b, c, d, f, g, h, i, j, k, m, n, o, p, q) "
                                 "select b, c, d, f, g, h, i, j, 0, m, n, o, p, ? from ta where a=?";
         QVERIFY(raw.exec(copyRow, {int(StatusUnreadable), top}));
-        unreadable = raw.value("select max(a) from ta").toInt();
+        unreadable = raw.value("select max(a) from ta").toLongLong();
         QVERIFY(raw.exec(copyRow, {int(StatusInProgress), a}));
-        cutShort = raw.value("select max(a) from ta").toInt();
+        cutShort = raw.value("select max(a) from ta").toLongLong();
         raw.insertChunks(cutShort, 3);
     }
     QVERIFY(openBrowser());
@@ -407,9 +409,9 @@ void tst_ExplorerView::versionsNeverStoredWholeAreShownAndCanBeDeleted()
 
     ArchiveFixtures::RawArchive raw(mbr_archive);
     QCOMPARE(raw.value("select count(*) from td where b=?", {cutShort}).toInt(), 0);
-    for (const int id : {unreadable, cutShort})
+    for (const qint64 id : {unreadable, cutShort})
         QCOMPARE(raw.value("select q from ta where a=?", {id}).toInt(), int(StatusDeleted));
-    for (const int id : {top, a})
+    for (const qint64 id : {top, a})
         QCOMPARE(raw.value("select q from ta where a=?", {id}).toInt(), int(StatusArchived));
     const QStringList tree = describe(mbr_browser->treeWidget->topLevelItem(0));
     QCOMPARE(tree.count("Project/top.txt"), 1);
@@ -428,6 +430,7 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
 
     QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Refreshing Archive"));
     QVERIFY(waitUntilIdle(mbr_browser));
 
     // A new version replaces the old one; unchanged files keep theirs.
@@ -472,6 +475,7 @@ void tst_ExplorerView::addFilesByButton()
 
     QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Adding to Archive"));
     QVERIFY(!mbr_browser->treeWidget->isEnabled());
     QVERIFY(waitUntilIdle(mbr_browser));
 
@@ -507,6 +511,7 @@ void tst_ExplorerView::addFilesByDrop()
     urls.insert(1, QUrl("https://example.invalid/picture.jpg"));
     QVERIFY(drop(mbr_browser->treeWidget->viewport(), urls));
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Adding to Archive"));
     QVERIFY(waitUntilIdle(mbr_browser));
 
     // The folder is stored below its own name, beside the folders already there.

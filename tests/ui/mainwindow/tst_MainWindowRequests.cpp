@@ -5,6 +5,8 @@
 #include "MainWindowHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "ScopedEnv.h"
+#include "archive/ArchiveCodes.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
@@ -128,10 +130,13 @@ private slots:
     void extractPasswordCancelled();
     void refusedPasswordIsSaidOnTheNextPrompt();
     void heldPassphraseAsksNothing();
+    void onlyTypedPasswordsAreLogged_data();
+    void onlyTypedPasswordsAreLogged();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
     void archiveLeftByAnInterruptedJobExtractsWhole();
-    void archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -547,6 +552,50 @@ void tst_MainWindowRequests::heldPassphraseAsksNothing()
     QVERIFY(QFileInfo::exists(out + "/QuorvexArchive_1/a.txt"));
 }
 
+void tst_MainWindowRequests::onlyTypedPasswordsAreLogged_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("rejections");
+    QTest::newRow("the right password typed once") << QStringList{Password} << 0;
+    QTest::newRow("a slip, then the right password") << QStringList{"a slip", Password} << 1;
+}
+
+// With no passphrase held, the empty one was tried first and a logging archive
+// gained a "Password Rejected" event that no one caused.
+void tst_MainWindowRequests::onlyTypedPasswordsAreLogged()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(int, rejections);
+    Prompts prompts;
+    MainWindowClass window;
+    window.mbr_ui.logging->click();
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(window.mbr_preferences->mbr_passphrase.isEmpty());
+    const auto events = [&archive] {
+        ArchiveFixtures::RawArchive raw(archive);
+        return raw.column(QStringLiteral("select c from tb order by rowid"));
+    };
+    const QVariantList before = events();
+    QVERIFY(!before.contains(int(EventPasswordRejected)));
+
+    prompts.passwordAnswers = typed;
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {archive});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), typed.size());
+    QVERIFY(!prompts.passwordRequests.first().refused);
+
+    const QVariantList after = events();
+    QCOMPARE(after.mid(0, before.size()), before);
+    const QVariantList added = after.mid(before.size());
+    QCOMPARE(added.count(int(EventPasswordRejected)), rejections);
+    QVERIFY(added.contains(int(EventPasswordAccepted)));
+    QCOMPARE(treeContents(mbr_store + "/a").value("a.txt"), readFile(mbr_sources->path("a.txt")));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(prompts.unexpected, 0);
+}
+
 void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
 {
     QTest::addColumn<QString>("kind");
@@ -557,6 +606,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
                                                                      << "is not a Quor Vex archive";
+    QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
+    QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
+    QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
+                                                                          << "its journal";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -582,6 +635,22 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
             QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
         }
         QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
+    } else if (kind == "unreadable") {
+        path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (QFileInfo(path).isReadable())
+            QSKIP("running with rights that ignore file permissions");
+    } else if (kind == "damaged") {
+        const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QByteArray bytes = readFile(archive);
+        QVERIFY(bytes.size() > 4096);
+        bytes.replace(100, 4096 - 100, QByteArray(4096 - 100, '\x5a')); // the schema's page
+        writeFile(path, bytes);
+    } else if (kind == "journal-unreadable") {
+        path = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, mbr_store);
+        QVERIFY(QFile::setPermissions(path + "-journal", QFile::WriteOwner));
+        if (QFileInfo(path + "-journal").isReadable())
+            QSKIP("running with rights that ignore file permissions");
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
@@ -613,7 +682,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
 // Killed while adding to an archive, the program left a hot journal beside it.
 // The check before the password must neither refuse the archive nor roll the
 // journal back itself; the open with the password does, and every whole file
-// comes back.
+// comes back. The check reads the archive where it lies: a temporary folder
+// with no room at all does not matter.
 void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 {
     Prompts prompts;
@@ -623,9 +693,13 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     const QString journal = crashed + "-journal";
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(journal);
+    const QString full = makeFolder(mbr_work->path() + "/full");
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::ExeOwner));
+    ScopedEnv tmpdir("TMPDIR", full);
     QCOMPARE(ArchiveProbe::problem(crashed), QString());
     QCOMPARE(readFile(crashed), crashedBefore);
     QCOMPARE(readFile(journal), journalBefore);
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     prompts.passwordsByFile.insert("Crashed.enc", Password);
     window.mbr_ui.decryptButton->click();
@@ -635,12 +709,22 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 
     QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // Only a connection that may write rolls the journal back: asked for
-// passwords, the user would only ever be told they were wrong.
-void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
+// passwords, the user would only ever be told they were wrong; told that it is
+// no archive, the user might throw it away.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data()
 {
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::newRow("in a folder that cannot be written") << false;
+    QTest::newRow("a read-only archive (0444) in a folder that can be written") << true;
+}
+
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce()
+{
+    QFETCH(bool, readOnlyFile);
     const QString kept = makeFolder(mbr_work->path() + "/kept");
     Prompts prompts;
     MainWindowClass window;
@@ -648,16 +732,18 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeW
     QVERIFY(!crashed.isEmpty());
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(crashed + "-journal");
-    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
-    const bool ignoresPermissions = QFileInfo(kept).isWritable();
+    const QString locked = readOnlyFile ? crashed : kept;
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(locked, readOnlyFile ? readable : QFile::ReadOwner | QFile::ExeOwner));
+    const bool ignoresPermissions = QFileInfo(locked).isWritable();
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password;
     if (!ignoresPermissions)
         dropPaths(&window, {crashed});
-    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | (readOnlyFile ? QFile::Permissions() : QFile::ExeOwner));
     if (ignoresPermissions)
-        QSKIP("running with rights that ignore folder permissions");
+        QSKIP("running with rights that ignore file permissions");
 
     QCOMPARE(prompts.boxTexts().size(), 1);
     QVERIFY2(prompts.boxTexts().first().contains("left unfinished by an interrupted job"),
