@@ -78,10 +78,11 @@ public:
     enum class Compaction { None, Incremental, Rewrite };
     // What compactArchive would do now: None when no page is free.
     Compaction pendingCompaction();
-    // Gives the free pages back, outside any transaction: every step commits
-    // on its own, so a crash at any moment loses nothing. The incremental form
-    // stops between steps at a cancel request (the rest comes back next time).
-    // False, with lastFailure, when the archive refused it.
+    // Gives the free pages back, after (never inside) the transaction that
+    // removed the versions, in steps that each commit on their own: a crash at
+    // any moment loses nothing. The incremental form stops between steps at a
+    // cancel request (the rest comes back next time). False, with lastFailure,
+    // when the archive refused it.
     bool compactArchive();
 
     // Chunk pipeline

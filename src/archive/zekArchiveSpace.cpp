@@ -109,7 +109,8 @@ bool zekArchive::compactArchive()
         // owner-only; the rollback journal beside the archive keeps the
         // archive whole until the rewrite commits.
         return execStatement(QStringLiteral("PRAGMA temp_store=FILE"))
-               && execStatement(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")) && execStatement(QStringLiteral("VACUUM"));
+               && execStatement(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"))
+               && execStatement(QStringLiteral("VACUUM"));
     }
     return true;
 }
