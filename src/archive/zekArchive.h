@@ -12,7 +12,10 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
+#include <memory>
 
+class QFileDevice;
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
@@ -56,6 +59,18 @@ public:
     void assembleTotalExtractionList(QList<int>& ids);
     qint64 getTotalSize(QList<int>& ids);
     void fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath);
+    // What extraction needs of a version's row, read in one statement.
+    struct StoredEntry
+    {
+        bool found = false;
+        // The statement failed: the archive could not be read.
+        bool readFailed = false;
+        QString basePath;
+        QString fileName;
+        QString folderPath;
+        int permissions = 0;
+    };
+    StoredEntry fetchStoredEntry(int fileId);
     void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
     // The FileStatus of a version, and its stored permission flags; 0 without a row.
     int fetchFileStatus(int fileId);
@@ -81,6 +96,9 @@ public:
     int writeFileAttributes(QFileInfo& info, QString basePath);
     int loadFile(QString path, int fileId);
     int extractTo(QString destination, int fileId);
+    // The same into output, opened for writing here unless the caller opened
+    // it; its buffer is flushed, the device is left open.
+    int extractTo(QFileDevice& output, int fileId);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
     int refreshFile(int fileId, bool* ok = nullptr);
@@ -131,9 +149,13 @@ private:
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
     QString chunkKey(int counter, int fileId) const;
-    // Prepares statement with bindName bound to fileId and runs it; false, with
-    // a diagnostic, when it cannot be executed.
-    bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, int fileId);
+    // The statement prepared on this connection, parsed once and kept for the
+    // next call (forward only). A select that is not read to its end must be
+    // finish()ed, or its read would stay open and hold other writers off.
+    QSqlQuery& preparedQuery(const QString& statement);
+    // Runs the prepared statement with bindName bound to fileId; null, with a
+    // diagnostic, when it cannot be executed.
+    QSqlQuery* execForFile(const QString& statement, const QString& bindName, qint64 fileId);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(int fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.
@@ -143,6 +165,10 @@ private:
     void recordFailure(const QSqlError& error);
 
     QString mbr_last_failure;
+    std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;
+    // fileFieldKey() for the password it was derived from.
+    mutable QString mbr_field_key_password;
+    mutable QString mbr_field_key;
 
     static int static_connection_counter;
 };

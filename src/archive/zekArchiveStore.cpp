@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -151,8 +152,7 @@ int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
         return 0;
 
     const QString key = fileFieldKey();
-    QSqlQuery query(database());
-    query.prepare(QString::fromLatin1(FileRowInsert));
+    QSqlQuery& query = preparedQuery(QString::fromLatin1(FileRowInsert));
     query.bindValue(QStringLiteral(":relative_path"), encipherField(basePath, key));
     query.bindValue(QStringLiteral(":file_name"), encipherField(info.fileName(), key));
     query.bindValue(QStringLiteral(":file_path"), encipherField(QDir::cleanPath(info.absolutePath()), key));
@@ -179,8 +179,7 @@ int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
 // describes what extraction will write back.
 void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
 {
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
     query.bindValue(QStringLiteral(":size"), storedBytes);
     query.bindValue(QStringLiteral(":file_id"), fileId);
     if (!query.exec())
@@ -199,8 +198,7 @@ int zekArchive::loadFile(QString path, int fileId)
         return LoadUnreadable;
     }
 
-    QSqlQuery query(database());
-    query.prepare(QString::fromLatin1(ChunkRowInsert));
+    QSqlQuery& query = preparedQuery(QString::fromLatin1(ChunkRowInsert));
 
     // Only one chunk is held at a time, in its three forms, whatever the file's size.
     QByteArray raw;
@@ -251,40 +249,40 @@ int zekArchive::loadFile(QString path, int fileId)
 
 int zekArchive::extractTo(QString destination, int fileId)
 {
-    const QSqlDatabase db = database();
+    QFile output(destination);
+    return extractTo(output, fileId);
+}
 
+int zekArchive::extractTo(QFileDevice& output, int fileId)
+{
     int compressionType = 0;
     qint64 storedSize = 0;
     {
-        QSqlQuery fileRow(db);
-        if (!execForFile(fileRow, QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId))
+        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
+        if (!fileRow)
             return ExtractFileQueryFailed;
-        if (!fileRow.next())
+        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
+        if (!fileRow->next())
             return ExtractNoRecord;
-        compressionType = static_cast<int>(fileRow.value(1).toLongLong() - fileId);
-        storedSize = fileRow.value(2).toLongLong();
+        compressionType = static_cast<int>(fileRow->value(1).toLongLong() - fileId);
+        storedSize = fileRow->value(2).toLongLong();
     }
 
-    QFile output(destination);
     const auto cannotWrite = [&] {
         mbr_last_failure = output.errorString();
         return ExtractCannotWrite;
     };
-    if (!output.open(QIODevice::WriteOnly))
+    if (!output.isOpen() && !output.open(QIODevice::WriteOnly))
         return cannotWrite();
 
     // Forward only: the driver would otherwise keep every row it has handed out.
-    QSqlQuery order(db);
-    order.setForwardOnly(true);
-    order.prepare(QString::fromLatin1(ExtractChunkOrderSelect));
-    order.bindValue(QStringLiteral(":file_id"), fileId);
-    if (!order.exec()) {
-        queryError(order);
+    QSqlQuery* chunkOrder =
+        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
+    if (!chunkOrder)
         return ExtractChunkQueryFailed;
-    }
-    QSqlQuery chunk(db);
-    chunk.setForwardOnly(true);
-    chunk.prepare(QString::fromLatin1(ExtractChunkSelect));
+    QSqlQuery& order = *chunkOrder;
+    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
+    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
     // restores to its recorded raw length (plus, for uncompressed and
@@ -339,9 +337,8 @@ int zekArchive::extractTo(QString destination, int fileId)
         queryError(order);
         return ExtractChunkQueryFailed;
     }
-    // A write the file system refused may only show when close flushes the buffer.
-    output.close();
-    if (output.error() != QFileDevice::NoError)
+    // A write the file system refused may only show when the buffer is flushed.
+    if (!output.flush())
         return cannotWrite();
 
     if (written != storedSize)
@@ -365,18 +362,19 @@ int zekArchive::refreshFile(int fileId, bool* ok)
     uint storedModified = 0;
     QString basePath;
     {
-        QSqlQuery fileRow(database());
-        if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)) {
+        QSqlQuery* fileRow = execForFile(QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId);
+        if (!fileRow) {
             failed();
             return 0;
         }
-        if (!fileRow.next())
+        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
+        if (!fileRow->next())
             return 0;
         const QString key = fileFieldKey();
-        folder = decipherField(fileRow.value(0).toByteArray(), key);
-        name = decipherField(fileRow.value(1).toByteArray(), key);
-        storedModified = fileRow.value(2).toUInt();
-        basePath = decipherField(fileRow.value(3).toByteArray(), key);
+        folder = decipherField(fileRow->value(0).toByteArray(), key);
+        name = decipherField(fileRow->value(1).toByteArray(), key);
+        storedModified = fileRow->value(2).toUInt();
+        basePath = decipherField(fileRow->value(3).toByteArray(), key);
     }
 
     QFileInfo info(folder + QDir::separator() + name);

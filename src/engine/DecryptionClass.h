@@ -2,7 +2,6 @@
 
 #include "engine/EngineClass.h"
 
-#include <QFileDevice>
 
 // Extracts the listed file ids (every stored file when the list is empty).
 class DecryptionClass : public EngineClass
@@ -32,18 +31,21 @@ private:
     // free name; empty when none can be made.
     QString takeOutputFolder(const QString& destination);
     // The folder below the output folder that a stored entry extracts into, made
-    // on the way; empty (with a failure text) when the entry must be refused.
+    // on the way (the folders made are added to madeFolders); empty (with a
+    // failure text) when the entry must be refused.
     QString entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
-                        const QString& fileName);
+                        const QString& fileName, QStringList& madeFolders);
     QString extractionFailure(const QString& fileName, int result) const;
-    // Copies the whole extracted file to a free name in its folder below output
-    // and gives it the version's stored permission bits.
-    void copyOut(const QString& extracted, const QString& output, int id, const QString& basePath,
-                 const QString& folderPath, const QString& fileName);
+    QString destinationFailure(const QString& fileName, const QString& reason) const;
+
+    enum class Outcome { Placed, Failed, Stopped };
+    // Extracts one version straight into its folder below output, under the
+    // first free name from its own and with its stored permission bits; the
+    // folders made for it are added to madeFolders.
+    Outcome extractEntry(int id, const zekArchive::StoredEntry& entry, const QString& output,
+                         QStringList& madeFolders);
 
     QString mbr_output_folder;
-    // The permission bits the process umask lets a new file have.
-    QFileDevice::Permissions mbr_umask_allows;
 };
 
 // Stores a new version of every listed file whose source changed since.

@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace JobHarness;
@@ -64,6 +68,32 @@ bool changeSource(const QString& path, const QByteArray& bytes)
 {
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
+
+// Limits the size any file of the process may grow to while it lives; a write
+// beyond it fails with EFBIG instead of raising SIGXFSZ.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &mbr_old);
+        mbr_old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mbr_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &mbr_old);
+        ::signal(SIGXFSZ, mbr_old_handler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit mbr_old{};
+    sighandler_t mbr_old_handler = SIG_DFL;
+};
 
 // Sets the process umask while it lives.
 class ScopedUmask
@@ -292,16 +322,11 @@ void TestExtractJobs::extractionFailuresAreRecorded_data()
         << "damaged chunk" << "Failed to extract notes.md: its data in the archive is damaged.";
     QTest::newRow("a chunk row missing") << "missing chunk"
                                          << "Failed to extract notes.md: its data in the archive is damaged.";
-    QTest::newRow("a temporary folder that cannot be written")
-        << "read-only temporary folder"
-        << "Failed to extract notes.md: could not write to the temporary folder (Permission denied).";
-    QTest::newRow("a full temporary disk")
-        << "full temporary disk"
-        << "Failed to extract notes.md: could not write to the temporary folder (No space left on device).";
+    QTest::newRow("a destination that fills up midway")
+        << "destination fills up"
+        << "Failed to extract notes.md: could not write it to the destination (File too large).";
     QTest::newRow("a chosen folder that cannot be written")
-        << "read-only folder"
-        << "Failed to extract notes.md: could not write it to the destination (Cannot create %1/notes.md for "
-           "output: Permission denied).";
+        << "read-only folder" << "Failed to extract notes.md: could not write it to the destination (Permission denied).";
 }
 
 void TestExtractJobs::extractionFailuresAreRecorded()
@@ -317,10 +342,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     auto job = extractJob(prefs.get(), f.archive, "pw", dest, {id});
     QVERIFY(job);
     const QString tempFolder = job->mbr_temp_dir->absolutePath();
-    const auto unlock = [&] {
-        for (const QString& folder : {dest, tempFolder})
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
+    const auto unlock = [&] { QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
     const auto unlockOnFailure = qScopeGuard(unlock);
 
     if (fault == "no row") {
@@ -333,23 +355,26 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     } else if (fault == "missing chunk") {
         ArchiveFixtures::RawArchive raw(f.archive);
         QVERIFY(raw.exec("delete from td where b=?", {id}));
-    } else if (fault == "full temporary disk") {
-        if (!QFileInfo::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link("/dev/full", tempFolder + "/Archive.file"));
-    } else {
-        const QString locked = fault == "read-only folder" ? dest : tempFolder;
-        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-        if (writeFile(locked + "/probe", "x"))
+    } else if (fault == "read-only folder") {
+        QVERIFY(QFile::setPermissions(dest, QFile::ReadOwner | QFile::ExeOwner));
+        if (writeFile(dest + "/probe", "x"))
             QSKIP("running with rights that ignore folder permissions");
     }
 
-    QVERIFY(runJob(*job));
+    {
+        // Files may grow to 4 bytes while the job runs: notes.md (8 bytes) is
+        // cut short by the system after its first half.
+        std::optional<ScopedFileSizeLimit> limit;
+        if (fault == "destination fills up")
+            limit.emplace(4);
+        QVERIFY(runJob(*job));
+    }
     unlock();
 
-    QCOMPARE(job->errors(), QStringList{expectedError.contains("%1") ? expectedError.arg(dest) : expectedError});
+    QCOMPARE(job->errors(), QStringList{expectedError});
+    // Not under its name, nor under the temporary name it was written under.
     QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{}));
-    // The extracted copy never stays behind in the job's folder.
+    // Nothing is left in the job's folder either.
     QCOMPARE(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{});
 }
