@@ -127,6 +127,12 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
             return refuse(tr("its stored folder leads outside the output folder."));
     }
 
+    // Files of one folder come one after the other: the folder the last file
+    // went into is not looked at again.
+    const QString wanted = parts.isEmpty() ? output : output + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    if (wanted == mbr_checked_folder)
+        return wanted;
+
     // The output folder itself is the user's choice (or new); only what lies
     // below it is checked. A failure to make it shows when the file is created.
     QDir().mkpath(output);
@@ -139,6 +145,7 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
         if (!info.exists() && QDir().mkdir(folder))
             madeFolders.append(folder);
     }
+    mbr_checked_folder = folder;
     return folder;
 }
 
@@ -265,6 +272,7 @@ void DecryptionClass::run()
     // while no file has been extracted into it.
     QString output = wholeArchive ? QString() : destination;
     mbr_output_folder = output;
+    mbr_checked_folder.clear();
 
     for (const int id : std::as_const(mbr_target_ids)) {
         batch.renewWhenOld();
@@ -296,6 +304,8 @@ void DecryptionClass::run()
         } else {
             // Nothing of a file that did not extract whole stays behind.
             removeFoldersLeftEmpty(madeFolders);
+            if (!madeFolders.isEmpty())
+                mbr_checked_folder.clear();
             if (mbr_output_folder.isEmpty() && !QFileInfo::exists(output))
                 output.clear();
         }

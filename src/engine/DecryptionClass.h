@@ -46,6 +46,8 @@ private:
                          QStringList& madeFolders);
 
     QString mbr_output_folder;
+    // The folder entryFolder checked and made last.
+    QString mbr_checked_folder;
 };
 
 // Stores a new version of every listed file whose source changed since.
