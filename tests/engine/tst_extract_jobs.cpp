@@ -199,6 +199,11 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
     QTest::newRow("the underscore goes before the first dot") << "a.tar.gz" << QStringList{"a.tar.gz"}
                                                               << "a_1.tar.gz";
     QTest::newRow("a dangling link counts as taken") << "b.txt" << QStringList{"@b.txt"} << "b_1.txt";
+    // Made after the file was begun, before it is given its name.
+    QTest::newRow("a name taken while the file is written is kept") << "a.txt" << QStringList{"+a.txt"}
+                                                                   << "a_1.txt";
+    QTest::newRow("a link made while the file is written is kept") << "b.txt" << QStringList{"+@b.txt"}
+                                                                   << "b_1.txt";
 }
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
@@ -214,23 +219,40 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 
     const QString dest = root.path() + "/dest";
     QVERIFY(QDir().mkpath(dest));
-    for (const QString& existing : taken) {
-        if (existing.startsWith('@'))
-            QVERIFY(QFile::link(root.path() + "/nowhere", dest + "/" + existing.mid(1)));
+    const auto take = [&](const QString& entry) {
+        if (entry.startsWith('@'))
+            return QFile::link(root.path() + "/nowhere", dest + "/" + entry.mid(1));
+        return writeFile(dest + "/" + entry, "was here");
+    };
+    QStringList takenLater;
+    for (const QString& entry : taken) {
+        if (entry.startsWith('+'))
+            takenLater.append(entry.mid(1));
         else
-            QVERIFY(writeFile(dest + "/" + existing, "was here"));
+            QVERIFY(take(entry));
     }
-    const QMap<QString, QByteArray> before = snapshot(dest);
 
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
+    auto takenInTime = std::make_shared<bool>(true);
+    onStatus(*job, "Copying", 1, [=] {
+        for (const QString& entry : takenLater)
+            *takenInTime = take(entry) && *takenInTime;
+    });
     QVERIFY(runJob(*job));
+    QVERIFY(*takenInTime);
     QVERIFY(job->errors().isEmpty());
 
     QMap<QString, QByteArray> after = snapshot(dest);
     QCOMPARE(after.take(expected), "stored " + name.toUtf8());
-    QCOMPARE(after, before);
+    for (const QString& entry : taken) {
+        const QString plain = entry.mid(entry.startsWith('+') ? 1 : 0);
+        const QString entryName = plain.mid(plain.startsWith('@') ? 1 : 0);
+        QCOMPARE(after.take(entryName), plain.startsWith('@') ? "-> " + (root.path() + "/nowhere").toUtf8()
+                                                              : QByteArray("was here"));
+    }
+    QCOMPARE(after, (QMap<QString, QByteArray>{}));
     QVERIFY(!QFileInfo::exists(root.path() + "/nowhere"));
 }
 
