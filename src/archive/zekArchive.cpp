@@ -572,11 +572,6 @@ int zekArchive::fetchFileStatus(int fileId)
     return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
 }
 
-int zekArchive::fetchPermissions(int fileId)
-{
-    return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
-}
-
 int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
 {
     QSqlQuery& query = preparedQuery(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));

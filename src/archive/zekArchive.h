@@ -72,9 +72,8 @@ public:
     };
     StoredEntry fetchStoredEntry(int fileId);
     void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
-    // The FileStatus of a version, and its stored permission flags; 0 without a row.
+    // The FileStatus of a version; 0 without a row.
     int fetchFileStatus(int fileId);
-    int fetchPermissions(int fileId);
     int updateEncryptionCompressionType(int compression, int cipher, int fileId);
     // False when the archive refused the statement.
     bool writeFileStatus(int fileId, int status);

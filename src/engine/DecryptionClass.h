@@ -2,7 +2,6 @@
 
 #include "engine/EngineClass.h"
 
-
 // Extracts the listed file ids (every stored file when the list is empty).
 class DecryptionClass : public EngineClass
 {
@@ -16,7 +15,7 @@ public:
     virtual void setTargetList(QList<int> ids);
 
     // The folder the last run extracted into (O); empty before a run and when
-    // a whole archive gave no file to copy out.
+    // a whole archive gave no file to extract.
     QString outputFolder() const { return mbr_output_folder; }
 
 protected:
