@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
-    libcrypto++-dev libbz2-dev zlib1g-dev
+    libcrypto++-dev libbz2-dev zlib1g-dev libsqlite3-dev
     xvfb xauth xdg-utils
     sqlite3 openssl util-linux
 )

@@ -16,29 +16,66 @@ namespace {
 const QString ArchiveFileName = QStringLiteral("Archive.enc");
 const QString CopyFileName = QStringLiteral("file.uncompressed");
 
+// Pieces small enough that a stop request is seen within a fraction of a
+// second even on a slow disk or a slow network share.
+constexpr qint64 CopyPiece = qint64(1) << 20;
+
+// A short write (the disk filled up in the middle of it) sets no error; the
+// write of what is left then fails with the system's reason.
+bool writeWhole(QFile& out, const QByteArray& piece)
+{
+    for (qint64 written = 0; written < piece.size();) {
+        const qint64 now = out.write(piece.constData() + written, piece.size() - written);
+        if (now <= 0)
+            return false;
+        written += now;
+    }
+    return true;
+}
+
+struct WorkingCopy
+{
+    enum Outcome { Made, Stopped, CannotRead, CannotWrite };
+    Outcome outcome = Made;
+    QString reason; // the system's words for CannotRead and CannotWrite
+};
+
 // QFile::copy makes every copy wait for the disk; the copy of a file being
 // stored lives in the job's private folder, is read once and removed, so that
 // wait (one per file) protects nothing. Like QFile::copy it never replaces an
-// existing file, and a copy that fails leaves nothing behind.
-bool copyForStoring(const QString& source, const QString& target)
+// existing file, and a copy that fails or is stopped leaves nothing behind.
+WorkingCopy copyForStoring(const QString& source, const QString& target, const std::atomic<bool>& stop)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
+        return {WorkingCopy::CannotRead, in.errorString()};
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    constexpr qint64 Piece = qint64(1) << 20;
-    bool copied = true;
-    while (copied && !in.atEnd()) {
-        const QByteArray piece = in.read(Piece);
-        copied = !piece.isEmpty() && out.write(piece) == piece.size();
+        return {WorkingCopy::CannotWrite, out.errorString()};
+
+    WorkingCopy result;
+    // Read until the source gives no more: a file that changed size since the
+    // walk is copied as it now is, and loadFile records what it got.
+    while (result.outcome == WorkingCopy::Made) {
+        if (stop.load()) {
+            result = {WorkingCopy::Stopped, QString()};
+            break;
+        }
+        const QByteArray piece = in.read(CopyPiece);
+        if (piece.isEmpty()) {
+            if (in.error() != QFileDevice::NoError)
+                result = {WorkingCopy::CannotRead, in.errorString()};
+            break;
+        }
+        if (!writeWhole(out, piece))
+            result = {WorkingCopy::CannotWrite, out.errorString()};
     }
     out.close();
-    if (copied && out.error() == QFileDevice::NoError)
-        return true;
-    out.remove();
-    return false;
+    if (result.outcome == WorkingCopy::Made && out.error() != QFileDevice::NoError)
+        result = {WorkingCopy::CannotWrite, out.errorString()};
+    if (result.outcome != WorkingCopy::Made)
+        out.remove();
+    return result;
 }
 
 } // namespace
@@ -91,8 +128,17 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     emit setStatus(tr("Copying..."));
     ++mbr_steps_done;
-    if (!copyForStoring(sourcePath, copyPath)) {
-        mbr_errors.append(tr("Failed to copy file\n %1.").arg(sourcePath));
+    const WorkingCopy copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
+    if (copy.outcome == WorkingCopy::Stopped) {
+        // An abort during the copy is no failure of the file either.
+        store.rollback();
+        return false;
+    }
+    if (copy.outcome != WorkingCopy::Made) {
+        mbr_errors.append(copy.outcome == WorkingCopy::CannotRead
+                              ? tr("Failed to copy file\n %1: could not read it (%2).").arg(sourcePath, copy.reason)
+                              : tr("Failed to copy file\n %1: could not write to the temporary folder (%2).")
+                                    .arg(sourcePath, copy.reason));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
         (void)store.commit();
         return true;
@@ -111,7 +157,8 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
         // A store cut short by the user's abort is no failure of the file.
         if (loaded == LoadAborted && mbr_archive.mbr_cancel.load())
             return false;
-        mbr_errors.append(tr("Failed to archive file\n %1.").arg(sourcePath));
+        // The archive's reason: a full disk, a read error, a refused statement.
+        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, mbr_archive.lastFailure()));
         return true;
     }
 
@@ -157,7 +204,7 @@ void EncryptionClass::fromScratch()
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
     // The archive is built in the job's private folder and only its finished
     // copy is kept, so waiting for the disk after every statement protects
-    // nothing; saveArchive flushes that copy instead.
+    // nothing; saveCopy flushes the saved copy instead.
     const int created = mbr_archive.createArchive(archivePath, mbr_password, macAddress, mbr_logging,
                                                   mbr_resolve_symlinks, zekArchive::DiskSync::Off);
     if (created != CreateOk) {
@@ -214,23 +261,42 @@ QString EncryptionClass::pickDestinationFolder()
     if (folder.exists())
         return folder.absolutePath();
 
-    QDir fallback = QDir::home();
-    fallback.cd(QStringLiteral("Desktop"));
-    if (fallback.exists())
-        return fallback.absolutePath();
+    const QString fallback = fallbackFolder();
+    if (!fallback.isEmpty())
+        return fallback;
 
     mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and try again.")
                           .arg(mbr_destination));
     return QString();
 }
 
+// Where a new archive goes when its own place is missing: the home folder's
+// Desktop, else the home folder itself; empty when neither exists.
+QString EncryptionClass::fallbackFolder()
+{
+    QDir fallback = QDir::home();
+    fallback.cd(QStringLiteral("Desktop"));
+    return fallback.exists() ? fallback.absolutePath() : QString();
+}
+
 void EncryptionClass::saveArchive(const QString& folder, const QString& baseName)
+{
+    if (mbr_status == 2)
+        return;
+
+    const QString target = saveCopy(folder, baseName);
+    if (target.isEmpty())
+        return;
+    mbr_saved_path = target;
+
+    if (mbr_email)
+        mailOrKeep(target, baseName);
+}
+
+QString EncryptionClass::saveCopy(const QString& folder, const QString& baseName)
 {
     const QString stem = folder + QLatin1Char('/') + baseName;
     QString target = stem + QStringLiteral(".enc");
-
-    if (mbr_status == 2)
-        return;
 
     // The archive never replaces anything, not even a dangling link.
     for (int i = 2; isPathTaken(target); ++i)
@@ -240,7 +306,7 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
     if (!QFile::exists(archivePath)) {
         mbr_errors.append(
             tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
-        return;
+        return QString();
     }
     // A copy that did not reach the disk is removed: a crash must not leave a
     // damaged archive that looks saved.
@@ -250,12 +316,35 @@ void EncryptionClass::saveArchive(const QString& folder, const QString& baseName
             QFile::remove(target);
         mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and permissions.")
                               .arg(target));
+        return QString();
+    }
+    return target;
+}
+
+// The mailed copy lies in the job's folder, which goes with the job: when the
+// mail program does not take it, the archive is kept where a new archive goes
+// when its own place is missing, before anything is removed.
+void EncryptionClass::mailOrKeep(const QString& mailed, const QString& baseName)
+{
+    if (DropToEmail(mailed) || mbr_mail_failure.isEmpty())
+        return;
+
+    const QString why = mbr_mail_failure;
+    const qsizetype textsBefore = mbr_errors.size();
+    const QString folder = fallbackFolder();
+    const QString kept = folder.isEmpty() ? QString() : saveCopy(folder, baseName);
+    if (kept.isEmpty()) {
+        // Said first, then why the archive could not be kept either.
+        mbr_errors.insert(textsBefore, tr("The archive could not be handed to the mail program: %1.").arg(why));
+        if (folder.isEmpty())
+            mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and try again.")
+                                  .arg(QDir::homePath()));
+        mbr_saved_path.clear();
         return;
     }
-    mbr_saved_path = target;
-
-    if (mbr_email)
-        DropToEmail(target);
+    mbr_saved_path = kept;
+    mbr_errors.append(
+        tr("The archive could not be handed to the mail program: %1. It was saved as %2 instead.").arg(why, kept));
 }
 
 void EncryptionClass::toExistingFile()

@@ -32,7 +32,14 @@ private:
     bool storeAll(zekTarget& walk, bool addingToOpenArchive);
     QString archiveBaseName() const;
     QString pickDestinationFolder();
+    static QString fallbackFolder();
     void saveArchive(const QString& folder, const QString& baseName);
+    // Copies the finished archive into folder under baseName, never replacing
+    // anything; its path, or empty with a failure text.
+    QString saveCopy(const QString& folder, const QString& baseName);
+    // Hands the saved archive to the mail program; when that fails, keeps the
+    // archive in the fallback folder and says so.
+    void mailOrKeep(const QString& mailed, const QString& baseName);
 
     QString mbr_saved_path;
 };

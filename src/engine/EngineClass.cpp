@@ -97,9 +97,21 @@ static QStringList realSubFolders(const QString& path)
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
 }
 
+// Only the job's own folder and what lies below it are ever emptied. (The
+// temporary folder may be a fallback elsewhere when TMPDIR is unusable, so
+// TMPDIR's length says nothing.)
+bool EngineClass::isInTempDirectory(const QString& path) const
+{
+    if (!mbr_temp_dir)
+        return false;
+    const QString own = QDir::cleanPath(mbr_temp_dir->absolutePath());
+    const QString asked = QDir::cleanPath(QDir(path).absolutePath());
+    return asked == own || asked.startsWith(own + QLatin1Char('/'));
+}
+
 void EngineClass::deleteFiles(const QString& path)
 {
-    if (path.length() < QDir::tempPath().length())
+    if (!isInTempDirectory(path))
         return;
 
     QDir dir(path);
@@ -120,7 +132,7 @@ void EngineClass::deleteFiles(const QString& path)
 
 void EngineClass::deleteDirectories(const QString& path)
 {
-    if (path.length() < QDir::tempPath().length())
+    if (!isInTempDirectory(path))
         return;
 
     for (const QString& name : realSubFolders(path))
@@ -242,8 +254,35 @@ void EngineClass::cancelOperation()
     mbr_archive.mbr_cancel = true;
 }
 
+namespace {
+
+// The outcomes utilities/mailfile gives as its exit code.
+enum MailScriptExit {
+    MailHandedOver = 0,
+    MailOutboxFailed = 3,
+    MailProgramMissing = 4,
+    MailProgramFailed = 5,
+};
+
+} // namespace
+
+QString EngineClass::mailScriptFailure(int exitCode)
+{
+    switch (exitCode) {
+    case MailOutboxFailed:
+        return tr("its copy for the mail program could not be made in the outbox folder");
+    case MailProgramMissing:
+        return tr("no mail program is installed");
+    case MailProgramFailed:
+        return tr("the mail program reported a failure");
+    default:
+        return tr("the mail script ended with code %1").arg(exitCode);
+    }
+}
+
 bool EngineClass::DropToEmail(QString file)
 {
+    mbr_mail_failure.clear();
     const QString script = PlatformPaths::mailScript();
     if (!QFileInfo::exists(script))
         mbr_errors.append(tr("The Quorvex installation appears to be corrupted. Please reinstall."));
@@ -251,11 +290,11 @@ bool EngineClass::DropToEmail(QString file)
     // The archive's path goes over as an argument of its own, never through a
     // shell command line, so no character of it can change what runs.
     const QStringList arguments{script, file};
-    QProcess* process = new QProcess;
+    const std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     process->start(PlatformPaths::mailScriptRunner(), arguments, QIODevice::ReadWrite);
     if (!process->waitForStarted(60000)) {
         mbr_status = 2;
-        delete process;
+        mbr_mail_failure = tr("the mail script could not be started");
         return false;
     }
 
@@ -266,17 +305,18 @@ bool EngineClass::DropToEmail(QString file)
         if (mbr_status == 2) {
             process->kill();
             process->waitForFinished(5000);
-            delete process;
             return false;
         }
     }
 
-    if (process->exitStatus() == QProcess::NormalExit) {
+    // Only the script's exit code tells whether the mail program has the
+    // archive; anything else leaves the caller to keep it some other way.
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == MailHandedOver) {
         process->readAll();
-        delete process;
         return true;
     }
-    delete process;
+    mbr_mail_failure = process->exitStatus() == QProcess::NormalExit ? mailScriptFailure(process->exitCode())
+                                                                     : tr("the mail script stopped unexpectedly");
     mbr_status = 2;
     return false;
 }

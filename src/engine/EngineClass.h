@@ -32,12 +32,16 @@ public:
     bool setPreferences(PreferencesModel* prefs);
     bool authenticate(QString path, QString password);
     bool reopenArchive();
+    // True once the mail program has the archive. Otherwise false, with why in
+    // mbr_mail_failure (empty when a stop request ended the hand-off).
     bool DropToEmail(QString file);
 
     void getUniqueTempDirectory();
     void deleteTempDirectory();
     void deleteFiles(const QString& path);
     void deleteDirectories(const QString& path);
+    // Whether path is the job's temporary folder or lies inside it.
+    bool isInTempDirectory(const QString& path) const;
 
     bool copyFileToTemp(QString path);
     bool copyFolder(const QString& destination, const QString& source);
@@ -92,4 +96,9 @@ public:
     bool mbr_logging = false;
     PreferencesModel* mbr_preferences = nullptr;
     QString mbr_archive_path;
+    QString mbr_mail_failure;
+
+private:
+    // Why the mail script did not hand the archive over, from its exit code.
+    static QString mailScriptFailure(int exitCode);
 };

@@ -1,70 +1,65 @@
 #include "ui/ArchiveProbe.h"
 
 #include "archive/ArchiveCodes.h"
+#include "archive/HotJournalView.h"
 #include "engine/MessagePrompt.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <atomic>
 
 namespace {
 
-enum class Look { Archive, NoArchive, Unreadable, NewerSchema };
+enum class Kind { Archive, NoArchive, Unreadable, NewerSchema };
 
-// Looks inside the database at path for the archive's tables and header row.
-// Over a read-only connection the file is never changed; over a read-write
-// one SQLite first rolls back a hot journal lying beside it.
-Look lookInside(const QString& path, bool readOnly)
+struct Look
+{
+    Kind kind = Kind::Archive;
+    QString reason; // SQLite's, when the database could not be read
+};
+
+// Looks inside the database for the archive's tables and header row over a
+// read-only connection, which never changes the file. name is the file's
+// path, or a URI when uri is set.
+Look lookInside(const QString& name, bool uri)
 {
     static std::atomic<int> serial{0};
     const QString connection = QStringLiteral("ArchiveCheck%1").arg(++serial);
-    Look look = Look::Archive;
+    Look look;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
-        if (readOnly)
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(name);
+        db.setConnectOptions(uri ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI")
+                                 : QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (!db.open()) {
-            look = Look::Unreadable;
+            look = {Kind::Unreadable, db.lastError().databaseText()};
         } else {
             QSqlQuery tables(db);
             const bool listed = tables.exec(QStringLiteral(
                 "select count(*) from sqlite_master where type = 'table' and name in ('ta', 'tb', 'tc', 'td')"));
             QSqlQuery header(db);
-            if (!listed || !tables.next() || tables.value(0).toInt() != 4 ||
-                !header.exec(QStringLiteral("select i from tc")) || !header.next()) {
-                look = Look::NoArchive;
+            if (!listed) {
+                // Damaged, locked by a writer, or left with a hot journal.
+                look = {Kind::Unreadable, tables.lastError().databaseText()};
+            } else if (!tables.next() || tables.value(0).toInt() != 4 ||
+                       !header.exec(QStringLiteral("select i from tc")) || !header.next()) {
+                look.kind = Kind::NoArchive;
             } else if (header.value(0).toDouble() > ArchiveSchemaVersion) {
                 // Compared as a number, as the archive itself does when it opens:
                 // 4294967297 or 1.25 read as an int would pass for version 1.
-                look = Look::NewerSchema;
+                look.kind = Kind::NewerSchema;
             }
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(connection);
     return look;
-}
-
-// A program killed in the middle of a write leaves a hot "-journal" beside
-// the database, which a read-only connection cannot roll back: every read
-// fails. The pair is copied into a private folder and the copy looked at over
-// a read-write connection, so that the user's file and journal stay exactly as
-// they are when the check refuses them; the real open of an archive rolls the
-// original back.
-Look lookAtRolledBackCopy(const QString& path, const QString& journal)
-{
-    const QTemporaryDir folder;
-    const QString copy = folder.filePath(QStringLiteral("check.enc"));
-    if (!folder.isValid() || !QFile::copy(path, copy) || !QFile::copy(journal, copy + QStringLiteral("-journal")))
-        return Look::Unreadable;
-    return lookInside(copy, false);
 }
 
 } // namespace
@@ -79,32 +74,42 @@ QString ArchiveProbe::problem(const QString& path)
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return tr("The archive \"%1\" cannot be read.").arg(path);
+        return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
     static const QByteArray SqliteMagic("SQLite format 3\0", 16);
     if (file.read(SqliteMagic.size()) != SqliteMagic)
         return tr("\"%1\" is not a Quor Vex archive.").arg(path);
     file.close();
 
-    Look look = lookInside(path, true);
+    Look look = lookInside(path, false);
+    // A program killed in the middle of a write leaves a hot "-journal" beside
+    // the database, which a read-only connection cannot roll back: every read
+    // fails. The database is then looked at as the rollback would leave it,
+    // read in place, so the check needs no room elsewhere and the user's file
+    // and journal stay exactly as they are; the real open of an archive rolls
+    // the original back.
     const QString journal = path + QStringLiteral("-journal");
-    if (look != Look::Archive && look != Look::NewerSchema && QFileInfo(journal).isFile()) {
-        look = lookAtRolledBackCopy(path, journal);
+    if (look.kind != Kind::Archive && look.kind != Kind::NewerSchema && QFileInfo(journal).isFile()) {
+        look = lookInside(HotJournalView::uriFor(path), true);
         // Opening it rolls the original back, which writes to the file and
         // removes the journal from its folder: without leave to, no password
         // would ever open it.
-        if (look == Look::Archive && !(info.isWritable() && QFileInfo(info.absolutePath()).isWritable()))
+        if (look.kind == Kind::Archive && !(info.isWritable() && QFileInfo(info.absolutePath()).isWritable()))
             return tr("The archive \"%1\" was left unfinished by an interrupted job and can be opened only "
                       "where Quor Vex may write to it and to its folder.").arg(path);
+        if (look.kind == Kind::Unreadable && !QFileInfo(journal).isReadable())
+            look.reason = tr("its journal \"%1\" cannot be read").arg(journal);
     }
 
-    switch (look) {
-    case Look::Archive:
+    switch (look.kind) {
+    case Kind::Archive:
         return QString();
-    case Look::NoArchive:
+    case Kind::NoArchive:
         return tr("\"%1\" is not a Quor Vex archive.").arg(path);
-    case Look::Unreadable:
-        return tr("The archive \"%1\" cannot be read.").arg(path);
-    case Look::NewerSchema:
+    case Kind::Unreadable:
+        if (look.reason.isEmpty())
+            return tr("The archive \"%1\" cannot be read.").arg(path);
+        return tr("The archive \"%1\" cannot be read: %2.").arg(path, look.reason);
+    case Kind::NewerSchema:
         return tr("The archive \"%1\" was made by a newer version of Quor Vex "
                   "and cannot be opened.").arg(path);
     }

@@ -157,6 +157,8 @@ QMap<QString, QByteArray> snapshot(const QString& root)
             entries.insert(relative, "-> " + info.symLinkTarget().toUtf8());
         else if (info.isDir())
             entries.insert(relative, "<dir>");
+        else if (!info.isFile())
+            entries.insert(relative, "<special>"); // a FIFO would block the read
         else
             entries.insert(relative, readFile(path));
     }
@@ -187,22 +189,6 @@ QByteArray textBytes(int size)
     }
     bytes.truncate(size);
     return bytes;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const QString& value)
-    : mbr_name(name)
-{
-    mbr_had = qEnvironmentVariableIsSet(name);
-    mbr_old = qgetenv(name);
-    qputenv(name, value.toLocal8Bit());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (mbr_had)
-        qputenv(mbr_name.constData(), mbr_old);
-    else
-        qunsetenv(mbr_name.constData());
 }
 
 } // namespace JobHarness

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 
@@ -84,7 +85,8 @@ StoredTypes storedTypes(const QString& archivePath, const QString& password, int
 QStringList listing(const QString& archivePath, const QString& password);
 
 // Every entry below root, not following links: relative path -> content
-// (a link is recorded as "-> target", a folder as "<dir>").
+// (a link is recorded as "-> target", a folder as "<dir>", a FIFO or other
+// special file as "<special>").
 QMap<QString, QByteArray> snapshot(const QString& root);
 // Only the plain files below root, relative path -> content.
 QMap<QString, QByteArray> filesBelow(const QString& root);
@@ -93,18 +95,6 @@ QMap<QString, QByteArray> filesBelow(const QString& root);
 QByteArray textBytes(int size);
 
 // Points TMPDIR or HOME at a folder for the lifetime of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QString& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    QByteArray mbr_name;
-    QByteArray mbr_old;
-    bool mbr_had = false;
-};
+using ::ScopedEnv;
 
 } // namespace JobHarness

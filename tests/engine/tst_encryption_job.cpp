@@ -18,6 +18,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace JobHarness;
 
 namespace {
@@ -39,6 +48,90 @@ QStringList absolute(const QString& root, const QStringList& relative)
         paths.append(root + QLatin1Char('/') + path);
     return paths;
 }
+
+// Lets no file of this process grow beyond a size while the object lives: the
+// kernel then refuses the write as a full disk does (with its own reason).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &mbr_old);
+        // The default action of the signal sent with the refusal ends the process.
+        mbr_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mbr_old;
+        limit.rlim_cur = bytes;
+        mbr_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mbr_old);
+        std::signal(SIGXFSZ, mbr_old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool isActive() const { return mbr_active; }
+
+private:
+    rlimit mbr_old{};
+    void (*mbr_old_handler)(int) = nullptr;
+    bool mbr_active = false;
+};
+
+// Writes into a FIFO slowly, as a slow disk delivers a file, until the reader
+// goes away or `total` bytes are written; asks the job to stop once `stopAfter`
+// bytes are through.
+class SlowFifoWriter
+{
+public:
+    SlowFifoWriter(const QString& fifo, EngineClass& job, qint64 stopAfter, qint64 total)
+        : mbr_thread([this, path = QFile::encodeName(fifo), &job, stopAfter, total] {
+              // Waits for the job to open the FIFO, but not for ever.
+              int fd = -1;
+              for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+                  fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd < 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              if (fd < 0)
+                  return;
+              ::fcntl(fd, F_SETFL, 0); // blocking writes from here on, as a disk's
+              const QByteArray piece = TestFiles::randomBytes(256 * 1024, 3);
+              while (mbr_written < total) {
+                  const ssize_t now = ::write(fd, piece.constData(), size_t(piece.size()));
+                  if (now <= 0) {
+                      mbr_reader_gone = errno == EPIPE;
+                      break;
+                  }
+                  mbr_written += now;
+                  if (mbr_stopped_at < 0 && mbr_written >= stopAfter) {
+                      mbr_stopped_at = mbr_written.load();
+                      job.cancelOperation();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              ::close(fd);
+          })
+    {
+    }
+    ~SlowFifoWriter() { join(); }
+    SlowFifoWriter(const SlowFifoWriter&) = delete;
+    SlowFifoWriter& operator=(const SlowFifoWriter&) = delete;
+
+    void join()
+    {
+        if (mbr_thread.joinable())
+            mbr_thread.join();
+    }
+
+    std::atomic<qint64> mbr_written{0};
+    std::atomic<qint64> mbr_stopped_at{-1};
+    std::atomic<bool> mbr_reader_gone{false};
+
+private:
+    std::thread mbr_thread;
+};
 
 } // namespace
 
@@ -69,6 +162,10 @@ private slots:
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
+    void abortDuringTheCopyOfASlowSourceEndsTheJob_data();
+    void abortDuringTheCopyOfASlowSourceEndsTheJob();
+    void storeOnAFullDiskNamesTheReason_data();
+    void storeOnAFullDiskNamesTheReason();
 };
 
 void TestEncryptionJob::archiveIsNamedAfterWhatWasDropped_data()
@@ -348,7 +445,8 @@ void TestEncryptionJob::filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSave
     job.mbr_targets = {box + "/locked.txt"};
     job.mbr_password = "pw";
     QVERIFY(runJob(job));
-    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1.").arg(box + "/locked.txt")});
+    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1: could not read it (Permission denied).")
+                                           .arg(box + "/locked.txt")});
     QCOMPARE(job.savedArchivePath(), out + "/locked.enc");
 
     for (const QString& archive : {mixed, job.savedArchivePath()}) {
@@ -592,8 +690,9 @@ void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText()
 void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("a source removed after the walk") << "removed";
-    QTest::newRow("a source that cannot be read") << "unreadable";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a source removed after the walk") << "removed" << "No such file or directory";
+    QTest::newRow("a source that cannot be read") << "unreadable" << "Permission denied";
 }
 
 // Such a file is named when the archive is made; its row stays as a record of
@@ -601,6 +700,7 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
 void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, reason);
 
     QTemporaryDir root;
     const QString box = root.path() + "/Box";
@@ -625,7 +725,8 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
     QVERIFY(runJob(job));
     QFile::setPermissions(box + "/b.txt", QFile::ReadOwner | QFile::WriteOwner);
 
-    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1.").arg(box + "/b.txt")});
+    QCOMPARE(job.errors(),
+             QStringList{QString("Failed to copy file\n %1: could not read it (%2).").arg(box + "/b.txt", reason)});
     const QString archive = job.savedArchivePath();
     QCOMPARE(archive, out + "/Box.enc");
 
@@ -690,6 +791,119 @@ void TestEncryptionJob::unknownCipherOrCompressionStoresNothing()
     QCOMPARE(archivesBelow(out), adding ? QStringList{"first.enc"} : QStringList{});
     if (adding)
         QCOMPARE(readFile(archive), archiveBefore);
+}
+
+void TestEncryptionJob::abortDuringTheCopyOfASlowSourceEndsTheJob_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("a new archive") << false;
+    QTest::newRow("adding to an open archive") << true;
+}
+
+// The source is copied into the job's folder before it is stored; an abort in
+// the middle of that copy ends the job after the piece in hand, not once the
+// whole file has crawled in.
+void TestEncryptionJob::abortDuringTheCopyOfASlowSourceEndsTheJob()
+{
+    QFETCH(bool, adding);
+
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/slow.bin";
+    QVERIFY(writeFile(source, "walked as a plain file"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QString archive = adding ? makeArchive({root.path() + "/src/slow.bin"}, out, "pw") : QString();
+    const QByteArray archiveBefore = adding ? readFile(archive) : QByteArray();
+
+    // The writer learns that the copy stopped reading from a failed write.
+    const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+    const auto restorePipe = qScopeGuard([oldPipeHandler] { std::signal(SIGPIPE, oldPipeHandler); });
+
+    constexpr qint64 MiB = 1024 * 1024;
+    auto prefs = makePreferences(out);
+    QString tempFolder;
+    std::unique_ptr<SlowFifoWriter> writer;
+    {
+        EncryptionClass job;
+        tempFolder = job.mbr_temp_dir->absolutePath();
+        job.setPreferences(prefs.get());
+        job.mbr_targets = {source};
+        job.mbr_password = "pw";
+        if (adding)
+            QVERIFY(job.authenticate(archive, "pw"));
+        // After the walk the file turns into a FIFO that delivers 64 MiB at about
+        // 25 MB/s; the stop comes once 3 MiB are through.
+        onFile(job, adding ? QString() : "slow.bin", [&] {
+            QFile::remove(source);
+            if (::mkfifo(QFile::encodeName(source).constData(), 0600) == 0)
+                writer = std::make_unique<SlowFifoWriter>(source, job, 3 * MiB, 64 * MiB);
+        });
+        QVERIFY(runJob(job));
+        QVERIFY(writer);
+        writer->join();
+
+        QCOMPARE(job.errors(), QStringList{});
+        QVERIFY(job.savedArchivePath().isEmpty());
+        QVERIFY(!QFileInfo::exists(tempFolder + "/file.uncompressed"));
+    }
+    QVERIFY(writer->mbr_stopped_at >= 0);
+    QVERIFY(writer->mbr_reader_gone);
+    // The piece being read when the stop came, and what the pipe holds.
+    QVERIFY2(writer->mbr_written - writer->mbr_stopped_at <= 2 * MiB,
+             qPrintable(QString::number(writer->mbr_written - writer->mbr_stopped_at)));
+    QCOMPARE(archivesBelow(out), adding ? QStringList{"slow.enc"} : QStringList{});
+    if (adding)
+        QCOMPARE(readFile(archive), archiveBefore);
+    QVERIFY(!QFileInfo::exists(tempFolder));
+}
+
+void TestEncryptionJob::storeOnAFullDiskNamesTheReason_data()
+{
+    QTest::addColumn<int>("sourceSize");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("failure");
+
+    // The copy's limit is not a whole piece, so its last write goes through in
+    // part before the refusal, as on a disk that fills up. SQLite calls the
+    // kernel's refusal at the limit a "disk I/O error" (on a full disk it says
+    // "database or disk is full").
+    QTest::newRow("the working copy does not fit")
+        << 3 * 1024 * 1024 << 2 * 1024 * 1024 + 100
+        << "Failed to copy file\n %1: could not write to the temporary folder (File too large).";
+    QTest::newRow("the archive does not fit") << 1024 * 1024 << 1024 * 1024 + 1000
+                                              << "Failed to archive file\n %1: disk I/O error.";
+}
+
+// A store that fails for want of room says why, and the archive still holds
+// every file that did fit.
+void TestEncryptionJob::storeOnAFullDiskNamesTheReason()
+{
+    QFETCH(int, sourceSize);
+    QFETCH(int, limit);
+    QFETCH(QString, failure);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/a.txt", textBytes(3000)));
+    QVERIFY(writeFile(box + "/big.bin", randomBytes(sourceSize, 21)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    {
+        const FileSizeLimit full{rlim_t(limit)};
+        QVERIFY(full.isActive());
+        QVERIFY(runJob(job));
+    }
+
+    QCOMPARE(job.errors(), QStringList{failure.arg(box + "/big.bin")});
+    QVERIFY(!QFileInfo::exists(job.mbr_temp_dir->filePath("file.uncompressed")));
+    QCOMPARE(job.savedArchivePath(), out + "/Box.enc");
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), QStringList{"/Box/a.txt"});
 }
 
 QTEST_MAIN(TestEncryptionJob)

@@ -4,12 +4,14 @@
 
 #include "ArchiveFixtures.h"
 #include "FakeTools.h"
+#include "FifoWatch.h"
 #include "JobLeftovers.h"
 #include "PromptRecorder.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "engine/JobTempFolders.h"
+#include "engine/PrivateTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +51,20 @@ bool age(const QString& path, int secondsAgo)
     return true;
 }
 
+// The user's private folder in the temporary folder tmp, made as the jobs make
+// it; empty when the jobs would use another.
+QString privateFolderIn(const QString& tmp)
+{
+    const QString own = tmp + "/quorvex-" + QString::number(::geteuid());
+    return PrivateTempFolder::path() == own ? own : QString();
+}
+
+bool makeSparseFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
 } // namespace
 
 class TestJobBase : public QObject
@@ -59,13 +75,18 @@ private slots:
     void tempFoldersTakeTheFirstFreeNumber();
     void tempFolderSkipsLeftEntriesAndLeavesThem();
     void tempFolderIsReadableByItsOwnerOnly();
+    void whatOthersPutAtThePrivateFolderNameIsPassedOver_data();
+    void whatOthersPutAtThePrivateFolderNameIsPassedOver();
+    void unusableTempFolderFallsBackToOneOfTheUsersOwn_data();
+    void unusableTempFolderFallsBackToOneOfTheUsersOwn();
     void aNewJobRemovesTheFoldersOfJobsThatNoLongerRun();
     void sweepRemovesOnlyWhatIsSurelyAbandoned_data();
     void sweepRemovesOnlyWhatIsSurelyAbandoned();
+    void foldersOfOlderBuildsInTheSharedTempFolderStay();
     void tempFolderThatCannotBeMadeStopsTheJob();
     void deletingTheJobKeepsOnlyHiddenEntries();
     void deletingTheJobNeverFollowsALinkOutOfTheTempFolder();
-    void cleanupRefusesPathsShorterThanTheTempFolder();
+    void cleanupRefusesPathsOutsideTheJobsFolder();
     void setPreferencesCopiesTheSettings_data();
     void setPreferencesCopiesTheSettings();
     void authenticateChecksThePasswordAndClosesAgain();
@@ -80,36 +101,38 @@ void TestJobBase::tempFoldersTakeTheFirstFreeNumber()
 {
     QTemporaryDir tmp;
     ScopedEnv env("TMPDIR", tmp.path());
+    const QString own = privateFolderIn(tmp.path());
+    QVERIFY(!own.isEmpty());
 
     auto first = std::make_unique<EncryptionClass>();
     DecryptionClass second;
-    QCOMPARE(tempFolderOf(*first), tmp.path() + "/QuorvexTempDir_1");
-    QCOMPARE(tempFolderOf(second), tmp.path() + "/QuorvexTempDir_2");
+    QCOMPARE(tempFolderOf(*first), own + "/QuorvexTempDir_1");
+    QCOMPARE(tempFolderOf(second), own + "/QuorvexTempDir_2");
     QVERIFY(QFileInfo(tempFolderOf(second)).isDir());
+    QCOMPARE(TestFiles::modeOf(own), 0700);
 
     first.reset();
-    QVERIFY(!QFileInfo::exists(tmp.path() + "/QuorvexTempDir_1"));
+    QVERIFY(!QFileInfo::exists(own + "/QuorvexTempDir_1"));
     DeleteClass third;
-    QCOMPARE(tempFolderOf(third), tmp.path() + "/QuorvexTempDir_1");
+    QCOMPARE(tempFolderOf(third), own + "/QuorvexTempDir_1");
 }
 
 void TestJobBase::tempFolderSkipsLeftEntriesAndLeavesThem()
 {
     QTemporaryDir tmp;
     ScopedEnv env("TMPDIR", tmp.path());
-    QVERIFY(QDir(tmp.path()).mkdir("QuorvexTempDir_1"));
-    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_1/left.txt", "left"));
-    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_2", "a plain file"));
-    QVERIFY(QFile::link(tmp.path() + "/nowhere", tmp.path() + "/QuorvexTempDir_3"));
+    const QString own = privateFolderIn(tmp.path());
+    QVERIFY(!own.isEmpty());
+    QVERIFY(writeFile(own + "/QuorvexTempDir_1", "a plain file"));
+    QVERIFY(QFile::link(own + "/nowhere", own + "/QuorvexTempDir_2"));
 
     {
         FreshenClass job;
-        QCOMPARE(tempFolderOf(job), tmp.path() + "/QuorvexTempDir_4");
+        QCOMPARE(tempFolderOf(job), own + "/QuorvexTempDir_3");
     }
-    QCOMPARE(readFile(tmp.path() + "/QuorvexTempDir_1/left.txt"), QByteArray("left"));
-    QCOMPARE(readFile(tmp.path() + "/QuorvexTempDir_2"), QByteArray("a plain file"));
-    QVERIFY(QFileInfo(tmp.path() + "/QuorvexTempDir_3").isSymLink());
-    QVERIFY(!QFileInfo::exists(tmp.path() + "/QuorvexTempDir_4"));
+    QCOMPARE(readFile(own + "/QuorvexTempDir_1"), QByteArray("a plain file"));
+    QVERIFY(QFileInfo(own + "/QuorvexTempDir_2").isSymLink());
+    QVERIFY(!QFileInfo::exists(own + "/QuorvexTempDir_3"));
 }
 
 void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
@@ -121,6 +144,115 @@ void TestJobBase::tempFolderIsReadableByItsOwnerOnly()
     umask(oldMask);
 
     QCOMPARE(TestFiles::modeOf(tempFolderOf(job)), 0700);
+    QCOMPARE(TestFiles::modeOf(QFileInfo(tempFolderOf(job)).path()), 0700);
+}
+
+// The temporary folder is shared with every user of the machine: what another
+// user put at the private folder's name is passed over and left as it is. The
+// same user stands in for the other one, with what only another user would leave.
+void TestJobBase::whatOthersPutAtThePrivateFolderNameIsPassedOver_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a folder open to everyone") << "open folder";
+    QTest::newRow("a folder readable by the group") << "group folder";
+    QTest::newRow("a symbolic link to a folder") << "link";
+    QTest::newRow("a dangling symbolic link") << "dangling link";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a plain file") << "file";
+}
+
+void TestJobBase::whatOthersPutAtThePrivateFolderNameIsPassedOver()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir tmp;
+    QTemporaryDir elsewhere;
+    QVERIFY(writeFile(elsewhere.path() + "/theirs.txt", "theirs"));
+    ScopedEnv env("TMPDIR", tmp.path());
+    const QString name = tmp.path() + "/quorvex-" + QString::number(::geteuid());
+
+    if (planted.endsWith("folder")) {
+        QVERIFY(QDir().mkdir(name));
+        QVERIFY(writeFile(name + "/QuorvexTempDir_1.lock", "planted"));
+        QCOMPARE(::chmod(QFile::encodeName(name).constData(), planted == "open folder" ? 0777 : 0750), 0);
+    } else if (planted == "link") {
+        QVERIFY(QFile::link(elsewhere.path(), name));
+    } else if (planted == "dangling link") {
+        QVERIFY(QFile::link(elsewhere.path() + "/gone", name));
+    } else if (planted == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0666), 0);
+    } else {
+        QVERIFY(writeFile(name, "theirs"));
+    }
+    const QMap<QString, QByteArray> before = snapshot(tmp.path());
+    const QMap<QString, QByteArray> elsewhereBefore = snapshot(elsewhere.path());
+
+    {
+        const FifoWatch watch(planted == "fifo" ? name : QString());
+        JobTempFolders().removeAbandoned();
+        EncryptionClass job;
+        QCOMPARE(tempFolderOf(job), name + "-1/QuorvexTempDir_1");
+        QVERIFY(!watch.wasOpened());
+    }
+    QMap<QString, QByteArray> after = snapshot(tmp.path());
+    after.remove(QFileInfo(name).fileName() + "-1");
+    QCOMPARE(after, before);
+    QCOMPARE(snapshot(elsewhere.path()), elsewhereBefore);
+    QFileInfo left(name);
+    QCOMPARE(left.isSymLink(), planted.endsWith("link"));
+    if (planted.endsWith("folder"))
+        QCOMPARE(TestFiles::modeOf(name), planted == "open folder" ? 0777 : 0750);
+}
+
+// A missing or unusable TMPDIR falls back to the session's runtime folder, or
+// to the cache folder: never to the working folder, where a user's own
+// "QuorvexTempDir_2" once went with the clean-up.
+void TestJobBase::unusableTempFolderFallsBackToOneOfTheUsersOwn_data()
+{
+    QTest::addColumn<QString>("tmpdir");
+    QTest::addColumn<bool>("runtimeDir");
+    QTest::newRow("TMPDIR names a folder that does not exist") << "missing" << true;
+    QTest::newRow("TMPDIR is a relative name") << "relative" << true;
+    QTest::newRow("TMPDIR names a plain file") << "file" << true;
+    QTest::newRow("TMPDIR missing, no runtime folder") << "missing" << false;
+}
+
+void TestJobBase::unusableTempFolderFallsBackToOneOfTheUsersOwn()
+{
+    QFETCH(QString, tmpdir);
+    QFETCH(bool, runtimeDir);
+    QTemporaryDir root;
+    const QString working = root.path() + "/working";
+    QVERIFY(writeFile(working + "/QuorvexTempDir_2/mine.txt", "the user's own"));
+    QVERIFY(writeFile(working + "/notes.txt", "notes"));
+    QVERIFY(QDir().mkdir(working + "/tmp"));
+    QVERIFY(writeFile(root.path() + "/afile", "a file"));
+    QVERIFY(age(working + "/QuorvexTempDir_2", 2 * 60 * 60));
+    const QString runtime = root.path() + "/runtime";
+    QVERIFY(QDir().mkdir(runtime));
+    const QString cache = root.path() + "/cache";
+
+    const QString value = tmpdir == "missing" ? root.path() + "/gone/tmp" : tmpdir == "file" ? root.path() + "/afile" : "tmp";
+    ScopedEnv tmpEnv("TMPDIR", value);
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtimeDir ? runtime : QString());
+    ScopedEnv cacheEnv("XDG_CACHE_HOME", cache);
+    const QString wasWorking = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(working));
+    const QMap<QString, QByteArray> before = snapshot(working);
+
+    QString folder;
+    {
+        JobTempFolders().removeAbandoned();
+        EncryptionClass job;
+        folder = tempFolderOf(job);
+        QVERIFY(writeFile(folder + "/file.uncompressed", "plain copy"));
+        QCOMPARE(snapshot(working), before);
+    }
+    QDir::setCurrent(wasWorking);
+    const QString expected = (runtimeDir ? runtime : cache) + "/quorvex-" + QString::number(::geteuid());
+    QCOMPARE(folder, expected + "/QuorvexTempDir_1");
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(snapshot(working), before);
+    QVERIFY(!QFileInfo::exists(root.path() + "/gone"));
 }
 
 // A killed job's folder kept a plain copy of the user's file for good.
@@ -130,16 +262,18 @@ void TestJobBase::aNewJobRemovesTheFoldersOfJobsThatNoLongerRun()
     QTemporaryDir outside;
     QVERIFY(writeFile(outside.path() + "/precious.txt", "keep me"));
     ScopedEnv env("TMPDIR", tmp.path());
+    const QString own = privateFolderIn(tmp.path());
+    QVERIFY(!own.isEmpty());
 
     DecryptionClass live;
-    QCOMPARE(tempFolderOf(live), tmp.path() + "/QuorvexTempDir_1");
+    QCOMPARE(tempFolderOf(live), own + "/QuorvexTempDir_1");
     QVERIFY(writeFile(tempFolderOf(live) + "/Archive.file", "in use"));
     const QString killed = JobLeftovers::leaveKilledJobFolder(2);
     QVERIFY(!killed.isEmpty());
     QVERIFY(writeFile(killed + "/.hidden", "hidden"));
     QVERIFY(writeFile(killed + "/sub/deeper.txt", "deeper"));
     QVERIFY(QFile::link(outside.path(), killed + "/linked"));
-    const QString strayLock = JobTempFolders::lockFileOf(tmp.path() + "/QuorvexTempDir_5");
+    const QString strayLock = JobTempFolders::lockFileOf(own + "/QuorvexTempDir_5");
     QVERIFY(JobLeftovers::writeStaleLock(strayLock));
 
     {
@@ -161,8 +295,11 @@ void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned_data()
     QTest::addColumn<bool>("removed");
     QTest::newRow("a folder whose lock names a process that has ended") << "stale lock" << true;
     QTest::newRow("a folder without a lock, untouched for two hours") << "no lock, quiet" << true;
-    QTest::newRow("a folder without a lock, changed a minute ago") << "no lock, busy" << false;
+    QTest::newRow("a folder without a lock, changed a minute ago") << "no lock, busy" << true;
     QTest::newRow("a lock that is not in the lock file's form") << "garbled lock" << false;
+    QTest::newRow("a FIFO at the lock's name") << "fifo lock" << false;
+    QTest::newRow("an 8 GB sparse file at the lock's name") << "huge lock" << false;
+    QTest::newRow("a folder at the lock's name") << "folder lock" << false;
     QTest::newRow("a symbolic link named like a job folder") << "link" << false;
     QTest::newRow("another user's folder") << "other user" << false;
     QTest::newRow("a name that is not all digits") << "odd name" << false;
@@ -177,8 +314,10 @@ void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned()
     QTemporaryDir outside;
     QVERIFY(writeFile(outside.path() + "/precious.txt", "keep me"));
     ScopedEnv env("TMPDIR", tmp.path());
+    const QString own = privateFolderIn(tmp.path());
+    QVERIFY(!own.isEmpty());
 
-    const QString folder = tmp.path() + (left == "odd name" ? "/QuorvexTempDir_2x" : "/QuorvexTempDir_2");
+    const QString folder = own + (left == "odd name" ? "/QuorvexTempDir_2x" : "/QuorvexTempDir_2");
     const QString lock = JobTempFolders::lockFileOf(folder);
     if (left == "link")
         QVERIFY(QFile::link(outside.path(), folder));
@@ -186,6 +325,12 @@ void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned()
         QVERIFY(writeFile(folder + "/file.uncompressed", "plain copy"));
     if (left == "garbled lock")
         QVERIFY(writeFile(lock, "not a lock"));
+    else if (left == "fifo lock")
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    else if (left == "huge lock")
+        QVERIFY(makeSparseFile(lock, qint64(8) << 30));
+    else if (left == "folder lock")
+        QVERIFY(QDir().mkdir(lock));
     else if (!left.startsWith("no lock"))
         QVERIFY(JobLeftovers::writeStaleLock(lock));
     if (left != "no lock, busy")
@@ -200,7 +345,16 @@ void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned()
         else
             sweepFor += 1;
     }
-    JobTempFolders(QDir::temp(), sweepFor).removeAbandoned();
+    {
+        const FifoWatch watch(left == "fifo lock" ? lock : QString());
+        JobTempFolders(own, sweepFor).removeAbandoned();
+        if (left.endsWith(" lock") && left != "stale lock") {
+            // A job goes on with the next number, and never reads what stands there.
+            EncryptionClass job;
+            QCOMPARE(tempFolderOf(job), own + "/QuorvexTempDir_1");
+        }
+        QVERIFY(!watch.wasOpened());
+    }
 
     QCOMPARE(!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink(), removed);
     if (removed)
@@ -209,7 +363,37 @@ void TestJobBase::sweepRemovesOnlyWhatIsSurelyAbandoned()
         QVERIFY(QFileInfo(folder).isSymLink());
     else
         QCOMPARE(readFile(folder + "/file.uncompressed"), QByteArray("plain copy"));
+    if (left == "fifo lock")
+        QVERIFY(QFileInfo(lock).isFile() == false && QFileInfo::exists(lock));
+    if (left == "huge lock")
+        QCOMPARE(QFileInfo(lock).size(), qint64(8) << 30);
     QCOMPARE(readFile(outside.path() + "/precious.txt"), QByteArray("keep me"));
+}
+
+// Folders of builds that made them straight in the shared temporary folder lie
+// where other users may put names too: no clean-up looks there any more.
+void TestJobBase::foldersOfOlderBuildsInTheSharedTempFolderStay()
+{
+    QTemporaryDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_1/file.uncompressed", "older build"));
+    QVERIFY(writeFile(tmp.path() + "/QuorvexTempDir_2/file.uncompressed", "build with locks"));
+    QVERIFY(JobLeftovers::writeStaleLock(tmp.path() + "/QuorvexTempDir_2.lock"));
+    QCOMPARE(::mkfifo(QFile::encodeName(tmp.path() + "/QuorvexTempDir_3.lock").constData(), 0600), 0);
+    QVERIFY(age(tmp.path() + "/QuorvexTempDir_1", 2 * 60 * 60));
+    QVERIFY(age(tmp.path() + "/QuorvexTempDir_2", 2 * 60 * 60));
+    const QMap<QString, QByteArray> before = snapshot(tmp.path());
+
+    {
+        const FifoWatch watch(tmp.path() + "/QuorvexTempDir_3.lock");
+        JobTempFolders().removeAbandoned();
+        EncryptionClass job;
+        QCOMPARE(tempFolderOf(job), privateFolderIn(tmp.path()) + "/QuorvexTempDir_1");
+        QVERIFY(!watch.wasOpened());
+    }
+    QMap<QString, QByteArray> after = snapshot(tmp.path());
+    after.remove("quorvex-" + QString::number(::geteuid()));
+    QCOMPARE(after, before);
 }
 
 void TestJobBase::tempFolderThatCannotBeMadeStopsTheJob()
@@ -224,7 +408,10 @@ void TestJobBase::tempFolderThatCannotBeMadeStopsTheJob()
         QDir(locked).rmdir("probe");
         QSKIP("running with rights that ignore folder permissions");
     }
+    // Every place a private folder could be made in is closed.
     ScopedEnv env("TMPDIR", locked);
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", locked);
+    ScopedEnv cacheEnv("XDG_CACHE_HOME", locked);
     PromptRecorder prompts;
 
     EncryptionClass job;
@@ -285,7 +472,9 @@ void TestJobBase::deletingTheJobNeverFollowsALinkOutOfTheTempFolder()
     QVERIFY(!QFileInfo::exists(folder));
 }
 
-void TestJobBase::cleanupRefusesPathsShorterThanTheTempFolder()
+// The clean-up empties the job's own folder and nothing else, also a
+// neighbour whose name begins like it.
+void TestJobBase::cleanupRefusesPathsOutsideTheJobsFolder()
 {
     QTemporaryDir root;
     const QString deepTemp = root.path() + "/a/rather/deep/temporary/folder";
@@ -296,10 +485,15 @@ void TestJobBase::cleanupRefusesPathsShorterThanTheTempFolder()
 
     ScopedEnv env("TMPDIR", deepTemp);
     EncryptionClass job;
-    job.deleteFiles(shortFolder);
-    job.deleteDirectories(shortFolder);
+    const QString neighbour = tempFolderOf(job) + "0";
+    QVERIFY(writeFile(neighbour + "/file.txt", "stays too"));
+    for (const QString& path : {shortFolder, neighbour}) {
+        job.deleteFiles(path);
+        job.deleteDirectories(path);
+    }
     QCOMPARE(readFile(shortFolder + "/file.txt"), QByteArray("stays"));
     QVERIFY(QFileInfo(shortFolder + "/empty").isDir());
+    QCOMPARE(readFile(neighbour + "/file.txt"), QByteArray("stays too"));
 }
 
 void TestJobBase::setPreferencesCopiesTheSettings_data()
@@ -415,13 +609,22 @@ void TestJobBase::mailHandOff_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<int>("statusAfter");
+    QTest::addColumn<QString>("failure");
 
     // Each script first notes how many arguments it got, and the first one.
+    // The exit codes are those of utilities/mailfile.
     const QString noteArguments = "printf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\n";
-    QTest::newRow("script ends well") << noteArguments + "exit 0\n" << true << 0;
-    QTest::newRow("non-zero exit still counts as handed over")
-        << noteArguments + "echo 'no mail program' >&2\nexit 3\n" << true << 0;
-    QTest::newRow("a crash is a failure") << noteArguments + "kill -KILL $$\n" << false << 2;
+    QTest::newRow("script ends well") << noteArguments + "exit 0\n" << true << 0 << QString();
+    QTest::newRow("the outbox copy could not be made")
+        << noteArguments + "echo 'mailfile: cannot make the folder' >&2\nexit 3\n" << false << 2
+        << "its copy for the mail program could not be made in the outbox folder";
+    QTest::newRow("no mail program") << noteArguments + "exit 4\n" << false << 2 << "no mail program is installed";
+    QTest::newRow("the mail program failed")
+        << noteArguments + "exit 5\n" << false << 2 << "the mail program reported a failure";
+    QTest::newRow("a code the script does not give") << noteArguments + "exit 9\n" << false << 2
+                                                     << "the mail script ended with code 9";
+    QTest::newRow("a crash is a failure") << noteArguments + "kill -KILL $$\n" << false << 2
+                                          << "the mail script stopped unexpectedly";
 }
 
 void TestJobBase::mailHandOff()
@@ -429,6 +632,7 @@ void TestJobBase::mailHandOff()
     QFETCH(QString, script);
     QFETCH(bool, expected);
     QFETCH(int, statusAfter);
+    QFETCH(QString, failure);
 
     FakeUtilities tools;
     QVERIFY(tools.writeMailScript(script.toUtf8()));
@@ -444,6 +648,7 @@ void TestJobBase::mailHandOff()
 
     QCOMPARE(result, expected);
     QCOMPARE(job.mbr_status.load(), statusAfter);
+    QCOMPARE(job.mbr_mail_failure, failure);
     QVERIFY(job.errors().isEmpty());
     QCOMPARE(readFile(tools.path() + "/args"), QByteArray("1\n") + archive.toUtf8() + "\n");
     QVERIFY(!QFileInfo::exists(dir.path() + "/pwned"));
@@ -469,6 +674,8 @@ void TestJobBase::mailHandOffIsKilledOnCancel()
 
     QVERIFY(!result);
     QCOMPARE(job.mbr_status.load(), 2);
+    // An abort is no failure of the hand-off.
+    QVERIFY(job.mbr_mail_failure.isEmpty());
     QVERIFY(QFileInfo::exists(tools.path() + "/started"));
     QVERIFY(!QFileInfo::exists(tools.path() + "/finished"));
 }
@@ -480,9 +687,11 @@ void TestJobBase::missingMailScriptIsRecordedAndTheCommandStillRuns()
     const bool result = job.DropToEmail(tools.path() + "/some.enc");
     tools.restore();
 
-    // The runner starts and ends normally (complaining about the missing file).
-    QVERIFY(result);
+    // The runner starts and ends with an error (it finds no script): nothing
+    // was handed over.
+    QVERIFY(!result);
     QCOMPARE(job.errors(), QStringList{"The Quorvex installation appears to be corrupted. Please reinstall."});
+    QVERIFY(job.mbr_mail_failure.startsWith("the mail script ended with code "));
 }
 
 QTEST_MAIN(TestJobBase)

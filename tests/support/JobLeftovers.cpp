@@ -2,6 +2,7 @@
 
 #include "TestFiles.h"
 #include "engine/JobTempFolders.h"
+#include "engine/PrivateTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,8 @@ bool writeStaleLock(const QString& lockPath)
 
 QString leaveKilledJobFolder(int number)
 {
-    const QString folder = QDir::temp().filePath(QStringLiteral("QuorvexTempDir_") + QString::number(number));
+    const QString folder = QDir(PrivateTempFolder::path()).filePath(QStringLiteral("QuorvexTempDir_")
+                                                                    + QString::number(number));
     const bool left = TestFiles::writeFile(folder + QStringLiteral("/file.uncompressed"), "the user's file, in plain")
                       && TestFiles::writeFile(folder + QStringLiteral("/Archive.enc"), "an unfinished archive")
                       && writeStaleLock(JobTempFolders::lockFileOf(folder));

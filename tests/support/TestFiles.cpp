@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "engine/PrivateTempFolder.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -82,7 +84,7 @@ QStringList archivesIn(const QString& folder)
 
 QStringList jobTempFolders()
 {
-    return QDir::temp().entryList({QStringLiteral("QuorvexTempDir_*")},
+    return QDir(PrivateTempFolder::path()).entryList({QStringLiteral("QuorvexTempDir_*")},
                                   QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 

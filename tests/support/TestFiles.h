@@ -35,7 +35,7 @@ QMap<QString, QByteArray> treeContents(const QString& root);
 // The .enc files directly inside folder, by name.
 QStringList archivesIn(const QString& folder);
 
-// What the jobs left in the temporary folder: every "QuorvexTempDir_*" entry
+// What the jobs left in the user's private temporary folder: every "QuorvexTempDir_*" entry
 // (folder or not, hidden or not), by name.
 QStringList jobTempFolders();
 

@@ -3,6 +3,7 @@
 
 #include "MainWindowHarness.h"
 
+#include "FifoWatch.h"
 #include "JobLeftovers.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/AboutDialog.h"
@@ -21,6 +22,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace MainWindowHarness;
 
@@ -173,15 +176,24 @@ void tst_MainWindow::startsWithAnEmptyStore()
 }
 
 // The program killed in the middle of a job left its folder, with a plain copy
-// of a file in it; the next start removes it before any job runs.
+// of a file in it; the next start removes it before any job runs. A FIFO that
+// another user put where older builds kept their locks is never opened.
 void tst_MainWindow::startUpRemovesTheFoldersOfJobsThatNoLongerRun()
 {
     const QString killed = JobLeftovers::leaveKilledJobFolder(3);
     QVERIFY(!killed.isEmpty());
-    Prompts prompts;
-    MainWindowClass window;
+    const QString planted = QDir::temp().filePath("QuorvexTempDir_1.lock");
+    QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0666), 0);
+    {
+        const FifoWatch watch(planted);
+        Prompts prompts;
+        MainWindowClass window;
+        QVERIFY(!watch.wasOpened());
+    }
     QVERIFY(!QFileInfo::exists(killed));
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
+    QVERIFY(QFileInfo::exists(planted));
+    QVERIFY(QFile::remove(planted));
 }
 
 void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()

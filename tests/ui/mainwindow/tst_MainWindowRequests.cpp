@@ -5,6 +5,7 @@
 #include "MainWindowHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "ScopedEnv.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
@@ -131,7 +132,8 @@ private slots:
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
     void archiveLeftByAnInterruptedJobExtractsWhole();
-    void archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data();
+    void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce();
     void dragsAndDropsByPage();
     void fileQueueFoldersKeepTheirPlace();
     void openEventExtractsWhileHidden();
@@ -557,6 +559,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
                                                                      << "is not a Quor Vex archive";
+    QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
+    QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
+    QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
+                                                                          << "its journal";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -582,6 +588,22 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
             QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
         }
         QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
+    } else if (kind == "unreadable") {
+        path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (QFileInfo(path).isReadable())
+            QSKIP("running with rights that ignore file permissions");
+    } else if (kind == "damaged") {
+        const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        QByteArray bytes = readFile(archive);
+        QVERIFY(bytes.size() > 4096);
+        bytes.replace(100, 4096 - 100, QByteArray(4096 - 100, '\x5a')); // the schema's page
+        writeFile(path, bytes);
+    } else if (kind == "journal-unreadable") {
+        path = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, mbr_store);
+        QVERIFY(QFile::setPermissions(path + "-journal", QFile::WriteOwner));
+        if (QFileInfo(path + "-journal").isReadable())
+            QSKIP("running with rights that ignore file permissions");
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)
@@ -613,7 +635,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
 // Killed while adding to an archive, the program left a hot journal beside it.
 // The check before the password must neither refuse the archive nor roll the
 // journal back itself; the open with the password does, and every whole file
-// comes back.
+// comes back. The check reads the archive where it lies: a temporary folder
+// with no room at all does not matter.
 void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 {
     Prompts prompts;
@@ -623,9 +646,13 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
     const QString journal = crashed + "-journal";
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(journal);
+    const QString full = makeFolder(mbr_work->path() + "/full");
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::ExeOwner));
+    ScopedEnv tmpdir("TMPDIR", full);
     QCOMPARE(ArchiveProbe::problem(crashed), QString());
     QCOMPARE(readFile(crashed), crashedBefore);
     QCOMPARE(readFile(journal), journalBefore);
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     prompts.passwordsByFile.insert("Crashed.enc", Password);
     window.mbr_ui.decryptButton->click();
@@ -635,12 +662,22 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobExtractsWhole()
 
     QCOMPARE(treeContents(mbr_store + "/Crashed"), mbr_sources->filesAndFolderContents());
     QVERIFY(!QFileInfo::exists(journal));
+    QVERIFY(QFile::setPermissions(full, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // Only a connection that may write rolls the journal back: asked for
-// passwords, the user would only ever be told they were wrong.
-void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeWrittenIsSaidOnce()
+// passwords, the user would only ever be told they were wrong; told that it is
+// no archive, the user might throw it away.
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data()
 {
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::newRow("in a folder that cannot be written") << false;
+    QTest::newRow("a read-only archive (0444) in a folder that can be written") << true;
+}
+
+void tst_MainWindowRequests::archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce()
+{
+    QFETCH(bool, readOnlyFile);
     const QString kept = makeFolder(mbr_work->path() + "/kept");
     Prompts prompts;
     MainWindowClass window;
@@ -648,16 +685,18 @@ void tst_MainWindowRequests::archiveLeftByAnInterruptedJobInAFolderThatCannotBeW
     QVERIFY(!crashed.isEmpty());
     const QByteArray crashedBefore = readFile(crashed);
     const QByteArray journalBefore = readFile(crashed + "-journal");
-    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner));
-    const bool ignoresPermissions = QFileInfo(kept).isWritable();
+    const QString locked = readOnlyFile ? crashed : kept;
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(locked, readOnlyFile ? readable : QFile::ReadOwner | QFile::ExeOwner));
+    const bool ignoresPermissions = QFileInfo(locked).isWritable();
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password;
     if (!ignoresPermissions)
         dropPaths(&window, {crashed});
-    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | (readOnlyFile ? QFile::Permissions() : QFile::ExeOwner));
     if (ignoresPermissions)
-        QSKIP("running with rights that ignore folder permissions");
+        QSKIP("running with rights that ignore file permissions");
 
     QCOMPARE(prompts.boxTexts().size(), 1);
     QVERIFY2(prompts.boxTexts().first().contains("left unfinished by an interrupted job"),

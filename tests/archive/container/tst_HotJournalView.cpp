@@ -1,0 +1,137 @@
+// The view of a database left with a hot journal, read in place, against
+// SQLite's own rollback of a copy of the same pair.
+
+#include "ArchiveFixtures.h"
+#include "TestFiles.h"
+#include "archive/HotJournalView.h"
+
+#include <QFile>
+#include <QtEndian>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Every table and every row of the database, or the reason it could not be read.
+QStringList dump(const QString& name, const QString& options)
+{
+    QStringList lines;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dump"));
+        db.setDatabaseName(name);
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            lines << "cannot open: " + db.lastError().databaseText();
+        } else {
+            QSqlQuery tables(db);
+            if (!tables.exec("select name, sql from sqlite_master order by name"))
+                lines << "cannot list: " + tables.lastError().databaseText();
+            while (tables.next()) {
+                const QString table = tables.value(0).toString();
+                lines << table + ": " + tables.value(1).toString();
+                QSqlQuery rows(db);
+                if (!rows.exec("select * from \"" + table + "\" order by rowid")) {
+                    lines << "cannot read: " + rows.lastError().databaseText();
+                    continue;
+                }
+                while (rows.next()) {
+                    QStringList values;
+                    for (int i = 0; i < rows.record().count(); ++i)
+                        values << rows.value(i).toByteArray().toHex();
+                    lines << values.join('|');
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("dump"));
+    return lines;
+}
+
+bool flipByte(const QString& path, qint64 offset)
+{
+    QFile file(path);
+    char byte = 0;
+    return file.open(QIODevice::ReadWrite) && file.seek(offset) && file.getChar(&byte) && file.seek(offset)
+           && file.putChar(char(byte ^ 0x5a));
+}
+
+// The journal's header fills one sector; each record is a page number, the
+// page and its checksum.
+qint64 firstChecksumOffset(const QString& journal)
+{
+    const QByteArray header = TestFiles::readFile(journal).left(28);
+    const auto sector = qFromBigEndian<quint32>(header.constData() + 20);
+    const auto pageSize = qFromBigEndian<quint32>(header.constData() + 24);
+    return qint64(sector) + 4 + pageSize;
+}
+
+} // namespace
+
+class tst_HotJournalView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void viewReadsWhatTheRollbackLeaves_data();
+    void viewReadsWhatTheRollbackLeaves();
+};
+
+void tst_HotJournalView::viewReadsWhatTheRollbackLeaves_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole journal") << "none";
+    QTest::newRow("journal cut short in its last record") << "cut";
+    QTest::newRow("checksum of the first page in the journal damaged") << "first";
+    QTest::newRow("checksum of the last page in the journal damaged") << "last";
+}
+
+void tst_HotJournalView::viewReadsWhatTheRollbackLeaves()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.db");
+    {
+        ArchiveFixtures::RawArchive db(original);
+        QVERIFY(db.exec("create table t (a integer primary key, b blob, c text)"));
+        QVERIFY(db.exec("begin"));
+        for (int row = 0; row < 300; ++row)
+            QVERIFY(db.exec("insert into t (b, c) values (randomblob(300), ?)", {QString::number(row)}));
+        QVERIFY(db.exec("commit"));
+    }
+    // Changed pages written into the file, new pages past its old end, a new table.
+    const QString hot = dir.filePath("hot.db");
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(original, hot,
+                                                {"update t set b = zeroblob(300) where a % 2 = 0",
+                                                 "delete from t where a % 3 = 0", "insert into t (b) values (randomblob(9000))"}));
+    const QString journal = hot + "-journal";
+    const qint64 journalSize = QFileInfo(journal).size();
+    if (damage == "cut")
+        QVERIFY(QFile::resize(journal, journalSize - 100));
+    else if (damage == "last")
+        QVERIFY(flipByte(journal, journalSize - 1));
+    else if (damage == "first")
+        QVERIFY(flipByte(journal, firstChecksumOffset(journal)));
+
+    const QByteArray fileBefore = TestFiles::readFile(hot);
+    const QByteArray journalBefore = TestFiles::readFile(journal);
+    const QString rolled = dir.filePath("rolled.db");
+    QVERIFY(QFile::copy(hot, rolled) && QFile::copy(journal, rolled + "-journal"));
+
+    const QStringList view = dump(HotJournalView::uriFor(hot), "QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    QCOMPARE(TestFiles::readFile(hot), fileBefore);
+    QCOMPARE(TestFiles::readFile(journal), journalBefore);
+    // A connection that may write rolls the copy back.
+    const QStringList rollback = dump(rolled, QString());
+    QVERIFY(!QFileInfo::exists(rolled + "-journal"));
+    QCOMPARE(view, rollback);
+    if (damage == "none")
+        QCOMPARE(view, dump(original, "QSQLITE_OPEN_READONLY"));
+}
+
+QTEST_GUILESS_MAIN(tst_HotJournalView)
+#include "tst_HotJournalView.moc"
