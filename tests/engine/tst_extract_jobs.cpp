@@ -4,6 +4,7 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FileSizeLimit.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -18,8 +19,6 @@
 
 #include <optional>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace JobHarness;
@@ -68,32 +67,6 @@ bool changeSource(const QString& path, const QByteArray& bytes)
 {
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
-
-// Limits the size any file of the process may grow to while it lives; a write
-// beyond it fails with EFBIG instead of raising SIGXFSZ.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &mbr_old);
-        mbr_old_handler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = mbr_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &mbr_old);
-        ::signal(SIGXFSZ, mbr_old_handler);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit mbr_old{};
-    sighandler_t mbr_old_handler = SIG_DFL;
-};
 
 // Sets the process umask while it lives.
 class ScopedUmask
@@ -386,9 +359,11 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     {
         // Files may grow to 4 bytes while the job runs: notes.md (8 bytes) is
         // cut short by the system after its first half.
-        std::optional<ScopedFileSizeLimit> limit;
-        if (fault == "destination fills up")
+        std::optional<FileSizeLimit> limit;
+        if (fault == "destination fills up") {
             limit.emplace(4);
+            QVERIFY(limit->isActive());
+        }
         QVERIFY(runJob(*job));
     }
     unlock();
