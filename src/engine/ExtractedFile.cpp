@@ -42,22 +42,25 @@ mode_t modeBits(QFile::Permissions permissions)
 enum class Renamed { Done, Taken, Unsupported, Failed };
 
 // Renames without ever replacing what stands at to: the kernel's no-replace
-// rename, or where the file system lacks it, a hard link and an unlink.
-Renamed renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
+// rename, or where the file system lacks it, a hard link and an unlink. error
+// is the system's error number of a failure.
+Renamed renameWithoutReplacing(const QByteArray& from, const QByteArray& to, int& error)
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return Renamed::Done;
-    if (errno == EEXIST)
+    error = errno;
+    if (error == EEXIST)
         return Renamed::Taken;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
         return Renamed::Failed;
     if (::link(from.constData(), to.constData()) == 0) {
         ::unlink(from.constData());
         return Renamed::Done;
     }
-    if (errno == EEXIST)
+    error = errno;
+    if (error == EEXIST)
         return Renamed::Taken;
-    return errno == EPERM || errno == EOPNOTSUPP ? Renamed::Unsupported : Renamed::Failed;
+    return error == EPERM || error == EOPNOTSUPP ? Renamed::Unsupported : Renamed::Failed;
 }
 
 } // namespace
@@ -74,8 +77,9 @@ ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::
         const int fd = ::open(QFile::encodeName(candidate).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {
-            mbr_error = systemError(errno);
-            if (errno == EEXIST)
+            const int error = errno;
+            mbr_error = systemError(error);
+            if (error == EEXIST)
                 continue;
             return;
         }
@@ -95,10 +99,11 @@ qint64 ExtractedFile::Output::writeData(const char* data, qint64 length)
     qint64 written = 0;
     while (written < length) {
         const ssize_t result = ::write(handle(), data + written, size_t(length - written));
-        if (result < 0 && errno == EINTR)
+        const int error = result < 0 ? errno : EIO;
+        if (result < 0 && error == EINTR)
             continue;
         if (result <= 0) {
-            setErrorString(systemError(result < 0 ? errno : EIO));
+            setErrorString(systemError(error));
             return -1;
         }
         written += result;
@@ -140,8 +145,9 @@ bool ExtractedFile::place()
 
     const QByteArray from = QFile::encodeName(mbr_temp_path);
     QString target = mbr_folder + QLatin1Char('/') + mbr_name;
+    int error = 0;
     for (;;) {
-        switch (renameWithoutReplacing(from, QFile::encodeName(target))) {
+        switch (renameWithoutReplacing(from, QFile::encodeName(target), error)) {
         case Renamed::Done:
             mbr_placed_path = target;
             mbr_temp_path.clear();
@@ -160,9 +166,10 @@ bool ExtractedFile::place()
                 mbr_temp_path.clear();
                 return true;
             }
+            error = errno;
             [[fallthrough]];
         case Renamed::Failed:
-            mbr_error = systemError(errno);
+            mbr_error = systemError(error);
             discard();
             return false;
         }
