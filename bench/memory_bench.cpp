@@ -105,7 +105,7 @@ int measureOne(qint64 mebibytes)
     QElapsedTimer timer;
     timer.start();
     QFileInfo info(source);
-    const int id = archive.writeFileAttributes(info, QString());
+    const qint64 id = archive.writeFileAttributes(info, QString());
     const int stored = archive.loadFile(source, id);
     archive.updateEncryptionCompressionType(int(archive.mbr_compression_type), 1, id);
     out() << "store: result " << stored << ", " << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s, archive "

@@ -218,7 +218,7 @@ int extract(PreferencesModel& prefs, const Options& options)
         out() << "failure: the archive could not be opened with this password\n";
         return 1;
     }
-    job.setTargetList(QList<int>());
+    job.setTargetList(QList<qint64>());
 
     const double seconds = runJob(job);
     report(job.mbr_total_bytes, seconds);

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -65,17 +66,6 @@ QByteArray encipherHeaderField(const QString& text, const QString& key)
 QDateTime dateTimeFromStored(const QVariant& value)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(value.toUInt()));
-}
-
-// A stored value minus the row's file id, computed wide so a hostile value cannot overflow.
-int minusFileId(const QVariant& value, int fileId)
-{
-    return static_cast<int>(static_cast<qint64>(value.toInt()) - fileId);
-}
-
-int plusFileId(int value, int fileId)
-{
-    return static_cast<int>(static_cast<qint64>(value) + fileId);
 }
 
 } // namespace
@@ -337,7 +327,7 @@ bool zekArchive::openConnection(const QString& path, const char* options)
     return false;
 }
 
-void zekArchive::logEvent(int event, int fileId)
+void zekArchive::logEvent(int event, qint64 fileId)
 {
     if (!mbr_logging)
         return;
@@ -419,7 +409,7 @@ void zekArchive::sendLogs()
                      decipherField(query.value(4).toByteArray(), fieldKey),
                      decipherField(query.value(5).toByteArray(), fieldKey),
                      decipherField(query.value(6).toByteArray(), fieldKey),
-                     decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toInt());
+                     decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toLongLong());
     }
 }
 
@@ -454,11 +444,11 @@ void zekArchive::fetchListOfArchivedFiles()
         entry = QDir::cleanPath(entry);
 
         emit archivedFileDetails(entry, query.value(3).toLongLong(), dateTimeFromStored(query.value(4)),
-                                 dateTimeFromStored(query.value(5)).date(), query.value(0).toInt());
+                                 dateTimeFromStored(query.value(5)).date(), query.value(0).toLongLong());
     }
 }
 
-void zekArchive::assembleTotalExtractionList(QList<int>& ids)
+void zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
@@ -469,16 +459,16 @@ void zekArchive::assembleTotalExtractionList(QList<int>& ids)
         return;
     }
     while (query.next())
-        ids.append(query.value(0).toInt());
+        ids.append(query.value(0).toLongLong());
 }
 
-qint64 zekArchive::getTotalSize(QList<int>& ids)
+qint64 zekArchive::getTotalSize(QList<qint64>& ids)
 {
-    // The list is joined into the statement; it holds ints only, so nothing
+    // The list is joined into the statement; it holds numbers only, so nothing
     // from outside can change what the statement does.
     QStringList numbers;
     numbers.reserve(ids.size());
-    for (int id : ids)
+    for (const qint64 id : ids)
         numbers.append(QString::number(id));
 
     QSqlQuery query(database());
@@ -503,7 +493,7 @@ QSqlQuery* zekArchive::execForFile(const QString& statement, const QString& bind
     return nullptr;
 }
 
-void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath)
+void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath)
 {
     basePath.clear();
     fileName.clear();
@@ -521,7 +511,7 @@ void zekArchive::fetchPathInformation(int fileId, QString& basePath, QString& fi
     query->finish();
 }
 
-zekArchive::StoredEntry zekArchive::fetchStoredEntry(int fileId)
+zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)
 {
     StoredEntry entry;
     QSqlQuery* query =
@@ -542,7 +532,7 @@ zekArchive::StoredEntry zekArchive::fetchStoredEntry(int fileId)
     return entry;
 }
 
-void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& compression)
+void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression)
 {
     cipher = 0;
     compression = 0;
@@ -551,13 +541,13 @@ void zekArchive::fetchEncryptionCompressionType(int fileId, int& cipher, int& co
     if (!query)
         return;
     if (query->next()) {
-        cipher = minusFileId(query->value(0), fileId);
-        compression = minusFileId(query->value(1), fileId);
+        cipher = storedNumberLessId(query->value(0), fileId);
+        compression = storedNumberLessId(query->value(1), fileId);
     }
     query->finish();
 }
 
-int zekArchive::fileRowValue(const QString& statement, int fileId)
+int zekArchive::fileRowValue(const QString& statement, qint64 fileId)
 {
     QSqlQuery* query = execForFile(statement, QStringLiteral(":file"), fileId);
     if (!query)
@@ -567,16 +557,21 @@ int zekArchive::fileRowValue(const QString& statement, int fileId)
     return value;
 }
 
-int zekArchive::fetchFileStatus(int fileId)
+int zekArchive::fetchFileStatus(qint64 fileId)
 {
     return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
 }
 
-int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int fileId)
+int zekArchive::updateEncryptionCompressionType(int compression, int cipher, qint64 fileId)
 {
+    qint64 storedCompression = 0;
+    qint64 storedCipher = 0;
+    if (qAddOverflow(qint64(compression), fileId, &storedCompression)
+        || qAddOverflow(qint64(cipher), fileId, &storedCipher))
+        return 0;
     QSqlQuery& query = preparedQuery(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));
-    query.bindValue(QStringLiteral(":comp"), plusFileId(compression, fileId));
-    query.bindValue(QStringLiteral(":enc"), plusFileId(cipher, fileId));
+    query.bindValue(QStringLiteral(":comp"), storedCompression);
+    query.bindValue(QStringLiteral(":enc"), storedCipher);
     query.bindValue(QStringLiteral(":file_id"), fileId);
     if (!query.exec()) {
         queryError(query);
@@ -585,7 +580,17 @@ int zekArchive::updateEncryptionCompressionType(int compression, int cipher, int
     return 1;
 }
 
-bool zekArchive::writeFileStatus(int fileId, int status)
+// Computed without overflow, whatever a hostile row holds.
+int zekArchive::storedNumberLessId(const QVariant& stored, qint64 fileId)
+{
+    qint64 number = 0;
+    if (qSubOverflow(stored.toLongLong(), fileId, &number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return -1;
+    return int(number);
+}
+
+bool zekArchive::writeFileStatus(qint64 fileId, int status)
 {
     QSqlQuery& query = preparedQuery(QStringLiteral("update ta set q=:status where a=:file_id"));
     query.bindValue(QStringLiteral(":status"), status);
@@ -598,13 +603,13 @@ bool zekArchive::writeFileStatus(int fileId, int status)
 
 // Both statements or neither: a version whose chunks went while its row still
 // said "archived" (or the other way round) would look whole and extract empty.
-bool zekArchive::deleteFile(int fileId)
+bool zekArchive::deleteFile(qint64 fileId)
 {
     zekArchiveTransaction transaction(*this);
     return transaction.isActive() && retireVersion(fileId) && transaction.commit();
 }
 
-bool zekArchive::retireVersion(int fileId)
+bool zekArchive::retireVersion(qint64 fileId)
 {
     if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
         return false;

@@ -19,6 +19,7 @@ class QFileDevice;
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+class QVariant;
 
 // One open ".enc" archive (an SQLite database) over a connection of its own,
 // named "Connection" + a per-process serial number. A connection is only used
@@ -44,7 +45,7 @@ public:
     int openExistingArchive(QString path, QString password, QString macAddress);
     int closeArchive();
     bool reopenConnection(QString path);
-    void logEvent(int event, int fileId);
+    void logEvent(int event, qint64 fileId);
     void setEncryption(QList<int>& types, QString& password);
     void setCompression(uint type, uint level);
     qint64 getCompletedBytes();
@@ -56,9 +57,9 @@ public:
 
     // Queries and status
     void fetchListOfArchivedFiles();
-    void assembleTotalExtractionList(QList<int>& ids);
-    qint64 getTotalSize(QList<int>& ids);
-    void fetchPathInformation(int fileId, QString& basePath, QString& fileName, QString& folderPath);
+    void assembleTotalExtractionList(QList<qint64>& ids);
+    qint64 getTotalSize(QList<qint64>& ids);
+    void fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath);
     // What extraction needs of a version's row, read in one statement.
     struct StoredEntry
     {
@@ -70,16 +71,16 @@ public:
         QString folderPath;
         int permissions = 0;
     };
-    StoredEntry fetchStoredEntry(int fileId);
-    void fetchEncryptionCompressionType(int fileId, int& cipher, int& compression);
+    StoredEntry fetchStoredEntry(qint64 fileId);
+    void fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression);
     // The FileStatus of a version; 0 without a row.
-    int fetchFileStatus(int fileId);
-    int updateEncryptionCompressionType(int compression, int cipher, int fileId);
+    int fetchFileStatus(qint64 fileId);
+    int updateEncryptionCompressionType(int compression, int cipher, qint64 fileId);
     // False when the archive refused the statement.
-    bool writeFileStatus(int fileId, int status);
+    bool writeFileStatus(qint64 fileId, int status);
     // Removes the version's chunks and marks its row deleted, as one transaction;
     // false when the archive refused it (nothing changed then).
-    bool deleteFile(int fileId);
+    bool deleteFile(qint64 fileId);
 
     // Chunk pipeline
     int encryptData(QByteArray& input, QByteArray& output, QString key);
@@ -92,15 +93,15 @@ public:
                                                   const zekRestoreLimit& limit);
 
     // Storing, extracting, refreshing
-    int writeFileAttributes(QFileInfo& info, QString basePath);
-    int loadFile(QString path, int fileId);
-    int extractTo(QString destination, int fileId);
+    qint64 writeFileAttributes(QFileInfo& info, QString basePath);
+    int loadFile(QString path, qint64 fileId);
+    int extractTo(QString destination, qint64 fileId);
     // The same into output, opened for writing here unless the caller opened
     // it; its buffer is flushed, the device is left open.
-    int extractTo(QFileDevice& output, int fileId);
+    int extractTo(QFileDevice& output, qint64 fileId);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
-    int refreshFile(int fileId, bool* ok = nullptr);
+    qint64 refreshFile(qint64 fileId, bool* ok = nullptr);
 
     // Why the last statement or file write that failed did so (the database's
     // or the system's own words), for the jobs' failure texts.
@@ -111,11 +112,11 @@ public:
 
 signals:
     void archivedFileDetails(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
-                             QDate arg_date_modified, int arg_file_id);
+                             QDate arg_date_modified, qint64 arg_file_id);
     void loggingEnabled(bool);
     void numberOfLogItems(uint);
     void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
-                 QString arg_extension, QString arg_mac_address, int arg_id);
+                 QString arg_extension, QString arg_mac_address, qint64 arg_id);
 
 public:
     QString mbr_hash;
@@ -147,7 +148,7 @@ private:
     static QByteArray encipherField(const QString& text, const QString& key);
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
-    QString chunkKey(int counter, int fileId) const;
+    QString chunkKey(int counter, qint64 fileId) const;
     // The statement prepared on this connection, parsed once and kept for the
     // next call (forward only). A select that is not read to its end must be
     // finish()ed, or its read would stay open and hold other writers off.
@@ -155,12 +156,17 @@ private:
     // Runs the prepared statement with bindName bound to fileId; null, with a
     // diagnostic, when it cannot be executed.
     QSqlQuery* execForFile(const QString& statement, const QString& bindName, qint64 fileId);
+    // True when compressing left a chunk as it was that could not be told from a damaged stream.
+    bool keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const;
     // Sets the row's size to the bytes a completed store actually read.
-    void recordStoredSize(int fileId, qint64 storedBytes);
+    void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.
-    int fileRowValue(const QString& statement, int fileId);
+    int fileRowValue(const QString& statement, qint64 fileId);
     // deleteFile's statements and event, inside whatever transaction is open.
-    bool retireVersion(int fileId);
+    bool retireVersion(qint64 fileId);
+    // A type or cipher number stored as number + file id (columns k and l), read
+    // back; -1 when the difference does not fit an int.
+    static int storedNumberLessId(const QVariant& stored, qint64 fileId);
     void recordFailure(const QSqlError& error);
 
     QString mbr_last_failure;

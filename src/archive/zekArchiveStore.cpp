@@ -59,7 +59,24 @@ QDateTime creationTime(const QFileInfo& info)
 
 } // namespace
 
-QString zekArchive::chunkKey(int counter, int fileId) const
+namespace {
+
+// Whether a restored chunk is exactly what a sound chunk of rawLength bytes gives.
+bool restoresToRawLength(zekRestoreResult restoring, const QByteArray& restored, qint64 rawLength)
+{
+    switch (restoring) {
+    case zekRestoreResult::Restored:
+        return restored.size() == rawLength;
+    case zekRestoreResult::KeptAsGiven:
+        return restored.size() == rawLength + 1 && restored.back() == '\0';
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString zekArchive::chunkKey(int counter, qint64 fileId) const
 {
     return zekHash_Whirlpool(QString::number(counter) + mbr_password + QString::number(fileId) + mbr_hash);
 }
@@ -70,8 +87,8 @@ QString zekArchive::chunkKey(int counter, int fileId) const
 // Numbers outside the cipher table (0 to 14) and compression types outside 0
 // to 2 call no class and give an empty output. Nothing is ever made up for a
 // value this build does not know: a chunk stored or read under such a value
-// restores to nothing, which extractTo reports as a damaged chunk instead of
-// writing bytes that may mean something else to another build.
+// is damaged for extractTo, instead of bytes that may mean something else to
+// another build.
 
 int zekArchive::encryptData(QByteArray& input, QByteArray& output, QString key)
 {
@@ -127,26 +144,35 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 {
     switch (compressionType) {
     case CompNone:
-        if (limit.exceededBy(input.size()))
-            break;
+        if (limit.exceededBy(input.size())) {
+            output.clear();
+            return zekRestoreResult::TooLarge;
+        }
         output = input;
-        return zekRestoreResult::Restored;
+        return zekRestoreResult::KeptAsGiven;
     case CompGZip:
         return zekGZIP::decompressBuffer(input, output, limit);
     case CompBZip2:
         return zekBZIP2::decompressBuffer(input, output, limit);
     default:
         output.clear();
-        return zekRestoreResult::Restored;
+        return zekRestoreResult::Damaged;
     }
-    output.clear();
-    return zekRestoreResult::TooLarge;
 }
 
 // ---------------------------------------------------------------------------
 // Storing
 
-int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
+// A BZip2 chunk that bzip2 refused (a level it does not take, no memory) is
+// kept as it was; if it begins as a bzip2 stream it would read back as a
+// damaged stream, so it is never stored.
+bool zekArchive::keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const
+{
+    return mbr_compression_type == CompBZip2 && compressed.size() == raw.size()
+           && zekBZIP2::beginsAsStream(raw) && compressed == raw;
+}
+
+qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
 {
     if (!info.exists())
         return 0;
@@ -171,13 +197,13 @@ int zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
         queryError(query);
         return 0;
     }
-    return query.lastInsertId().toInt();
+    return query.lastInsertId().toLongLong();
 }
 
 // A file that changed size between its attribute row and its store (a file
 // still being written) keeps the size it was read with, so that the row
 // describes what extraction will write back.
-void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
+void zekArchive::recordStoredSize(qint64 fileId, qint64 storedBytes)
 {
     QSqlQuery& query = preparedQuery(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
     query.bindValue(QStringLiteral(":size"), storedBytes);
@@ -186,7 +212,7 @@ void zekArchive::recordStoredSize(int fileId, qint64 storedBytes)
         queryError(query);
 }
 
-int zekArchive::loadFile(QString path, int fileId)
+int zekArchive::loadFile(QString path, qint64 fileId)
 {
     if (fileId == 0)
         return LoadNoFileId;
@@ -221,6 +247,11 @@ int zekArchive::loadFile(QString path, int fileId)
         }
 
         compressData(raw, compressed);
+        if (keptChunkReadsAsDamage(raw, compressed)) {
+            mbr_last_failure = QStringLiteral("bzip2 refused data that begins as a bzip2 stream");
+            qDebug() << "Cannot store" << path << ":" << mbr_last_failure;
+            return LoadAborted;
+        }
         const int cipher = encryptData(compressed, enciphered, chunkKey(counter, fileId));
 
         query.bindValue(QStringLiteral(":file_id"), fileId);
@@ -247,13 +278,13 @@ int zekArchive::loadFile(QString path, int fileId)
 // ---------------------------------------------------------------------------
 // Extracting and refreshing
 
-int zekArchive::extractTo(QString destination, int fileId)
+int zekArchive::extractTo(QString destination, qint64 fileId)
 {
     QFile output(destination);
     return extractTo(output, fileId);
 }
 
-int zekArchive::extractTo(QFileDevice& output, int fileId)
+int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
 {
     int compressionType = 0;
     qint64 storedSize = 0;
@@ -264,7 +295,7 @@ int zekArchive::extractTo(QFileDevice& output, int fileId)
         const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
         if (!fileRow->next())
             return ExtractNoRecord;
-        compressionType = static_cast<int>(fileRow->value(1).toLongLong() - fileId);
+        compressionType = storedNumberLessId(fileRow->value(1), fileId);
         storedSize = fileRow->value(2).toLongLong();
     }
 
@@ -275,7 +306,8 @@ int zekArchive::extractTo(QFileDevice& output, int fileId)
     if (!output.isOpen() && !output.open(QIODevice::WriteOnly))
         return cannotWrite();
 
-    // Forward only: the driver would otherwise keep every row it has handed out.
+    // Forward only, as every prepared query: the driver would otherwise keep
+    // every row it has handed out.
     QSqlQuery* chunkOrder =
         execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
     if (!chunkOrder)
@@ -285,10 +317,11 @@ int zekArchive::extractTo(QFileDevice& output, int fileId)
     QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
-    // restores to its recorded raw length (plus, for uncompressed and
-    // bzip2-refused chunks, the zero byte of the cipher form), and the chunks
-    // add up to the size recorded in its file row. Anything else is damage and
-    // is never reported as a successful extraction.
+    // restores to exactly its recorded raw length, and the chunks add up to the
+    // size recorded in its file row. A chunk kept as it was (no compression, or
+    // data bzip2 refused) deciphers to its raw bytes and the zero byte of the
+    // cipher form. Anything else is damage and is never reported as a
+    // successful extraction.
     QByteArray stored;
     QByteArray deciphered;
     QByteArray restored;
@@ -314,16 +347,15 @@ int zekArchive::extractTo(QFileDevice& output, int fileId)
         stored = chunk.value(0).toByteArray();
         chunk.finish();
         decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        // A chunk never restores to more than its raw length and the cipher
-        // form's zero byte; a stream that would is damaged or hostile, and is
-        // refused as soon as it passes that bound.
+        // A stream that would restore to more than that is damaged or
+        // hostile, and is refused as soon as it passes the bound.
         zekRestoreLimit limit;
         limit.maxBytes = rawLength + 1;
         limit.stop = &mbr_cancel;
         const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
         if (restoring == zekRestoreResult::Stopped)
             return ExtractCancelled;
-        if (restoring == zekRestoreResult::TooLarge || restored.size() < rawLength)
+        if (!restoresToRawLength(restoring, restored, rawLength))
             return ExtractDamagedChunk;
 
         if (output.write(restored.constData(), rawLength) != rawLength)
@@ -348,7 +380,7 @@ int zekArchive::extractTo(QFileDevice& output, int fileId)
     return ExtractOk;
 }
 
-int zekArchive::refreshFile(int fileId, bool* ok)
+qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
 {
     const auto failed = [ok] {
         if (ok)
@@ -388,7 +420,7 @@ int zekArchive::refreshFile(int fileId, bool* ok)
 
     // The new row takes everything but its base path from the file as it is
     // now, exactly as a first store does.
-    const int newId = writeFileAttributes(info, basePath);
+    const qint64 newId = writeFileAttributes(info, basePath);
     if (newId == 0) {
         failed();
         return 0;

@@ -97,7 +97,7 @@ DecryptionClass::~DecryptionClass()
     stopAndWait();
 }
 
-void DecryptionClass::setTargetList(QList<int> ids)
+void DecryptionClass::setTargetList(QList<qint64> ids)
 {
     mbr_target_ids = ids;
 }
@@ -149,7 +149,7 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
     return folder;
 }
 
-QString DecryptionClass::storedFileName(int id)
+QString DecryptionClass::storedFileName(qint64 id)
 {
     QString basePath, fileName, folderPath;
     mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
@@ -161,8 +161,8 @@ QString DecryptionClass::storedFileName(int id)
 QStringList DecryptionClass::dropIncompleteVersions()
 {
     QStringList paths;
-    QList<int> kept;
-    for (const int id : std::as_const(mbr_target_ids)) {
+    QList<qint64> kept;
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         const int status = mbr_archive.fetchFileStatus(id);
         if (status != StatusInProgress && status != StatusUnreadable && status != StatusCopyFailed) {
             kept.append(id);
@@ -208,7 +208,7 @@ QString DecryptionClass::destinationFailure(const QString& fileName, const QStri
     return tr("Failed to extract %1: could not write it to the destination (%2).").arg(fileName, reason);
 }
 
-DecryptionClass::Outcome DecryptionClass::extractEntry(int id, const zekArchive::StoredEntry& entry,
+DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchive::StoredEntry& entry,
                                                        const QString& output, QStringList& madeFolders)
 {
     const QString folder = entryFolder(output, entry.basePath, entry.folderPath, entry.fileName, madeFolders);
@@ -274,7 +274,7 @@ void DecryptionClass::run()
     mbr_output_folder = output;
     mbr_checked_folder.clear();
 
-    for (const int id : std::as_const(mbr_target_ids)) {
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         batch.renewWhenOld();
         const zekArchive::StoredEntry entry = mbr_archive.fetchStoredEntry(id);
         emit setFile(entry.fileName);
@@ -333,7 +333,7 @@ void FreshenClass::run()
     mbr_step_count = int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
-    for (const int id : std::as_const(mbr_target_ids)) {
+    for (const qint64 id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
         refreshVersion(id);
@@ -346,11 +346,11 @@ void FreshenClass::run()
 // The new version, its recorded types and the removal of the old version
 // commit together: an abort or a failure at any moment leaves the old version
 // whole, and a refresh that went through leaves a new version that reads back.
-void FreshenClass::refreshVersion(int id)
+void FreshenClass::refreshVersion(qint64 id)
 {
     zekArchiveTransaction refresh(mbr_archive);
     bool ok = refresh.isActive();
-    const int newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
+    const qint64 newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
     if (ok && newId == 0)
         return; // unchanged, or nothing left to refresh from
     if (ok && recordStoredTypes(newId) && refresh.commit())
@@ -378,7 +378,7 @@ void DeleteClass::run()
     if (!mbr_target_ids.isEmpty()) {
         mbr_step_count = int(mbr_target_ids.size());
         mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
-        for (const int id : std::as_const(mbr_target_ids)) {
+        for (const qint64 id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
             if (!mbr_archive.deleteFile(id))

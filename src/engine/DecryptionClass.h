@@ -12,7 +12,7 @@ public:
     ~DecryptionClass() override;
 
     void run() override;
-    virtual void setTargetList(QList<int> ids);
+    virtual void setTargetList(QList<qint64> ids);
 
     // The folder the last run extracted into (O); empty before a run and when
     // a whole archive gave no file to extract.
@@ -20,7 +20,7 @@ public:
 
 protected:
     // The stored name of a version, for failure texts.
-    QString storedFileName(int id);
+    QString storedFileName(qint64 id);
 
 private:
     // Takes the versions whose store never completed out of mbr_target_ids and
@@ -41,7 +41,7 @@ private:
     // Extracts one version straight into its folder below output, under the
     // first free name from its own and with its stored permission bits; the
     // folders made for it are added to madeFolders.
-    Outcome extractEntry(int id, const zekArchive::StoredEntry& entry, const QString& output,
+    Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, const QString& output,
                          QStringList& madeFolders);
 
     QString mbr_output_folder;
@@ -61,7 +61,7 @@ public:
     void run() override;
 
 private:
-    void refreshVersion(int id);
+    void refreshVersion(qint64 id);
 };
 
 // Deletes the listed file ids from the archive.

@@ -120,7 +120,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     // never leaves a version that looks whole and is not. A source that could
     // not be copied or read keeps its row as a record of the failure.
     zekArchiveTransaction store(mbr_archive);
-    const int id = store.isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
+    const qint64 id = store.isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
     if (id == 0) {
         mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
         return true;

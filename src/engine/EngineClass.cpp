@@ -240,7 +240,7 @@ bool EngineClass::reopenArchive()
     return false;
 }
 
-bool EngineClass::recordStoredTypes(int fileId)
+bool EngineClass::recordStoredTypes(qint64 fileId)
 {
     // An empty cipher list makes the archive encipher with AES, so AES is what
     // the row records then.

@@ -54,7 +54,7 @@ public:
 
     // Records in a stored version's row the job's compression type and its
     // first chosen cipher; false when the archive refused the statement.
-    [[nodiscard]] bool recordStoredTypes(int fileId);
+    [[nodiscard]] bool recordStoredTypes(qint64 fileId);
 
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
@@ -76,7 +76,7 @@ public:
     int mbr_steps_done = 0;
     bool mbr_authenticated = false;
     QString mbr_archive_name;
-    QList<int> mbr_target_ids;
+    QList<qint64> mbr_target_ids;
     zekArchive mbr_archive;
     std::atomic<qint64> mbr_total_bytes{0};
     QDir* mbr_temp_dir = nullptr;

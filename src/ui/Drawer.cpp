@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QTreeWidgetItem>
 
@@ -35,6 +36,7 @@ void Drawer::resizeDrawer()
         return;
     const QRect ownerFrame = owner->frameGeometry();
     const int ownFrameExtra = frameGeometry().height() - height();
+    mbr_placed_with_frame = frameGeometry() != geometry();
     move(ownerFrame.right() + 1, ownerFrame.top());
     resize(width(), qMax(minimumHeight(), ownerFrame.height() - ownFrameExtra));
 }
@@ -85,6 +87,14 @@ void Drawer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     resizeDrawer();
+}
+
+void Drawer::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Framed after it was placed, the drawer stood a title bar lower than the window.
+    if (!mbr_placed_with_frame && isVisible() && frameGeometry() != geometry())
+        resizeDrawer();
 }
 
 bool Drawer::eventFilter(QObject* watched, QEvent* event)

@@ -33,8 +33,11 @@ protected:
 private:
     // Follows the main window: moved and resized with it, hidden and shown with it.
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Placed again once shown, when the window frame's size is known.
+    // Placed again once shown, and once more when the window manager has
+    // framed it: only then is its frame's height known.
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
     bool mbr_hidden_with_owner = false;
+    bool mbr_placed_with_frame = false;
 };

@@ -105,7 +105,7 @@ QTreeWidgetItem* ExplorerTreeView::returnOrMakePath(QString path)
 }
 
 void ExplorerTreeView::convertPathEntry(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
-                                        QDate arg_date_modified, int arg_file_id)
+                                        QDate arg_date_modified, qint64 arg_file_id)
 {
     QTreeWidgetItem* item = returnOrMakePath(arg_foldername);
     if (item == nullptr)
@@ -145,18 +145,18 @@ QList<QTreeWidgetItem*> ExplorerTreeView::getAllValidItemsChecked()
 {
     QList<QTreeWidgetItem*> items;
     for (QTreeWidgetItemIterator it(this, QTreeWidgetItemIterator::Checked); *it; ++it) {
-        if ((*it)->data(IdColumn, Qt::UserRole).toInt() > 0)
+        if ((*it)->data(IdColumn, Qt::UserRole).toLongLong() > 0)
             items.append(*it);
     }
     return items;
 }
 
-QList<int> ExplorerTreeView::getAllFilesSelected()
+QList<qint64> ExplorerTreeView::getAllFilesSelected()
 {
-    QList<int> ids;
+    QList<qint64> ids;
     const QList<QTreeWidgetItem*> items = getAllValidItemsChecked();
     for (QTreeWidgetItem* item : items)
-        ids.append(item->data(IdColumn, Qt::UserRole).toInt());
+        ids.append(item->data(IdColumn, Qt::UserRole).toLongLong());
     return ids;
 }
 

@@ -28,13 +28,13 @@ public:
     QTreeWidgetItem* returnOrMakePath(QString path);
     void itemDescendSetCheckState(QTreeWidgetItem* item, Qt::CheckState state);
     QList<QTreeWidgetItem*> getAllValidItemsChecked();
-    QList<int> getAllFilesSelected();
+    QList<qint64> getAllFilesSelected();
     void deleteChecked(QTreeWidgetItem* item);
 
     QTreeWidgetItem* mbr_parent = nullptr;
 
 public slots:
     void convertPathEntry(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
-                          QDate arg_date_modified, int arg_file_id);
+                          QDate arg_date_modified, qint64 arg_file_id);
     void catchClicked(QTreeWidgetItem* item, int column);
 };

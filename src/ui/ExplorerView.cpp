@@ -139,9 +139,9 @@ void ExplorerView::startedOperation(ProgressDialog* dialog, bool rebuildAfter)
     }
 }
 
-QList<int> ExplorerView::pickedFileIds()
+QList<qint64> ExplorerView::pickedFileIds()
 {
-    const QList<int> ids = treeWidget->getAllFilesSelected();
+    const QList<qint64> ids = treeWidget->getAllFilesSelected();
     if (ids.isEmpty())
         MessagePrompt::information(this, tr("Quor Vex Pro"), tr("You must select at least one file first."));
     return ids;
@@ -151,7 +151,7 @@ void ExplorerView::catchExtractClick()
 {
     if (!okToStartOperation())
         return;
-    const QList<int> ids = pickedFileIds();
+    const QList<qint64> ids = pickedFileIds();
     if (ids.isEmpty())
         return;
 
@@ -173,7 +173,7 @@ void ExplorerView::catchDeleteClick()
 {
     if (!okToStartOperation())
         return;
-    const QList<int> ids = pickedFileIds();
+    const QList<qint64> ids = pickedFileIds();
     if (ids.isEmpty())
         return;
 
@@ -209,6 +209,8 @@ void ExplorerView::doAddFile(QStringList& files)
     ProgressDialog* dialog = prepareOperation(ModeEncrypt, QString(), &files);
     if (dialog == nullptr)
         return;
+    // The same job as a new archive's, but nothing new is created here.
+    dialog->setWindowTitle(tr("Adding to Archive"));
     startedOperation(dialog, true);
     dialog->doEncrypt();
 }

@@ -55,7 +55,7 @@ private:
     void startedOperation(ProgressDialog* dialog, bool rebuildAfter);
     // The ids of the files checked in the tree; empty, after telling the user
     // to check one, when there are none.
-    QList<int> pickedFileIds();
+    QList<qint64> pickedFileIds();
     QString macAddress() const;
     // Buttons that start work are off while the tree is being listed.
     void setOperationButtonsEnabled(bool enabled);

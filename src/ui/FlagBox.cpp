@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <bitset>
@@ -127,17 +129,95 @@ FlagBox::FlagBox(QWidget* parent)
     view()->viewport()->installEventFilter(this);
 
     connect(this, &QComboBox::activated, this, &FlagBox::slotActivated);
+    // The closed box names the checked rows, whichever row is current.
+    connect(mbr_model, &QAbstractItemModel::dataChanged, this, qOverload<>(&QWidget::update));
+    connect(mbr_model, &QAbstractItemModel::modelReset, this, qOverload<>(&QWidget::update));
 }
 
 FlagBox::~FlagBox() = default;
 
 void FlagBox::hidePopup()
 {
-    if (mbr_row_activating) {
-        mbr_row_activating = false;
+    if (mbr_keep_open) {
+        mbr_keep_open = false;
         return;
     }
     QComboBox::hidePopup();
+}
+
+QString FlagBox::checkedSummary() const
+{
+    constexpr int NamedRows = 3;
+    QStringList named;
+    int checked = 0;
+    for (const FlagBoxModelItem& item : mbr_model->mbr_items) {
+        if (!item.mbr_checked)
+            continue;
+        if (named.size() < NamedRows)
+            named << item.mbr_text;
+        ++checked;
+    }
+    if (checked == 0)
+        return mbr_none_checked_text.isEmpty() ? tr("None") : mbr_none_checked_text;
+    const QString names = named.join(QStringLiteral(", "));
+    if (checked == named.size())
+        return names;
+    return tr("%1 +%2").arg(names).arg(checked - named.size());
+}
+
+void FlagBox::setNoneCheckedText(const QString& text)
+{
+    mbr_none_checked_text = text;
+    update();
+}
+
+void FlagBox::paintEvent(QPaintEvent* /*event*/)
+{
+    // QComboBox's own painting, with the summary in place of the current row.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(checkedSummary(), Qt::ElideRight, qMax(0, field.width() - 2));
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void FlagBox::wheelEvent(QWheelEvent* event)
+{
+    // Passed on: the page around the box scrolls instead.
+    event->ignore();
+}
+
+void FlagBox::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Down:
+        if (event->modifiers() & Qt::AltModifier)
+            break; // opens the list
+        Q_FALLTHROUGH();
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        event->ignore();
+        return;
+    case Qt::Key_Space:
+        break; // opens the list
+    default: {
+        // A typed letter would jump to a matching row and activate it.
+        const QString text = event->text();
+        if (!text.isEmpty() && text.at(0).isPrint()) {
+            event->ignore();
+            return;
+        }
+        break;
+    }
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 bool FlagBox::eventFilter(QObject* watched, QEvent* event)
@@ -145,16 +225,25 @@ bool FlagBox::eventFilter(QObject* watched, QEvent* event)
     QAbstractItemView* list = view();
     if (watched == list->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && list->indexAt(mouse->position().toPoint()).isValid())
-            markRowActivation();
+        const QModelIndex row = list->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && row.isValid())
+            markRowActivation(row.row());
     } else if (watched == list
                && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        const QModelIndex current = list->currentIndex();
         switch (static_cast<QKeyEvent*>(event)->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Select:
-            if (list->currentIndex().isValid())
-                markRowActivation();
+            if (current.isValid())
+                markRowActivation(current.row());
+            break;
+        case Qt::Key_Space:
+            // The list itself does nothing with Space on a row of ours.
+            if (event->type() == QEvent::KeyPress && current.isValid()) {
+                toggleRow(current.row());
+                return true;
+            }
             break;
         default:
             break;
@@ -163,16 +252,31 @@ bool FlagBox::eventFilter(QObject* watched, QEvent* event)
     return QComboBox::eventFilter(watched, event);
 }
 
-void FlagBox::markRowActivation()
+void FlagBox::markRowActivation(int row)
 {
-    mbr_row_activating = true;
-    // Only the hidePopup() of this very event may be skipped; should the list
-    // ignore the event, the mark must not outlive it.
-    QTimer::singleShot(0, this, [this] { mbr_row_activating = false; });
+    mbr_keep_open = true;
+    mbr_activated_row = row;
+    // Only the hidePopup() and activation of this very event may use the mark;
+    // should the list ignore the event, the mark must not outlive it.
+    QTimer::singleShot(0, this, [this] {
+        mbr_keep_open = false;
+        mbr_activated_row = -1;
+    });
 }
 
 void FlagBox::slotActivated(int index)
 {
-    const int state = itemData(index, Qt::CheckStateRole).toInt();
-    setItemData(index, int(state == 0 ? Qt::Checked : Qt::Unchecked), Qt::CheckStateRole);
+    // Qt reports more as an activation than a pick in the open list (F4 or
+    // Alt+Down closing it, for one): only the row marked above toggles.
+    if (index < 0 || index != mbr_activated_row)
+        return;
+    mbr_activated_row = -1;
+    toggleRow(index);
+}
+
+void FlagBox::toggleRow(int row)
+{
+    const int state = itemData(row, Qt::CheckStateRole).toInt();
+    setItemData(row, int(state == 0 ? Qt::Checked : Qt::Unchecked), Qt::CheckStateRole);
+    emit rowToggled(row);
 }

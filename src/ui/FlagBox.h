@@ -42,8 +42,9 @@ public:
     QList<FlagBoxModelItem> mbr_items;
 };
 
-// A combo box whose rows carry check boxes: activating a row toggles its check
-// and the list stays open for further toggles.
+// A combo box whose rows carry check boxes: a click, Space or Return on a row
+// of the open list toggles its check, and the list stays open for further
+// toggles. The closed box names the checked rows.
 class FlagBox : public QComboBox
 {
     Q_OBJECT
@@ -54,15 +55,36 @@ public:
 
     void hidePopup() override;
 
+    // What the closed box shows: the first three checked rows, then how many
+    // more ("AES, Blowfish, IDEA +6"); without a checked row, the text set
+    // here ("None" until then).
+    QString checkedSummary() const;
+    void setNoneCheckedText(const QString& text);
+
     FlagBoxModel* mbr_model;
+
+signals:
+    // A row's check was toggled by the user; the model holds the new state.
+    void rowToggled(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // A closed box that turned with the wheel or the arrow keys reported it as
+    // an activation, which toggled the rows it passed: it takes neither.
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void slotActivated(int index);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void markRowActivation();
+    void markRowActivation(int row);
+    void toggleRow(int row);
 
-    // Set from the list's click or Return on a row until the hidePopup() that follows it.
-    bool mbr_row_activating = false;
+    // Set from the list's click or Return on a row until the hidePopup() and
+    // the activation that follow it.
+    bool mbr_keep_open = false;
+    int mbr_activated_row = -1;
+    QString mbr_none_checked_text;
 };

@@ -34,6 +34,8 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 
+#include <optional>
+
 
 #ifndef QUORVEX_VERSION_TEXT
 #define QUORVEX_VERSION_TEXT "2009.1.100"
@@ -58,17 +60,47 @@ bool usableFolder(const QString& folder)
 // A stored size or position that does not read as one (a damaged or
 // hand-edited store) counts as missing: read blindly it gave a window with no
 // height, or one in the screen's corner.
-QSize storedSize(const QSettings& settings, const QString& key)
+std::optional<QSize> storedSize(const QSettings& settings, const QString& key)
 {
     const QVariant value = settings.value(key);
     const QSize size = value.toSize();
-    return value.canConvert<QSize>() && size.isValid() ? size : DefaultWindowSize;
+    if (value.canConvert<QSize>() && size.isValid())
+        return size;
+    return std::nullopt;
 }
 
 QPoint storedPos(const QSettings& settings, const QString& key)
 {
     const QVariant value = settings.value(key);
     return value.canConvert<QPoint>() ? value.toPoint() : DefaultWindowPos;
+}
+
+// The first start's size: the width the window always had, and the height at
+// which the tallest Preferences item shows whole. The former fixed 477 px made
+// the items scroll and hid half of the Encryption item's chunk dial.
+QSize firstStartSize(QMainWindow& window, Ui_MainWindow& ui)
+{
+    // Measured before the window is shown, when no layout acts on a request:
+    // every size kept from before the style applied, or from the item shown
+    // before, is dropped so the window's hint is worked out afresh.
+    window.ensurePolished();
+    const auto forgetKeptSizes = [&window] {
+        for (QWidget* widget : window.findChildren<QWidget*>())
+            widget->updateGeometry();
+        for (QLayout* layout : window.findChildren<QLayout*>())
+            layout->invalidate();
+    };
+    const int shownItem = ui.toolBox->currentIndex();
+    int height = DefaultWindowSize.height();
+    for (int item = 0; item < ui.toolBox->count(); ++item) {
+        // The tool box lays out only its current item.
+        ui.toolBox->setCurrentIndex(item);
+        forgetKeptSizes();
+        height = qMax(height, window.sizeHint().height());
+    }
+    ui.toolBox->setCurrentIndex(shownItem);
+    forgetKeptSizes();
+    return QSize(DefaultWindowSize.width(), height);
 }
 
 // Without a system tray, status-bar mode cannot work: the box is shown as it is
@@ -129,10 +161,12 @@ MainWindowClass::MainWindowClass()
     // the user's files among them.
     JobTempFolders().removeAbandoned();
 
+    std::optional<QSize> stored;
     {
         QSettings settings;
         settings.beginGroup(GeometryGroup);
-        resize(storedSize(settings, QStringLiteral("size")));
+        stored = storedSize(settings, QStringLiteral("size"));
+        resize(stored.value_or(DefaultWindowSize));
         move(storedPos(settings, QStringLiteral("pos")));
         settings.endGroup();
     }
@@ -199,7 +233,11 @@ MainWindowClass::MainWindowClass()
         if (index >= 0)
             prefs->setCompressionStrength(mbr_ui.prefCompStrength->itemData(index).toInt());
     });
-    connect(mbr_ui.prefEncBox, &QComboBox::activated, this, &MainWindowClass::catchEncryptionTypeChange);
+    // Not activated(int): Qt reports a wheel turn or an arrow key on the closed
+    // box as an activation too, and only a toggled row changes the list.
+    connect(mbr_ui.prefEncBox, &FlagBox::rowToggled, this, &MainWindowClass::catchEncryptionTypeChange);
+    // The jobs encipher with AES when no cipher is ticked.
+    mbr_ui.prefEncBox->setNoneCheckedText(tr("AES (none ticked)"));
     connect(mbr_ui.storePassword, &QCheckBox::clicked, prefs, &PreferencesModel::storeEncryptionPassword);
     connect(mbr_ui.dial, &QDial::valueChanged, prefs, &PreferencesModel::setChunkSize);
     connect(mbr_ui.dial, &QDial::valueChanged, this, &MainWindowClass::updateChunkLabel);
@@ -261,6 +299,10 @@ MainWindowClass::MainWindowClass()
         describeMissingTray(mbr_ui, prefs->mbr_run_in_status);
     else if (prefs->mbr_run_in_status)
         mbr_ui.runInStatusBar->click();
+
+    // Measured once every widget holds its text; a size the user left wins.
+    if (!stored)
+        resize(firstStartSize(*this, mbr_ui));
 
     connect(&mbr_cleanup_timer, &QTimer::timeout, this, &MainWindowClass::cleanupDlg);
     mbr_cleanup_timer.start(CleanupIntervalMs);
@@ -324,6 +366,12 @@ void MainWindowClass::gotoPreferences(bool arg_checked)
 
 void MainWindowClass::processDrawerButton()
 {
+    // Another page or the help window hid the drawer: the click brings it back
+    // with its queue, where deleting it lost the queue unseen.
+    if (mbr_drawer != nullptr && !mbr_drawer->isVisible()) {
+        mbr_drawer->show();
+        return;
+    }
     if (mbr_drawer != nullptr) {
         disconnect(mbr_drawer, &Drawer::encryptList, this, &MainWindowClass::doEncrypt);
         delete mbr_drawer;
@@ -637,7 +685,7 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 
         QCoreApplication::processEvents();
         dialog->show();
-        dialog->setTargetList(QList<int>());
+        dialog->setTargetList(QList<qint64>());
         dialog->doDecrypt();
         mbr_progress_dialogs.append(dialog);
     }
@@ -647,10 +695,11 @@ void MainWindowClass::doDecrypt(QStringList& paths)
 bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QString& password)
 {
     // The held passphrase is tried unasked; a prompt says a password was
-    // refused only when the user typed it.
+    // refused only when the user typed it. An empty one is no passphrase at
+    // all: trying it wrote a "Password Rejected" event nobody caused.
     bool typed = false;
     for (;;) {
-        if (job.authenticate(path, password))
+        if (!password.isEmpty() && job.authenticate(path, password))
             return true;
         const UiPrompts::PasswordRequest request =
             UiPrompts::archivePasswordRequest(path, mbr_preferences->mbr_allow_weak_passwords, typed);

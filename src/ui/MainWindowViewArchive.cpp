@@ -34,15 +34,18 @@ void MainWindowClass::viewArchive()
 
     QString password = mbr_preferences != nullptr ? mbr_preferences->mbr_passphrase : QString();
     // The held passphrase is tried unasked; a prompt says a password was
-    // refused only when the user typed it.
+    // refused only when the user typed it. An empty one is no passphrase at
+    // all: trying it wrote a "Password Rejected" event nobody caused.
     bool typed = false;
     for (;;) {
-        const bool opened = browser->authenticate(path, password);
-        if (!browser || !self)
-            return;
-        if (opened) {
-            browser->show();
-            return;
+        if (!password.isEmpty()) {
+            const bool opened = browser->authenticate(path, password);
+            if (!browser || !self)
+                return;
+            if (opened) {
+                browser->show();
+                return;
+            }
         }
 
         const UiPrompts::PasswordRequest request = UiPrompts::archivePasswordRequest(

@@ -8,6 +8,8 @@ PasswordDialog::PasswordDialog(QDialog* parent, bool allowWeak)
 {
     applyBrushedMetalLook(this);
     setupUi(this);
+    // The form's title named nothing ("Dialog").
+    setWindowTitle(tr("Password"));
     label->setText(tr("Password:"));
     label_2->setText(tr("Confirm:"));
     cancel->setText(tr("Cancel"));

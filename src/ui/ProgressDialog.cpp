@@ -26,6 +26,21 @@ EngineClass* makeJob(int mode, QObject* parent)
     }
 }
 
+// Each dialog says what its job does; the form's own title named nothing.
+QString titleFor(int mode)
+{
+    switch (mode) {
+    case ModeEncrypt:
+        return ProgressDialog::tr("Creating Archive");
+    case ModeFreshen:
+        return ProgressDialog::tr("Refreshing Archive");
+    case ModeDelete:
+        return ProgressDialog::tr("Deleting Files");
+    default:
+        return ProgressDialog::tr("Extracting Archive");
+    }
+}
+
 // Qt 6 aborts the program when a running QThread is deleted: ask the job to
 // stop and wait for it first. Also covers a job whose finished() arrived while
 // its thread was still winding down.
@@ -46,6 +61,7 @@ ProgressDialog::ProgressDialog(int mode, QWidget* parent)
     mbr_engine = makeJob(mode, this);
     applyBrushedMetalLook(this);
     setupUi(this);
+    setWindowTitle(titleFor(mode));
     message->setText(QString());
     file->setText(QString());
     progressBar->setValue(0);
@@ -74,7 +90,6 @@ void ProgressDialog::setTargets(QStringList& targets)
     if (!mbr_engine)
         return;
     mbr_engine->mbr_targets = targets;
-    setWindowTitle(mbr_mode != ModeEncrypt ? tr("Extracting Archive") : tr("Creating Archive"));
 }
 
 void ProgressDialog::setPassword(QString password)
@@ -89,7 +104,7 @@ void ProgressDialog::setDestinationPath(QString destination)
         mbr_engine->mbr_destination = destination;
 }
 
-void ProgressDialog::setTargetList(QList<int> ids)
+void ProgressDialog::setTargetList(QList<qint64> ids)
 {
     if (auto* job = dynamic_cast<DecryptionClass*>(mbr_engine))
         job->setTargetList(ids);
@@ -158,6 +173,12 @@ void ProgressDialog::cancelOperation()
         return;
     }
     setDone();
+}
+
+void ProgressDialog::reject()
+{
+    // Hidden, a running job went on out of sight with no way left to stop it.
+    cancelOperation();
 }
 
 void ProgressDialog::setDone()

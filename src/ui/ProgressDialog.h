@@ -31,7 +31,7 @@ public:
     void setTargets(QStringList& targets);
     void setPassword(QString password);
     void setDestinationPath(QString destination);
-    void setTargetList(QList<int> ids);
+    void setTargetList(QList<qint64> ids);
 
     void doEncrypt();
     void doDecrypt();
@@ -44,6 +44,10 @@ public:
     QTimer mbr_timer;
 
 public slots:
+    // Escape and the window's close control: while the job runs they act as
+    // Abort, and the dialog stays until the job has stopped.
+    void reject() override;
+
     void setStatus(QString text);
     void setFileName(QString text);
     void updateProgress();

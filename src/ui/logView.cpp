@@ -20,7 +20,7 @@ constexpr int FilePathColumn = 2;
 class LogItem : public QTreeWidgetItem
 {
 public:
-    LogItem(const QDateTime& ts, int id)
+    LogItem(const QDateTime& ts, qint64 id)
         : QTreeWidgetItem(QTreeWidgetItem::Type), mbr_ts(ts), mbr_id(id)
     {
     }
@@ -38,7 +38,7 @@ public:
 
 private:
     QDateTime mbr_ts;
-    int mbr_id;
+    qint64 mbr_id;
 };
 
 } // namespace
@@ -82,7 +82,7 @@ void logView::setTotalNumberEvents(uint arg_total)
 }
 
 void logView::receiveData(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
-                          QString arg_extension, QString arg_mac_address, int arg_id)
+                          QString arg_extension, QString arg_mac_address, qint64 arg_id)
 {
     auto* item = new LogItem(arg_ts, arg_id);
     item->setText(0, arg_ts.toString(Qt::TextDate));

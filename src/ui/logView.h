@@ -21,6 +21,6 @@ public:
 public slots:
     void setTotalNumberEvents(uint arg_total);
     void receiveData(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
-                     QString arg_extension, QString arg_mac_address, int arg_id);
+                     QString arg_extension, QString arg_mac_address, qint64 arg_id);
     void resizeAllColumns();
 };

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 using TestFiles::randomBytes;
@@ -116,7 +117,8 @@ private slots:
     void bzip2RestoresFarBeyondItsFirstGuess_data();
     void bzip2RestoresFarBeyondItsFirstGuess();
     void bzip2IgnoresTrailingBytes();
-    void bzip2DamagedStreamComesBackAsStored();
+    void bzip2TellsDamageFromDataItKept_data();
+    void bzip2TellsDamageFromDataItKept();
 
     void restoreWithinALimit_data();
     void restoreWithinALimit();
@@ -190,12 +192,25 @@ void TestZekCompressors::gzipRefusesWhatIsNotItsForm_data()
     QTest::newRow("shorter than the length field") << QByteArray("ab");
     QTest::newRow("a bzip2 stream") << QByteArray::fromHex("425A683917724538509000000000");
     QTest::newRow("a stream cut short") << gzip(textWithZeros(5000), 9).left(30);
+
+    const QByteArray stream = gzip(textWithZeros(5000), 9);
+    QByteArray flipped = stream;
+    flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x04);
+    QByteArray badCheck = stream;
+    badCheck[badCheck.size() - 1] = char(badCheck.at(badCheck.size() - 1) ^ 0x01);
+    QTest::newRow("a bit flipped in the stream") << flipped;
+    QTest::newRow("a bit flipped in the stream's check") << badCheck;
+    QTest::newRow("less its last byte") << stream.chopped(1);
 }
 
+// A GZip chunk is never kept as it was, so whatever does not restore is damage.
 void TestZekCompressors::gzipRefusesWhatIsNotItsForm()
 {
     QFETCH(QByteArray, input);
     QVERIFY(gunzip(input).isEmpty());
+    QByteArray output("left over");
+    QCOMPARE(zekGZIP::decompressBuffer(input, output, limitOf(MiB)), zekRestoreResult::Damaged);
+    QVERIFY(output.isEmpty());
 }
 
 void TestZekCompressors::bzip2KeepsDataItRefuses_data()
@@ -273,14 +288,52 @@ void TestZekCompressors::bzip2IgnoresTrailingBytes()
     QCOMPARE(bunzip(stream + QByteArray(64, '\0')), input);
 }
 
-void TestZekCompressors::bzip2DamagedStreamComesBackAsStored()
+// Only data that does not begin as a bzip2 stream is data the compressor kept
+// as it was; a stream that begins as one and fails is damage.
+void TestZekCompressors::bzip2TellsDamageFromDataItKept_data()
 {
-    const QByteArray stream = bzip(textWithZeros(20000), 9);
-    const QByteArray cut = stream.left(stream.size() / 2);
-    QCOMPARE(bunzip(cut), cut);
-    QByteArray flipped = stream;
-    flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x55);
-    QCOMPARE(bunzip(flipped), flipped);
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<zekRestoreResult>("result");
+
+    const auto Kept = zekRestoreResult::KeptAsGiven;
+    const auto Damaged = zekRestoreResult::Damaged;
+    const QByteArray text = textWithZeros(3000);
+    const QByteArray stream = bzip(text, 9);
+    const QByteArray noise = bzip(randomBytes(4096, 11), 9);
+    const QByteArray blockMagic = QByteArray::fromHex("314159265359");
+    const auto flipped = [](QByteArray bytes, qsizetype at) {
+        bytes[at] = char(bytes.at(at) ^ 0x04);
+        return bytes;
+    };
+
+    QTest::newRow("text") << text << Kept;
+    QTest::newRow("empty") << QByteArray() << Kept;
+    QTest::newRow("the header alone") << QByteArray("BZh9") << Kept;
+    QTest::newRow("the header before text") << QByteArray("BZh9 is how a bzip2 file begins") << Kept;
+    QTest::newRow("block size digit 0 before the block magic") << "BZh0" + blockMagic + text << Kept;
+    QTest::newRow("lower-case header before the block magic") << "bzh9" + blockMagic + text << Kept;
+    QTest::newRow("header and block magic, then text") << "BZh9" + blockMagic + text << Damaged;
+    QTest::newRow("header and block magic, nothing more") << "BZh1" + blockMagic << Damaged;
+    QTest::newRow("an empty stream cut in its check") << bzip(QByteArray(), 9).left(12) << Damaged;
+    QTest::newRow("text stream cut in half") << stream.left(stream.size() / 2) << Damaged;
+    QTest::newRow("text stream less its last byte") << stream.chopped(1) << Damaged;
+    QTest::newRow("text stream, a bit flipped in a block") << flipped(stream, stream.size() / 2) << Damaged;
+    QTest::newRow("text stream, a bit flipped in the block check") << flipped(stream, 12) << Damaged;
+    QTest::newRow("text stream, a bit flipped in the stream check") << flipped(stream, stream.size() - 2) << Damaged;
+    QTest::newRow("noise stream of about its own size, a bit flipped")
+        << flipped(noise, noise.size() / 2) + '\0' << Damaged;
+}
+
+void TestZekCompressors::bzip2TellsDamageFromDataItKept()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(zekRestoreResult, result);
+
+    QByteArray output("left over");
+    QCOMPARE(zekBZIP2::decompressBuffer(input, output, limitOf(MiB)), result);
+    const QByteArray expected = result == zekRestoreResult::KeptAsGiven ? input : QByteArray();
+    QVERIFY(output == expected);
+    QVERIFY(bunzip(input) == expected);
 }
 
 void TestZekCompressors::restoreWithinALimit_data()
@@ -308,7 +361,11 @@ void TestZekCompressors::restoreWithinALimit_data()
     QTest::newRow("BZip2, 79 bytes of 64 MiB of zeros against a 1 MiB claim")
         << bzip2Restorer << zeroBomb64MiB() + '\0' << MiB + 1 << TooLarge << QByteArray();
     QTest::newRow("BZip2, not a stream and as long as the limit: handed back")
-        << bzip2Restorer << text << qint64(text.size()) << Restored << text;
+        << bzip2Restorer << text << qint64(text.size()) << zekRestoreResult::KeptAsGiven << text;
+    QTest::newRow("BZip2, a limit of INT64_MAX")
+        << bzip2Restorer << bzip(text, 9) << std::numeric_limits<qint64>::max() << Restored << text;
+    QTest::newRow("BZip2, not a stream, a limit of INT64_MAX")
+        << bzip2Restorer << text << std::numeric_limits<qint64>::max() << zekRestoreResult::KeptAsGiven << text;
     QTest::newRow("BZip2, not a stream and longer than the limit")
         << bzip2Restorer << text << qint64(text.size() - 1) << TooLarge << QByteArray();
 
@@ -328,8 +385,10 @@ void TestZekCompressors::restoreWithinALimit_data()
         << gzipRestorer << gzip(rawPlusOne, 9) << qint64(4999 + 1) << TooLarge << QByteArray();
     QTest::newRow("GZip, 16 MiB of zeros against a 1 MiB claim")
         << gzipRestorer << gzipBomb << MiB + 1 << TooLarge << QByteArray();
-    QTest::newRow("GZip, not its form: empty")
-        << gzipRestorer << text << MiB << Restored << QByteArray();
+    QTest::newRow("GZip, not its form: damage")
+        << gzipRestorer << text << MiB << zekRestoreResult::Damaged << QByteArray();
+    QTest::newRow("GZip, a limit of INT64_MAX")
+        << gzipRestorer << gzip(text, 9) << std::numeric_limits<qint64>::max() << Restored << text;
 }
 
 void TestZekCompressors::restoreWithinALimit()
@@ -345,7 +404,7 @@ void TestZekCompressors::restoreWithinALimit()
     QCOMPARE(output.size(), expected.size());
     QVERIFY(output == expected);
     // Within its limit a stream restores to exactly what the unbounded form gives.
-    if (result == zekRestoreResult::Restored)
+    if (result == zekRestoreResult::Restored || result == zekRestoreResult::KeptAsGiven)
         QVERIFY(restorer.plain(input) == expected);
 }
 

@@ -51,6 +51,14 @@ void TestZekText::textForms_data()
                                   << utf8Marker + "\xE6\x97\xA5\xE6\x9C\xAC.txt";
     QTest::newRow("an emoji is its four UTF-8 bytes")
         << kEmoji << QByteArray("\xF0\x9F\x94\x90") << utf8Marker + "\xF0\x9F\x94\x90";
+    // A byte order mark at the start of a text is a character of it, kept both ways.
+    QTest::newRow("a text beginning with U+FEFF keeps it")
+        << QStringLiteral("\uFEFFnote\u20AC.txt") << QByteArray("\xEF\xBB\xBFnote\xE2\x82\xAC.txt")
+        << utf8Marker + "\xEF\xBB\xBFnote\xE2\x82\xAC.txt";
+    QTest::newRow("U+FEFF alone") << QStringLiteral("\uFEFF") << QByteArray("\xEF\xBB\xBF")
+                                  << utf8Marker + "\xEF\xBB\xBF";
+    QTest::newRow("two U+FEFF") << QStringLiteral("\uFEFF\uFEFF") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF")
+                                << utf8Marker + "\xEF\xBB\xBF\xEF\xBB\xBF";
 }
 
 void TestZekText::textForms()

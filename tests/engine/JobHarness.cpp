@@ -88,7 +88,7 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
 }
 
 std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
-                                            const QString& password, const QString& dest, const QList<int>& ids)
+                                            const QString& password, const QString& dest, const QList<qint64>& ids)
 {
     auto job = std::make_unique<DecryptionClass>();
     job->setPreferences(prefs);
@@ -100,15 +100,15 @@ std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QStri
     return job;
 }
 
-QMap<QString, int> idsByName(const QString& archivePath, const QString& password)
+QMap<QString, qint64> idsByName(const QString& archivePath, const QString& password)
 {
-    QMap<QString, int> ids;
+    QMap<QString, qint64> ids;
     zekArchive archive;
     if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
         return ids;
-    QList<int> list;
+    QList<qint64> list;
     archive.assembleTotalExtractionList(list);
-    for (const int id : std::as_const(list)) {
+    for (const qint64 id : std::as_const(list)) {
         QString base, name, folder;
         archive.fetchPathInformation(id, base, name, folder);
         ids.insert(name, id);
@@ -117,7 +117,7 @@ QMap<QString, int> idsByName(const QString& archivePath, const QString& password
     return ids;
 }
 
-StoredTypes storedTypes(const QString& archivePath, const QString& password, int id)
+StoredTypes storedTypes(const QString& archivePath, const QString& password, qint64 id)
 {
     StoredTypes types;
     zekArchive archive;

@@ -66,10 +66,10 @@ QString makeArchive(const QStringList& paths, const QString& folder, const QStri
 // archive when none are given. Null when the password does not open it.
 std::unique_ptr<DecryptionClass> extractJob(PreferencesModel* prefs, const QString& archivePath,
                                             const QString& password, const QString& dest,
-                                            const QList<int>& ids = {});
+                                            const QList<qint64>& ids = {});
 
 // The stored versions of an archive (not deleted), keyed by stored file name.
-QMap<QString, int> idsByName(const QString& archivePath, const QString& password);
+QMap<QString, qint64> idsByName(const QString& archivePath, const QString& password);
 
 // The cipher and compression type recorded with a stored version; -1 for both
 // when the password does not open the archive.
@@ -78,7 +78,7 @@ struct StoredTypes
     int cipher = -1;
     int compression = -1;
 };
-StoredTypes storedTypes(const QString& archivePath, const QString& password, int id);
+StoredTypes storedTypes(const QString& archivePath, const QString& password, qint64 id);
 
 // The "/folder/name" entries of the archive's listing, as the archive tree gets
 // them, sorted; {"<not opened>"} when the password does not open it.

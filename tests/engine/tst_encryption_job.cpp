@@ -420,7 +420,7 @@ void TestEncryptionJob::filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSave
     QCOMPARE(job.savedArchivePath(), out + "/locked.enc");
 
     for (const QString& archive : {mixed, job.savedArchivePath()}) {
-        const QMap<QString, int> ids = idsByName(archive, "pw");
+        const QMap<QString, qint64> ids = idsByName(archive, "pw");
         ArchiveFixtures::RawArchive raw(archive);
         QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
         QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
@@ -489,7 +489,7 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
     QVERIFY(job.savedArchivePath().isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"first.enc"});
 
-    const QMap<QString, int> ids = idsByName(archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
     QCOMPARE(ids.keys(), (QStringList{"first.txt", "second.bin"}));
     QCOMPARE(storedTypes(archive, "pw", ids.value("second.bin")).cipher, 14);
 

@@ -147,7 +147,7 @@ void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
 void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
 {
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("picked");
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("c.txt"), ids.value("notes.md")});
@@ -285,7 +285,7 @@ void TestExtractJobs::stopRequestsLeaveNothingPartial()
     QFETCH(QStringList, expectedFiles);
 
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
     auto job =
@@ -330,7 +330,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     QFETCH(QString, expectedError);
 
     Fixture f;
-    int id = idsByName(f.archive, "pw").value("notes.md");
+    qint64 id = idsByName(f.archive, "pw").value("notes.md");
     const QString dest = f.path("dest");
     QVERIFY(QDir().mkpath(dest));
     auto prefs = makePreferences();
@@ -379,7 +379,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
 void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
 {
     Fixture f;
-    const QMap<QString, int> before = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> before = idsByName(f.archive, "pw");
 
     // b.bin changes (and is newer than what the archive holds); the rest does not.
     const QByteArray changed = randomBytes(4100, 99);
@@ -397,7 +397,7 @@ void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()
     QCOMPARE(log.statuses, QStringList(before.size(), "Refreshing Archive"));
     QVERIFY(log.files.isEmpty());
 
-    const QMap<QString, int> after = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> after = idsByName(f.archive, "pw");
     QCOMPARE(after.keys(), before.keys());
     for (const QString& name : after.keys()) {
         if (name == "b.bin")
@@ -438,7 +438,7 @@ void TestExtractJobs::refreshUnderAnUnknownCipherStoresNothing()
 void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
 {
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     auto prefs = makePreferences();
 
     {
@@ -460,7 +460,7 @@ void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
     QVERIFY(job.errors().isEmpty());
     QCOMPARE(log.statuses, (QStringList{"Deleting File(s)", "Deleting File(s)"}));
 
-    QMap<QString, int> left = ids;
+    QMap<QString, qint64> left = ids;
     left.remove("a.txt");
     left.remove("d.dat");
     QCOMPARE(idsByName(f.archive, "pw"), left);
@@ -481,7 +481,7 @@ void TestExtractJobs::deleteRemovesOnlyTheListedFiles()
 void TestExtractJobs::refreshAndDeleteEndAfterTheFileInHand()
 {
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     QVERIFY(changeSource(f.src("Photos/a.txt"), "a.txt, changed"));
     QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
     auto prefs = makePreferences();
@@ -496,7 +496,7 @@ void TestExtractJobs::refreshAndDeleteEndAfterTheFileInHand()
     QVERIFY(runJob(refresh));
     QCOMPARE(refreshLog.statuses, QStringList(2, "Refreshing Archive"));
 
-    const QMap<QString, int> refreshed = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> refreshed = idsByName(f.archive, "pw");
     QCOMPARE(refreshed.keys(), ids.keys());
     QVERIFY(refreshed.value("a.txt") > ids.value("a.txt"));
     QCOMPARE(refreshed.value("b.bin"), ids.value("b.bin"));
@@ -511,7 +511,7 @@ void TestExtractJobs::refreshAndDeleteEndAfterTheFileInHand()
     QVERIFY(runJob(del));
     QCOMPARE(deleteLog.statuses, QStringList(2, "Deleting File(s)"));
 
-    QMap<QString, int> left = refreshed;
+    QMap<QString, qint64> left = refreshed;
     left.remove("a.txt");
     left.remove("b.bin");
     QCOMPARE(idsByName(f.archive, "pw"), left);
@@ -578,7 +578,7 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     QFETCH(bool, wholeArchive);
 
     Fixture f;
-    const int id = idsByName(f.archive, "pw").value("b.bin");
+    const qint64 id = idsByName(f.archive, "pw").value("b.bin");
     {
         ArchiveFixtures::RawArchive raw(f.archive);
         QVERIFY(raw.exec("update ta set q=? where a=?", {status, id}));
@@ -594,7 +594,7 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     // ...and never written out, but named.
     const QString dest = f.path("dest");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), f.archive, "pw", dest, wholeArchive ? QList<int>{} : QList<int>{id});
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, wholeArchive ? QList<qint64>{} : QList<qint64>{id});
     QVERIFY(job);
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{"These files were never stored whole, and were not extracted:\n"
@@ -640,7 +640,7 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     QCOMPARE(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)), 0);
     const QString archive = makeArchive({source}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
-    const int id = idsByName(archive, "pw").value("tool.sh");
+    const qint64 id = idsByName(archive, "pw").value("tool.sh");
     if (storedFlags >= 0) {
         ArchiveFixtures::RawArchive raw(archive);
         QVERIFY(raw.exec("update ta set g=? where a=?", {storedFlags, id}));
@@ -700,7 +700,7 @@ void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
     QFETCH(bool, refreshed);
 
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     QVERIFY(changeSource(f.src("Photos/a.txt"), newContent));
     QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
 
@@ -714,7 +714,7 @@ void TestExtractJobs::aStoppedRefreshLeavesAWholeVersionOfEveryFile()
     QVERIFY(runJob(job));
     QCOMPARE(job.errors(), QStringList{});
 
-    const QMap<QString, int> after = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> after = idsByName(f.archive, "pw");
     QCOMPARE(after.value("a.txt") != ids.value("a.txt"), refreshed);
     QCOMPARE(after.value("c.txt"), ids.value("c.txt"));
     {
@@ -752,7 +752,7 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
     QFETCH(QString, expectedError);
 
     Fixture f;
-    const QMap<QString, int> ids = idsByName(f.archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
     QVERIFY(changeSource(f.src("notes.md"), "# notes, changed\n"));
     auto prefs = makePreferences();
     const auto makeJob = [&]() -> std::unique_ptr<DecryptionClass> {

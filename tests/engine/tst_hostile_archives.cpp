@@ -4,13 +4,21 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "archive/zekArchive.h"
+#include "codec/compression/CompressionType.h"
+#include "codec/compression/zekBZIP2.h"
+#include "codec/encryption/zekCipherTable.h"
+#include "codec/hash/zekHash.h"
 #include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 using namespace JobHarness;
 
@@ -46,6 +54,70 @@ QStringList refusals(const QStringList& errors)
     return found;
 }
 
+// 4,096 bytes of noise and a run whose bzip2 stream is 4,096 bytes long too:
+// deciphered with the cipher form's zero byte, such a chunk is exactly as long
+// as a chunk of the same raw length kept as it was.
+QByteArray selfSizedForBzip2()
+{
+    // bzip2 makes noise about an eighth longer; a run of about 450 bytes takes
+    // that back, give or take a few dozen bytes, so a few tries find an exact fit.
+    for (quint32 seed = 1; seed < 64; ++seed) {
+        const QByteArray noise = randomBytes(4096, seed);
+        for (int run = 420; run < 500; ++run) {
+            QByteArray data = noise.left(4096 - run) + QByteArray(run, 'a');
+            QByteArray stream;
+            zekBZIP2::compressBuffer(data, stream, 9);
+            if (stream.size() == data.size())
+                return data;
+        }
+    }
+    return {};
+}
+
+constexpr qint64 TwoToThe32 = Q_INT64_C(1) << 32;
+
+// Changes the compressed bytes of one stored chunk and enciphers them again
+// under the chunk's own key and cipher, as a damaged copy would hold them.
+bool rewriteChunk(const QString& archivePath, qint64 fileId, int counter,
+                  const std::function<void(QByteArray&)>& change)
+{
+    QString hash;
+    {
+        zekArchive archive;
+        if (archive.openExistingArchive(archivePath, "pw", QString()) != OpenOk)
+            return false;
+        hash = archive.mbr_hash;
+        archive.closeArchive();
+    }
+    ArchiveFixtures::RawArchive raw(archivePath);
+    const int cipher = raw.value("select e from td where b=? and c=?", {fileId, counter}).toInt();
+    const QString key = zekHash_Whirlpool(QString::number(counter) + "pw" + QString::number(fileId) + hash);
+    QByteArray compressed =
+        zekCipherTable::decrypt(cipher, raw.value("select d from td where b=? and c=?", {fileId, counter}).toByteArray(),
+                                key);
+    if (compressed.isEmpty())
+        return false;
+    compressed.chop(1); // the cipher form's zero byte
+    change(compressed);
+    return raw.exec("update td set d=? where b=? and c=?",
+                    {zekCipherTable::encrypt(cipher, compressed, key), fileId, counter});
+}
+
+void flipMiddleBit(QByteArray& bytes)
+{
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x10);
+}
+
+// Adds a file to an existing archive through the encryption job.
+bool addToArchive(PreferencesModel& prefs, const QString& archive, const QString& path)
+{
+    EncryptionClass job;
+    job.setPreferences(&prefs);
+    job.mbr_targets = {path};
+    job.mbr_password = "pw";
+    return job.authenticate(archive, "pw") && runJob(job) && job.errors().isEmpty();
+}
+
 } // namespace
 
 class TestHostileArchives : public QObject
@@ -56,6 +128,8 @@ private slots:
     void storedPathsNeverLeaveTheOutputFolder_data();
     void storedPathsNeverLeaveTheOutputFolder();
     void plantedLinksInTheOutputFolderAreNeverFollowed();
+    void damageIsNamedAndSoundFilesComeBackExactly_data();
+    void damageIsNamedAndSoundFilesComeBackExactly();
 };
 
 void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder_data()
@@ -95,7 +169,7 @@ void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder()
         {"h7.txt", {"/b", "n7.txt", "/b" + root + "/outside"}},
         {"h8.txt", {"", "n8.txt", root + "/outside"}},
     };
-    const QMap<QString, int> ids = idsByName(archive, "pw");
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
     {
         ArchiveFixtures::RawArchive raw(archive);
         QVERIFY(raw.isOpen());
@@ -110,7 +184,7 @@ void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder()
 
     const QMap<QString, QByteArray> before = snapshotOutside(root, "out");
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, "pw", root + "/out", wholeArchive ? QList<int>{} : ids.values());
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out", wholeArchive ? QList<qint64>{} : ids.values());
     QVERIFY(job);
     QVERIFY(runJob(*job));
 
@@ -179,6 +253,137 @@ void TestHostileArchives::plantedLinksInTheOutputFolderAreNeverFollowed()
         {"QuorvexArchive_1/dangling.txt", "dangling"},
     };
     QCOMPARE(filesBelow(out), expected);
+}
+
+// Each row stores a.bin and b.txt through the real encryption job, damages the
+// archive as a row of the issue would, and extracts the whole archive through
+// the real job: a damaged file is named and nothing of it reaches its name;
+// every other file comes back exactly.
+void TestHostileArchives::damageIsNamedAndSoundFilesComeBackExactly_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("strength");
+    QTest::addColumn<QList<int>>("ciphers");
+    QTest::addColumn<QString>("aName");
+    QTest::addColumn<QByteArray>("aContent");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("damaged");
+
+    const QByteArray selfSized = selfSizedForBzip2();
+    const QByteArray text = textBytes(10000);
+    const QString a = "a.bin";
+    const QStringList none;
+    const QStringList onlyA{a};
+
+    QTest::newRow("BZip2, noise that compresses to its own size, a bit flipped")
+        << int(CompBZip2) << 9 << QList<int>{1} << a << selfSized << "flip a" << onlyA;
+    QTest::newRow("BZip2, the same chunk sound") << int(CompBZip2) << 9 << QList<int>{1} << a << selfSized << ""
+                                                 << none;
+    QTest::newRow("GZip, a bit flipped") << int(CompGZip) << 1 << QList<int>{14, 5} << a << text << "flip a" << onlyA;
+    QTest::newRow("BZip2, raw lengths one lower, the size to match")
+        << int(CompBZip2) << 9 << QList<int>{0, 12} << a << text << "lengths -1" << onlyA;
+    QTest::newRow("BZip2, raw lengths one higher, the size to match")
+        << int(CompBZip2) << 1 << QList<int>{9} << a << text << "lengths +1" << onlyA;
+    QTest::newRow("GZip, raw lengths one lower, the size to match")
+        << int(CompGZip) << 9 << QList<int>{2} << a << text << "lengths -1" << onlyA;
+    QTest::newRow("None, raw lengths one higher, the size to match")
+        << int(CompNone) << 9 << QList<int>{13, 10} << a << text << "lengths +1" << onlyA;
+    QTest::newRow("None, raw lengths one lower, the size to match")
+        << int(CompNone) << 9 << QList<int>{3} << a << text << "lengths -1" << onlyA;
+    QTest::newRow("BZip2, a size one more than the chunks hold")
+        << int(CompBZip2) << 9 << QList<int>{1} << a << text << "size +1" << onlyA;
+    QTest::newRow("GZip, a size one less than the chunks hold")
+        << int(CompGZip) << 9 << QList<int>{7} << a << text << "size -1" << onlyA;
+    QTest::newRow("b.txt stored under a.bin's id + 2^32")
+        << int(CompBZip2) << 9 << QList<int>{1, 11} << a << text << "b stored beyond 2^32" << none;
+    QTest::newRow("b.txt's rows moved to a.bin's id + 2^32 by hand")
+        << int(CompBZip2) << 9 << QList<int>{1} << a << text << "b moved beyond 2^32" << QStringList{"b.txt"};
+    QTest::newRow("a name that begins with U+FEFF")
+        << int(CompGZip) << 9 << QList<int>{6} << QStringLiteral("\uFEFFnote\u20AC.txt") << text << "" << none;
+    QTest::newRow("a name that is U+FEFF alone")
+        << int(CompNone) << 9 << QList<int>{8} << QStringLiteral("\uFEFF") << text << "" << none;
+    // bzip2 refuses level 0, and the compressor keeps every chunk as it was.
+    QTest::newRow("BZip2 chunks kept as they were, beginning like a bzip2 file")
+        << int(CompBZip2) << 0 << QList<int>{4} << a << "BZh91AY&Sxtext" + text << "" << none;
+}
+
+void TestHostileArchives::damageIsNamedAndSoundFilesComeBackExactly()
+{
+    QFETCH(int, compression);
+    QFETCH(int, strength);
+    QFETCH(QList<int>, ciphers);
+    QFETCH(QString, aName);
+    QFETCH(QByteArray, aContent);
+    QFETCH(QString, damage);
+    QFETCH(QStringList, damaged);
+    QVERIFY(!aContent.isEmpty());
+
+    QTemporaryDir rootDir;
+    const QString root = rootDir.path();
+    const QMap<QString, QByteArray> stored{{aName, aContent}, {"b.txt", textBytes(5000) + "b"}};
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        QVERIFY(writeFile(root + "/src/" + it.key(), it.value()));
+    QVERIFY(QDir().mkpath(root + "/archives"));
+
+    auto prefs = makePreferences(root + "/archives");
+    prefs->mbr_chunk = 12;
+    prefs->mbr_compression_type = compression;
+    prefs->mbr_compression_strength = strength;
+    prefs->mbr_encryption_types = ciphers;
+    const bool bLater = damage == "b stored beyond 2^32";
+    const QString archive = makeArchive({root + "/src/" + aName, root + "/src/b.txt"}, root + "/archives", "pw",
+                                        prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    if (bLater) {
+        // b.txt goes again, as the next row after one placed at a.bin's id + 2^32 - 1.
+        ArchiveFixtures::RawArchive raw(archive);
+        const qint64 aId = raw.value("select min(a) from ta").toLongLong();
+        QVERIFY(raw.exec("delete from td where b in (select a from ta where a<>?)", {aId}));
+        QVERIFY(raw.exec("delete from ta where a<>?", {aId}));
+        QVERIFY(raw.exec("insert into ta (a, q) values (?, ?)", {aId + TwoToThe32 - 1, int(StatusDeleted)}));
+    }
+    if (bLater)
+        QVERIFY(addToArchive(*prefs, archive, root + "/src/b.txt"));
+
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    QCOMPARE(ids.keys(), stored.keys());
+    if (bLater)
+        QCOMPARE(ids.value("b.txt"), ids.value(aName) + TwoToThe32);
+    {
+        const qint64 aId = ids.value(aName);
+        ArchiveFixtures::RawArchive raw(archive);
+        const qint64 chunks = raw.value("select count(*) from td where b=?", {aId}).toLongLong();
+        if (damage == "flip a") {
+            QVERIFY(rewriteChunk(archive, aId, 0, flipMiddleBit));
+        } else if (damage.startsWith("lengths ")) {
+            const int step = damage.endsWith("+1") ? 1 : -1;
+            QVERIFY(raw.exec("update td set f=f+? where b=?", {step, aId}));
+            QVERIFY(raw.exec("update ta set o=o+? where a=?", {step * chunks, aId}));
+        } else if (damage.startsWith("size ")) {
+            QVERIFY(raw.exec("update ta set o=o+? where a=?", {damage.endsWith("+1") ? 1 : -1, aId}));
+        } else if (damage == "b moved beyond 2^32") {
+            const qint64 bId = ids.value("b.txt");
+            QVERIFY(raw.exec("update ta set a=a+?, k=k+?, l=l+? where a=?", {TwoToThe32, TwoToThe32, TwoToThe32, bId}));
+            QVERIFY(raw.exec("update td set b=b+? where b=?", {TwoToThe32, bId}));
+            QCOMPARE(idsByName(archive, "pw").value("b.txt"), bId + TwoToThe32);
+        }
+    }
+
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out");
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    QStringList expectedErrors;
+    QMap<QString, QByteArray> expectedFiles;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (damaged.contains(it.key()))
+            expectedErrors.append(QString("Failed to extract %1: its data in the archive is damaged.").arg(it.key()));
+        else
+            expectedFiles.insert(QFileInfo(archive).completeBaseName() + "/" + it.key(), it.value());
+    }
+    QCOMPARE(job->errors(), expectedErrors);
+    QCOMPARE(filesBelow(root + "/out"), expectedFiles);
 }
 
 QTEST_MAIN(TestHostileArchives)

@@ -347,6 +347,8 @@ void PreferencesStoreTest::storedPassphraseReadsBack_data()
         << "€uro-2026" << QByteArray("3AD1DC28B6250CB31353A914C9430E44988D9DE12175C42A094BCBDAABE93B46");
     QTest::newRow("Cyrillic comes back as typed")
         << "секрет" << QByteArray("E48B08971BC03237FAB27E98DE98B19762C5265FFABC27D0F612DFF58BC2A3D8");
+    QTest::newRow("a leading U+FEFF comes back as typed")
+        << QStringLiteral("\uFEFFpass\u20AC") << QByteArray("A1001A484797749502DB3DD67D7CDDC3");
 }
 
 void PreferencesStoreTest::storedPassphraseReadsBack()

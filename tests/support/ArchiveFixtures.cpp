@@ -128,7 +128,7 @@ QVariant RawArchive::value(const QString& statement, const QVariantList& values)
     return all.isEmpty() ? QVariant() : all.first();
 }
 
-int RawArchive::insertFile(const FileRow& row, const QString& password)
+qint64 RawArchive::insertFile(const FileRow& row, const QString& password)
 {
     QSqlQuery query(db());
     const bool ok = run(query,
@@ -137,10 +137,10 @@ int RawArchive::insertFile(const FileRow& row, const QString& password)
                         {encipherFileField(row.basePath, password), encipherFileField(row.fileName, password),
                          encipherFileField(row.folderPath, password), encipherFileField(row.extension, password),
                          row.created, row.modified, row.size, row.status});
-    return ok ? query.lastInsertId().toInt() : 0;
+    return ok ? query.lastInsertId().toLongLong() : 0;
 }
 
-void RawArchive::insertChunks(int fileId, int count)
+void RawArchive::insertChunks(qint64 fileId, int count)
 {
     for (int n = 0; n < count; ++n)
         exec(QStringLiteral("insert into td (b, e, f, c, d) values (?, 1, 16, ?, ?)"),

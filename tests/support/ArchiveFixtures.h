@@ -59,9 +59,9 @@ public:
     QVariant value(const QString& statement, const QVariantList& values = {});
 
     // Inserts a `ta` row with its fields enciphered under password; returns its id.
-    int insertFile(const FileRow& row, const QString& password);
+    qint64 insertFile(const FileRow& row, const QString& password);
     // Inserts `count` chunk rows of made-up bytes for fileId.
-    void insertChunks(int fileId, int count);
+    void insertChunks(qint64 fileId, int count);
 
 private:
     QString mbr_name;

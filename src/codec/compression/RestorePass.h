@@ -31,7 +31,7 @@ struct Window
 
 enum class Step { Going, Ended, Broken };
 
-enum class Outcome { Restored, NotItsForm, TooLarge, Stopped };
+enum class Outcome { Restored, Broken, TooLarge, Stopped };
 
 // Runs step (Step(Window&)) until the stream ends. Restored leaves the data in
 // output; every other outcome leaves output untouched.
@@ -39,7 +39,10 @@ template <class StepFunction>
 Outcome run(const char* data, qsizetype size, qint64 firstGuess, const zekRestoreLimit& limit, QByteArray& output,
             StepFunction step)
 {
-    const qint64 bound = limit.maxBytes < 0 ? std::numeric_limits<qsizetype>::max() / 4 : limit.maxBytes + 1;
+    // The area never grows past a quarter of the address range; a limit at or
+    // beyond that (up to INT64_MAX) is no bound in practice, and its + 1 would overflow.
+    constexpr qint64 LargestArea = std::numeric_limits<qsizetype>::max() / 4;
+    const qint64 bound = limit.maxBytes < 0 || limit.maxBytes >= LargestArea ? LargestArea : limit.maxBytes + 1;
     const qint64 firstArea = std::clamp<qint64>(firstGuess, SmallestArea, LargestFirstArea);
     QByteArray area(qsizetype(std::min(firstArea, bound)), Qt::Uninitialized);
     qsizetype fed = 0;
@@ -75,23 +78,20 @@ Outcome run(const char* data, qsizetype size, qint64 firstGuess, const zekRestor
         const bool starved = window.outLeft != 0 && fed == size;
         const bool stuck = window.inLeft == inGiven && window.outLeft == outGiven;
         if (result == Step::Broken || starved || stuck)
-            return Outcome::NotItsForm;
+            return Outcome::Broken;
     }
 }
 
-// The result a compressor reports for an outcome. What is not the compressor's
-// form restores to fallback (as long as that fits the limit).
-inline zekRestoreResult settle(Outcome outcome, QByteArray& output, const QByteArray& fallback,
-                               const zekRestoreLimit& limit)
+// The result a compressor reports for an outcome; every result but Restored
+// leaves the output empty.
+inline zekRestoreResult settle(Outcome outcome, QByteArray& output)
 {
     switch (outcome) {
     case Outcome::Restored:
         return zekRestoreResult::Restored;
-    case Outcome::NotItsForm:
-        if (limit.exceededBy(fallback.size()))
-            break;
-        output = fallback;
-        return zekRestoreResult::Restored;
+    case Outcome::Broken:
+        output.clear();
+        return zekRestoreResult::Damaged;
     case Outcome::Stopped:
         output.clear();
         return zekRestoreResult::Stopped;
@@ -100,6 +100,17 @@ inline zekRestoreResult settle(Outcome outcome, QByteArray& output, const QByteA
     }
     output.clear();
     return zekRestoreResult::TooLarge;
+}
+
+// Input handed back as it was given, within the limit.
+inline zekRestoreResult keepAsGiven(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
+{
+    if (limit.exceededBy(input.size())) {
+        output.clear();
+        return zekRestoreResult::TooLarge;
+    }
+    output = input;
+    return zekRestoreResult::KeptAsGiven;
 }
 
 } // namespace RestorePass

@@ -78,18 +78,19 @@ void zekBZIP2::decompressBuffer(QByteArray& input, QByteArray& output)
     (void)decompressBuffer(input, output, zekRestoreLimit());
 }
 
-// Anything that is not a bzip2 stream comes back as it was given: that is how a
-// chunk the compressor left as it was is read back. Bytes after the end of the
-// stream (the cipher form's zero byte) are ignored. One pass over the stream:
-// the library's buffer call has to start again from the beginning whenever its
-// output area turns out too small.
+// Input that is not a bzip2 stream comes back as it was given: that is how a
+// chunk the compressor left as it was is read back. Input that begins as one
+// and does not restore (a bad check, a bad block, cut short) is damage. Bytes
+// after the end of the stream (the cipher form's zero byte) are ignored. One
+// pass over the stream: the library's buffer call has to start again from the
+// beginning whenever its output area turns out too small.
 zekRestoreResult zekBZIP2::decompressBuffer(const QByteArray& input, QByteArray& output,
                                             const zekRestoreLimit& limit)
 {
     bz_stream stream{};
     // small 0: the library's normal decoder, about twice as fast as its
     // low-memory one for the same bytes; it holds 3.6 MB while a chunk restores.
-    RestorePass::Outcome outcome = RestorePass::Outcome::NotItsForm;
+    RestorePass::Outcome outcome = RestorePass::Outcome::Broken;
     if (BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK) {
         auto step = [&stream](RestorePass::Window& window) {
             stream.next_in = const_cast<char*>(window.in);
@@ -107,7 +108,24 @@ zekRestoreResult zekBZIP2::decompressBuffer(const QByteArray& input, QByteArray&
         BZ2_bzDecompressEnd(&stream);
     }
 
-    return RestorePass::settle(outcome, output, input, limit);
+    if (outcome == RestorePass::Outcome::Broken && !beginsAsStream(input))
+        return RestorePass::keepAsGiven(input, output, limit);
+    return RestorePass::settle(outcome, output);
+}
+
+// The stream header ("BZh" and the block size digit) followed by the magic of
+// a first block or of the end of an empty stream: 80 bits that data kept as it
+// was begins with only when it is itself bzip2 data (or once in 2^80 by
+// chance). The compressor keeps data as it was only when bzip2 refuses the call
+// (a level outside 1..9, which the settings never give, or no memory).
+bool zekBZIP2::beginsAsStream(const QByteArray& input)
+{
+    static const QByteArray BlockMagic = QByteArray::fromHex("314159265359");
+    static const QByteArray EndMagic = QByteArray::fromHex("177245385090");
+    if (input.size() < 10 || !input.startsWith("BZh") || input.at(3) < '1' || input.at(3) > '9')
+        return false;
+    const QByteArrayView magic = QByteArrayView(input).sliced(4, 6);
+    return magic == BlockMagic || magic == EndMagic;
 }
 
 // The file forms write a plain bzip2 file at block size 9; mbr_level is not used.

@@ -21,6 +21,8 @@ public:
     // The same, restoring no more than the limit allows and stopping on its request.
     [[nodiscard]] static zekRestoreResult decompressBuffer(const QByteArray& input, QByteArray& output,
                                                            const zekRestoreLimit& limit);
+    // True when input begins as a bzip2 stream does: header and first magic.
+    [[nodiscard]] static bool beginsAsStream(const QByteArray& input);
 
     int mbr_level = 9;
 };

@@ -55,12 +55,13 @@ void zekGZIP::decompressBuffer(QByteArray& input, QByteArray& output)
 // What qUncompress gives, with a bound: qUncompress sizes its first area from
 // the 4-byte length (up to 4 GiB, whatever the stream holds) and keeps doubling
 // it. The length is only a first guess here too; the zlib stream decides, and
-// whatever follows its end (the cipher form's zero byte) is ignored. Anything
-// that is not this form restores to an empty buffer.
+// whatever follows its end (the cipher form's zero byte) is ignored. Nothing
+// ever stores a GZip chunk other than in this form, so anything that does not
+// restore is damage, and restores to an empty buffer.
 zekRestoreResult zekGZIP::decompressBuffer(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
 {
     constexpr qsizetype LengthBytes = 4;
-    RestorePass::Outcome outcome = RestorePass::Outcome::NotItsForm;
+    RestorePass::Outcome outcome = RestorePass::Outcome::Broken;
     z_stream stream{};
     if (input.size() > LengthBytes && inflateInit(&stream) == Z_OK) {
         const qint64 claimed = qFromBigEndian<quint32>(input.constData());
@@ -81,7 +82,7 @@ zekRestoreResult zekGZIP::decompressBuffer(const QByteArray& input, QByteArray& 
                                    output, step);
         inflateEnd(&stream);
     }
-    return RestorePass::settle(outcome, output, QByteArray(), limit);
+    return RestorePass::settle(outcome, output);
 }
 
 // The file forms write the gzip file format (not the chunk form) and do not use

@@ -18,7 +18,11 @@ struct zekRestoreLimit
 };
 
 enum class zekRestoreResult {
-    Restored, // the output holds what the form gives back for the input
-    TooLarge, // the input restores to more than the limit; the output is empty
-    Stopped   // a stop request ended the restoring; the output is empty
+    Restored,    // the input was a whole stream; the output holds what it restores to
+    KeptAsGiven, // the input is not the compressor's form at all (a chunk stored as
+                 // it was); the output is a copy of it
+    Damaged,     // the input is the compressor's form but does not restore (a bad
+                 // check, a bad block, cut short); the output is empty
+    TooLarge,    // the input restores to more than the limit; the output is empty
+    Stopped      // a stop request ended the restoring; the output is empty
 };

@@ -1,5 +1,7 @@
 #include "codec/text/zekText.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace {
@@ -50,7 +52,11 @@ QByteArray zekTextBytesForField(const QString& text)
 QString zekTextFromDeciphered(const QByteArray& deciphered)
 {
     const QByteArrayView marker(Utf8FieldMarker, Utf8FieldMarkerSize);
-    if (deciphered.startsWith(marker))
-        return QString::fromUtf8(untilZero(QByteArrayView(deciphered).sliced(Utf8FieldMarkerSize)));
+    if (deciphered.startsWith(marker)) {
+        // The marker's own byte order mark is gone already; one that follows it
+        // is the text's first character (QString::fromUtf8 would drop it).
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return utf8.decode(untilZero(QByteArrayView(deciphered).sliced(Utf8FieldMarkerSize)));
+    }
     return QString::fromLatin1(untilZero(deciphered));
 }

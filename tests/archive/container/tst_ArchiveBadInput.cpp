@@ -47,7 +47,7 @@ struct Outcome
 {
     int listed = 0;
     int logItems = 0;
-    QList<int> ids;
+    QList<qint64> ids;
 };
 
 } // namespace
@@ -170,9 +170,9 @@ void tst_ArchiveBadInput::openLeavesTheFileUnchanged()
         if (expected == OpenOk) {
             archive.fetchListOfArchivedFiles();
             archive.assembleTotalExtractionList(outcome.ids);
-            QList<int> ids = outcome.ids;
+            QList<qint64> ids = outcome.ids;
             archive.getTotalSize(ids);
-            for (int id : outcome.ids) {
+            for (qint64 id : outcome.ids) {
                 QString base, name, folder;
                 archive.fetchPathInformation(id, base, name, folder);
                 int cipher = 0, compression = 0;

@@ -40,7 +40,7 @@ private:
     std::unique_ptr<zekArchive> mbr_archive;
     QString mbr_path;
 
-    int addFile(const FileRow& row)
+    qint64 addFile(const FileRow& row)
     {
         RawArchive raw(mbr_path);
         return raw.insertFile(row, Password);
@@ -94,12 +94,12 @@ void tst_ArchiveQueries::listingPaths()
     QFETCH(QString, fileName);
     QFETCH(QString, entry);
 
-    const int id = addFile({basePath, fileName, folderPath, QString(), 1, 0, 0, StatusArchived});
+    const qint64 id = addFile({basePath, fileName, folderPath, QString(), 1, 0, 0, StatusArchived});
     QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), entry);
-    QCOMPARE(spy.at(0).at(4).toInt(), id);
+    QCOMPARE(spy.at(0).at(4).toLongLong(), id);
 }
 
 void tst_ArchiveQueries::listingCarriesSizeCreationTimeAndModificationDate()
@@ -121,11 +121,11 @@ void tst_ArchiveQueries::listingCarriesSizeCreationTimeAndModificationDate()
 
 void tst_ArchiveQueries::onlyWholeVersionsAreListed()
 {
-    QList<int> listedIds;
-    QList<int> wholeIds;
-    QList<int> notDeletedIds;
+    QList<qint64> listedIds;
+    QList<qint64> wholeIds;
+    QList<qint64> notDeletedIds;
     for (int status : {StatusArchived, StatusInProgress, StatusUnreadable, StatusCopyFailed, StatusDeleted}) {
-        const int id = addFile({QString(), QStringLiteral("s%1").arg(status), QStringLiteral("/x"), QString(), status,
+        const qint64 id = addFile({QString(), QStringLiteral("s%1").arg(status), QStringLiteral("/x"), QString(), status,
                                 0, 0, status});
         if (status == StatusArchived)
             wholeIds.append(id);
@@ -140,14 +140,14 @@ void tst_ArchiveQueries::onlyWholeVersionsAreListed()
     QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
     for (const QList<QVariant>& signal : spy)
-        listedIds.append(signal.at(4).toInt());
+        listedIds.append(signal.at(4).toLongLong());
     QCOMPARE(listedIds, wholeIds);
 
     // The extract-all list (which the refresh uses too) keeps every version not
     // deleted, and appends after what the caller already holds.
-    QList<int> ids{99};
+    QList<qint64> ids{99};
     mbr_archive->assembleTotalExtractionList(ids);
-    QCOMPARE(ids, QList<int>{99} + notDeletedIds);
+    QCOMPARE(ids, QList<qint64>{99} + notDeletedIds);
 }
 
 void tst_ArchiveQueries::totalSize_data()
@@ -167,12 +167,12 @@ void tst_ArchiveQueries::totalSize()
     QFETCH(QList<int>, pick);
     QFETCH(qint64, expected);
 
-    const QList<int> ids = {
+    const QList<qint64> ids = {
         addFile({QString(), QStringLiteral("a"), QString(), QString(), 1000, 0, 0, StatusArchived}),
         addFile({QString(), QStringLiteral("b"), QString(), QString(), Q_INT64_C(6000000000), 0, 0, StatusArchived}),
         addFile({QString(), QStringLiteral("c"), QString(), QString(), 30, 0, 0, StatusDeleted}),
     };
-    QList<int> picked;
+    QList<qint64> picked;
     for (int index : pick)
         picked.append(index < 0 ? 4711 : ids.at(index));
     QCOMPARE(mbr_archive->getTotalSize(picked), expected);
@@ -270,9 +270,9 @@ void tst_ArchiveQueries::failedQueriesGiveEmptyResults()
     QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
     QCOMPARE(spy.count(), 0);
-    QList<int> ids{1};
+    QList<qint64> ids{1};
     mbr_archive->assembleTotalExtractionList(ids);
-    QCOMPARE(ids, QList<int>{1});
+    QCOMPARE(ids, QList<qint64>{1});
     QCOMPARE(mbr_archive->getTotalSize(ids), qint64(0));
     QCOMPARE(mbr_archive->updateEncryptionCompressionType(1, 1, 1), 0);
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -30,10 +31,20 @@ void ensureApplication()
     }
 }
 
-QString workPath()
+QTemporaryDir& workFolder()
 {
     static QTemporaryDir dir;
-    return dir.filePath(QStringLiteral("input.enc"));
+    return dir;
+}
+
+QString workPath()
+{
+    return workFolder().filePath(QStringLiteral("input.enc"));
+}
+
+QString extractPath()
+{
+    return workFolder().filePath(QStringLiteral("extracted.bin"));
 }
 
 void removeLeftovers(const QString& path)
@@ -85,6 +96,44 @@ void fail(const char* what)
     std::abort();
 }
 
+// The size a file row records, when it holds a whole number; -1 otherwise.
+qint64 recordedSize(const QString& path, qint64 fileId)
+{
+    const QString name = QStringLiteral("FuzzSize");
+    qint64 size = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("select typeof(o), o from ta where a=?"));
+            query.addBindValue(fileId);
+            if (query.exec() && query.next() && query.value(0).toString() == QLatin1String("integer"))
+                size = query.value(1).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return size;
+}
+
+// Every listed file goes through the real restore path and its limits. A file
+// that extracts whole holds exactly the size its row records.
+void extractEvery(zekArchive& archive, const QList<qint64>& ids, const QString& path)
+{
+    const QString extracted = extractPath();
+    for (int i = 0; i < ids.size() && i < 64; ++i) {
+        QFile::remove(extracted);
+        if (archive.extractTo(extracted, ids.at(i)) != ExtractOk)
+            continue;
+        const qint64 recorded = recordedSize(path, ids.at(i));
+        if (recorded >= 0 && QFileInfo(extracted).size() != recorded)
+            fail("a file extracted whole to another size than its row records");
+    }
+    QFile::remove(extracted);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,16 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              QStringLiteral("00:00:5e:00:53:01"));
         if (result == OpenOk) {
             archive.fetchListOfArchivedFiles();
-            QList<int> ids;
+            QList<qint64> ids;
             archive.assembleTotalExtractionList(ids);
             archive.getTotalSize(ids);
-            QList<int> none;
+            QList<qint64> none;
             archive.getTotalSize(none);
             for (int i = 0; i < ids.size() && i < 64; ++i) {
                 QString base, name, folder;
                 archive.fetchPathInformation(ids.at(i), base, name, folder);
             }
             archive.sendLogs();
+            extractEvery(archive, ids, path);
         } else if (result != OpenFailed) {
             fail("an existing file gave neither OpenOk nor OpenFailed");
         }

@@ -1,16 +1,20 @@
-// Runs the archive fuzz target over every file of the checked-in corpus (seed
-// archives and every input the fuzzer ever crashed on), so those inputs stay
-// regression tests in every build. "--make-seeds FOLDER" writes the seeds.
+// Runs the fuzz target it is linked with (the archive or the restore target)
+// over every file of its checked-in corpus (seeds and every input the fuzzer
+// ever crashed on), so those inputs stay regression tests in every build.
+// "--make-seeds FOLDER" writes the archive target's seed archives.
 
 #include "ArchiveFuzzTarget.h"
 #include "ArchiveFixtures.h"
 #include "TestFiles.h"
 
 #include "archive/zekArchive.h"
+#include "codec/compression/CompressionType.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -54,6 +58,40 @@ bool makeArchive(const QString& path, bool logging, int files)
     return shrink(path);
 }
 
+// Small files stored the way the encryption job stores them, in 256-byte
+// chunks, so that the seeds carry real chunks of every compression.
+bool makeStoredArchive(const QString& path, uint compression, uint level, QList<int> ciphers)
+{
+    QTemporaryDir sources;
+    if (!createArchive(path, Password, true, QStringLiteral("00:00:5e:00:53:01")))
+        return false;
+    {
+        zekArchive archive;
+        if (archive.openExistingArchive(path, Password, QStringLiteral("00:00:5e:00:53:02")) != OpenOk)
+            return false;
+        QString password = Password;
+        archive.setEncryption(ciphers, password);
+        archive.setCompression(compression, level);
+        archive.mbr_chunk_size = 256;
+        const QList<QByteArray> contents{
+            QByteArray("Quor Vex packs files and folders\n").repeated(20),
+            TestFiles::randomBytes(600, 5),
+            QByteArray(300, '\0'),
+        };
+        for (int i = 0; i < contents.size(); ++i) {
+            const QString file = sources.filePath(QStringLiteral("s%1.bin").arg(i));
+            if (!TestFiles::writeFile(file, contents.at(i)))
+                return false;
+            QFileInfo info(file);
+            const qint64 id = archive.writeFileAttributes(info, sources.path());
+            if (id == 0 || archive.loadFile(file, id) != LoadArchived
+                || archive.updateEncryptionCompressionType(int(compression), ciphers.first(), id) == 0)
+                return false;
+        }
+    }
+    return shrink(path);
+}
+
 bool makeSeeds(const QString& folder)
 {
     QDir().mkpath(folder);
@@ -68,6 +106,10 @@ bool makeSeeds(const QString& folder)
          && RawArchive(garbage).exec(QStringLiteral("update tb set b='yesterday', h=x'0102'"))
          && shrink(garbage);
     ok = ok && TestFiles::writeFile(dir.filePath(QStringLiteral("seed-text.enc")), "not an archive at all\n");
+    ok = ok && makeStoredArchive(dir.filePath(QStringLiteral("seed-stored-none.enc")), CompNone, 9, {1})
+         && makeStoredArchive(dir.filePath(QStringLiteral("seed-stored-gzip.enc")), CompGZip, 9, {14, 5, 12})
+         && makeStoredArchive(dir.filePath(QStringLiteral("seed-stored-bzip2.enc")), CompBZip2, 9, {0, 9, 13})
+         && makeStoredArchive(dir.filePath(QStringLiteral("seed-stored-bzip2-kept.enc")), CompBZip2, 0, {2, 10});
     return ok;
 }
 

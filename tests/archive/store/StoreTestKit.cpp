@@ -106,7 +106,7 @@ int storeFile(zekArchive& archive, const QString& source, const QString& basePat
     return id;
 }
 
-QList<ChunkRow> chunkRows(const QString& archivePath, int fileId)
+QList<ChunkRow> chunkRows(const QString& archivePath, qint64 fileId)
 {
     QList<ChunkRow> rows;
     ArchiveFixtures::RawArchive raw(archivePath);
@@ -133,7 +133,7 @@ QList<QPair<int, int>> events(const QString& archivePath)
     return result;
 }
 
-QString chunkKey(qint64 counter, const QString& password, int fileId, const QString& hash)
+QString chunkKey(qint64 counter, const QString& password, qint64 fileId, const QString& hash)
 {
     return zekHash_Whirlpool(QString::number(counter) + password + QString::number(fileId) + hash);
 }

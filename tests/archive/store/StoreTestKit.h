@@ -49,13 +49,13 @@ struct ChunkRow
     qint64 rawLength = -1;
     QByteArray data;
 };
-QList<ChunkRow> chunkRows(const QString& archivePath, int fileId);
+QList<ChunkRow> chunkRows(const QString& archivePath, qint64 fileId);
 
 // (event, file id) of every log row, oldest first.
 QList<QPair<int, int>> events(const QString& archivePath);
 
 // The chunk key string, built here from its parts rather than by the archive.
-QString chunkKey(qint64 counter, const QString& password, int fileId, const QString& hash);
+QString chunkKey(qint64 counter, const QString& password, qint64 fileId, const QString& hash);
 
 // Deciphers with the class of the given cipher number, by a table of our own.
 QByteArray decipherWithClass(int cipher, const QByteArray& data, const QString& key);

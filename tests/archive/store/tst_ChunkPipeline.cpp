@@ -203,7 +203,8 @@ void tst_ChunkPipeline::restoringWithinALimit_data()
     const int Restored = int(zekRestoreResult::Restored);
     const int TooLarge = int(zekRestoreResult::TooLarge);
     const int Stopped = int(zekRestoreResult::Stopped);
-    QTest::newRow("none, with its trailing byte exactly at the limit") << uint(CompNone) << 1 << false << Restored;
+    QTest::newRow("none, with its trailing byte exactly at the limit")
+        << uint(CompNone) << 1 << false << int(zekRestoreResult::KeptAsGiven);
     QTest::newRow("none, its trailing byte past the limit") << uint(CompNone) << 0 << false << TooLarge;
     QTest::newRow("GZip, exactly at the limit") << uint(CompGZip) << 0 << false << Restored;
     QTest::newRow("GZip, one byte past the limit") << uint(CompGZip) << -1 << false << TooLarge;
@@ -234,7 +235,9 @@ void tst_ChunkPipeline::restoringWithinALimit()
     QByteArray restored("stale");
     QCOMPARE(int(archive.uncompressData(deciphered, restored, int(type), limit)), result);
     if (result == int(zekRestoreResult::Restored))
-        QCOMPARE(restored.left(data.size()), data);
+        QCOMPARE(restored, data);
+    else if (result == int(zekRestoreResult::KeptAsGiven))
+        QCOMPARE(restored, deciphered);
     else
         QVERIFY(restored.isEmpty());
 }

@@ -370,7 +370,8 @@ void tst_ExtractRefresh::damagedArchiveFile()
 // A chunk row whose stream restores to more than the row's raw length is
 // refused as soon as the restoring passes that length plus the cipher form's
 // zero byte, however much more the stream would give (the 64 MiB case took a
-// minute before it was refused). Only exactly that byte more is accepted.
+// minute before it was refused). A stream restores to exactly its raw length:
+// one byte more or less is damage too.
 void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
 {
     QTest::addColumn<uint>("compression");
@@ -378,9 +379,13 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
     QTest::addColumn<qint64>("claimedLength"); // the raw length the chunk row says
     QTest::addColumn<int>("result");
 
+    QByteArray fourKiBLessOne = mixedData(4095, 9);
+    QByteArray fourKiB = mixedData(4096, 9);
     QByteArray fourKiBAndOne = mixedData(4097, 9);
     QByteArray fourKiBAndTwo = mixedData(4098, 9);
-    QByteArray bzipOne, bzipTwo, gzipBomb;
+    QByteArray bzipLessOne, bzipExact, bzipOne, bzipTwo, gzipBomb;
+    zekBZIP2::compressBuffer(fourKiBLessOne, bzipLessOne, 9);
+    zekBZIP2::compressBuffer(fourKiB, bzipExact, 9);
     zekBZIP2::compressBuffer(fourKiBAndOne, bzipOne, 9);
     zekBZIP2::compressBuffer(fourKiBAndTwo, bzipTwo, 9);
     QByteArray zeros(16 << 20, '\0');
@@ -396,7 +401,11 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength_data()
     QTest::newRow("BZip2, two bytes past the raw length")
         << uint(CompBZip2) << bzipTwo << qint64(4096) << int(ExtractDamagedChunk);
     QTest::newRow("BZip2, exactly one byte past the raw length")
-        << uint(CompBZip2) << bzipOne << qint64(4096) << int(ExtractOk);
+        << uint(CompBZip2) << bzipOne << qint64(4096) << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, one byte short of the raw length")
+        << uint(CompBZip2) << bzipLessOne << qint64(4096) << int(ExtractDamagedChunk);
+    QTest::newRow("BZip2, another stream of exactly the raw length")
+        << uint(CompBZip2) << bzipExact << qint64(4096) << int(ExtractOk);
 }
 
 void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
@@ -419,7 +428,7 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
 
     QCOMPARE(archive.extractTo(path("out.bin"), id), result);
     if (result == ExtractOk) {
-        QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4097, 9).left(4096));
+        QCOMPARE(TestFiles::readFile(path("out.bin")), mixedData(4096, 9));
         QCOMPARE(eventCodes(path("a.enc")), (QList<int>{EventFileArchived, EventFileExtracted}));
     } else {
         // A refused chunk is refused before any of it is written.

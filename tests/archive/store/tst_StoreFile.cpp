@@ -55,6 +55,8 @@ private slots:
     void cancelDuringStore();
     void sourceShorterThanItClaims();
     void fileThatGrewBeforeItsStoreExtractsWhole();
+    void chunksBzip2RefusesReadBackOrAreNeverStored_data();
+    void chunksBzip2RefusesReadBackOrAreNeverStored();
 
 private:
     QScopedPointer<QTemporaryDir> mbr_dir;
@@ -387,6 +389,41 @@ void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()
     QCOMPARE(raw.value(QStringLiteral("select o from ta where a=?"), {id}).toLongLong(), qint64(1000));
     QCOMPARE(archive.extractTo(path("out.txt"), id), int(ExtractOk));
     QCOMPARE(TestFiles::readFile(path("out.txt")), grown);
+}
+
+// bzip2 refuses level 0, so every chunk is kept as it was. A kept chunk that
+// begins as a bzip2 stream would read back as a damaged one: such a file is
+// refused at its store, never stored so that it cannot be extracted.
+void tst_StoreFile::chunksBzip2RefusesReadBackOrAreNeverStored_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+
+    const QByteArray text = mixedData(700, 4);
+    QTest::newRow("text") << text << int(LoadArchived);
+    QTest::newRow("text after the bzip2 header") << "BZh9 " + text << int(LoadArchived);
+    QTest::newRow("a bzip2 file") << "BZh91AY&SY" + text << int(LoadAborted);
+    QTest::newRow("a bzip2 stream at the start of the third chunk")
+        << text.left(512) + "BZh11AY&SY" + text << int(LoadAborted);
+}
+
+void tst_StoreFile::chunksBzip2RefusesReadBackOrAreNeverStored()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, result);
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 0, 8));
+    QVERIFY(writeFile(path("s.bin"), content));
+    QFileInfo info(path("s.bin"));
+    const int id = archive.writeFileAttributes(info, QString());
+    QVERIFY(id > 0);
+    QCOMPARE(archive.loadFile(path("s.bin"), id), result);
+    if (result != LoadArchived)
+        return;
+    QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 1, id), 1);
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
+    QCOMPARE(TestFiles::readFile(path("out.bin")), content);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFile)

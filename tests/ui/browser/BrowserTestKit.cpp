@@ -85,9 +85,9 @@ QStringList lonePath(const QString& file)
     return QDir::cleanPath(file).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-int idOf(const QTreeWidgetItem* item)
+qint64 idOf(const QTreeWidgetItem* item)
 {
-    return item->data(1, Qt::UserRole).toInt();
+    return item->data(1, Qt::UserRole).toLongLong();
 }
 
 QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName)
@@ -98,7 +98,7 @@ QList<StoredRow> storedRows(const QString& archive, const QString& password, con
     query.exec(QStringLiteral("select a, c, q from ta order by a"));
     while (query.next()) {
         if (ArchiveFixtures::decipherFileField(query.value(1).toByteArray(), password) == fileName)
-            rows.append({query.value(0).toInt(), query.value(2).toInt()});
+            rows.append({query.value(0).toLongLong(), query.value(2).toInt()});
     }
     return rows;
 }

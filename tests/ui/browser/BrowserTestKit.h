@@ -46,13 +46,13 @@ QStringList describe(QTreeWidgetItem* item, const QString& prefix = QString());
 // with no base path, so it hangs below its whole folder path.
 QStringList lonePath(const QString& file);
 // The archive id an item carries: the file's row, 0 for the root and folders.
-int idOf(const QTreeWidgetItem* item);
+qint64 idOf(const QTreeWidgetItem* item);
 
 // Every row the archive holds for the given stored file name, oldest first:
 // its id and its status.
 struct StoredRow
 {
-    int id = 0;
+    qint64 id = 0;
     int status = 0;
 };
 QList<StoredRow> storedRows(const QString& archive, const QString& password, const QString& fileName);

@@ -126,7 +126,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
     QTreeWidgetItem* root = tree.topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("QuorvexArchive.enc"));
     QVERIFY(!root->data(0, Qt::CheckStateRole).isValid());
-    QCOMPARE(idOf(root), 0);
+    QCOMPARE(idOf(root), qint64(0));
 
     // The dropped folder keeps its own name and sub-folders; the file dropped
     // alone was stored with no base path, so it hangs below its whole folder path.
@@ -176,7 +176,7 @@ void tst_ExplorerTreeView::treeFromRealArchive()
         QTreeWidgetItem* item = findItem(&tree, folder);
         QVERIFY(item != nullptr);
         QVERIFY(item->text(1).isEmpty() && item->text(2).isEmpty() && item->text(3).isEmpty());
-        QCOMPARE(idOf(item), 0);
+        QCOMPARE(idOf(item), qint64(0));
         QCOMPARE(item->checkState(0), Qt::Unchecked);
         QVERIFY(item->isExpanded());
     }
@@ -198,17 +198,17 @@ void tst_ExplorerTreeView::checkingAFolderReachesItsFiles()
     QCOMPARE(sub->checkState(0), Qt::Checked);
     QCOMPARE(b->checkState(0), Qt::Checked);
     // The ids of the files below, in tree order; never a folder's 0.
-    QCOMPARE(tree.getAllFilesSelected(), (QList<int>{idOf(a), idOf(b)}));
+    QCOMPARE(tree.getAllFilesSelected(), (QList<qint64>{idOf(a), idOf(b)}));
     QCOMPARE(tree.getAllValidItemsChecked(), (QList<QTreeWidgetItem*>{a, b}));
 
     // Unchecking one file keeps the folder checked and drops only that file.
     clickBox(tree, a);
     QCOMPARE(docs->checkState(0), Qt::Checked);
-    QCOMPARE(tree.getAllFilesSelected(), QList<int>{idOf(b)});
+    QCOMPARE(tree.getAllFilesSelected(), QList<qint64>{idOf(b)});
 
     // Also below a folder the user has folded.
     tree.collapseItem(sub);
-    QCOMPARE(tree.getAllFilesSelected(), QList<int>{idOf(b)});
+    QCOMPARE(tree.getAllFilesSelected(), QList<qint64>{idOf(b)});
 
     clickBox(tree, docs);
     QCOMPARE(b->checkState(0), Qt::Unchecked);
@@ -264,7 +264,7 @@ void tst_ExplorerTreeView::entriesThatShareOrLackAPath()
              (QStringList{"a", "a/b", "a/b/x.txt", "a/c", "a/c/y.txt", "A", "A/b", "A/b/x.txt"}));
     QTreeWidgetItem* x = findItem(&tree, {"a", "b", "x.txt"});
     QCOMPARE(x->text(1), QStringLiteral("2.000 KB"));
-    QCOMPARE(idOf(x), 3);
+    QCOMPARE(idOf(x), qint64(3));
     QCOMPARE(x->text(2), QStringLiteral("2 Jan 2009 03:04:05"));
     QCOMPARE(x->text(3), QStringLiteral("3 Jan 2009"));
 

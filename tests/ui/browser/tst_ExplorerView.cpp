@@ -247,6 +247,7 @@ void tst_ExplorerView::extractPickedFilesIntoTheChosenFolder()
     QTest::mouseClick(mbr_browser->extractButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
     QVERIFY(mbr_browser->mbr_operation->isVisible());
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Extracting Archive"));
     QVERIFY(mbr_browser->treeWidget->isEnabled());
     QVERIFY(!mbr_browser->mbr_reload_pending);
     QVERIFY(waitUntilIdle(mbr_browser));
@@ -322,7 +323,7 @@ void tst_ExplorerView::deletePickedFiles()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    const int a = storedRows(mbr_archive, Password, "a.txt").first().id;
+    const qint64 a = storedRows(mbr_archive, Password, "a.txt").first().id;
 
     item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
     QTreeWidgetItem* sub = item({"Project", "docs", "sub"});
@@ -331,6 +332,7 @@ void tst_ExplorerView::deletePickedFiles()
 
     QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Deleting Files"));
     QVERIFY(!mbr_browser->treeWidget->isEnabled());
     QVERIFY(mbr_browser->mbr_reload_pending);
     QVERIFY(waitUntilIdle(mbr_browser));
@@ -364,6 +366,7 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
 
     QTest::mouseClick(mbr_browser->refreshButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Refreshing Archive"));
     QVERIFY(waitUntilIdle(mbr_browser));
 
     // A new version replaces the old one; unchanged files keep theirs.
@@ -408,6 +411,7 @@ void tst_ExplorerView::addFilesByButton()
 
     QTest::mouseClick(mbr_browser->addButton, Qt::LeftButton);
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Adding to Archive"));
     QVERIFY(!mbr_browser->treeWidget->isEnabled());
     QVERIFY(waitUntilIdle(mbr_browser));
 
@@ -443,6 +447,7 @@ void tst_ExplorerView::addFilesByDrop()
     urls.insert(1, QUrl("https://example.invalid/picture.jpg"));
     QVERIFY(drop(mbr_browser->treeWidget->viewport(), urls));
     QVERIFY(mbr_browser->mbr_operation != nullptr);
+    QCOMPARE(mbr_browser->mbr_operation->windowTitle(), QStringLiteral("Adding to Archive"));
     QVERIFY(waitUntilIdle(mbr_browser));
 
     // The folder is stored below its own name, beside the folders already there.

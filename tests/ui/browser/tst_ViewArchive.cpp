@@ -2,6 +2,7 @@
 #include "BrowserTestKit.h"
 #include "FakeTools.h"
 
+#include "archive/ArchiveCodes.h"
 #include "engine/PlatformPaths.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/ExplorerTreeView.h"
@@ -42,6 +43,8 @@ private slots:
     void passwordAskedUntilItOpens();
     void cancelledPasswordRemovesTheBrowser();
     void refusedPasswordIsSaidOnTheNextPrompt();
+    void onlyTypedPasswordsAreLogged_data();
+    void onlyTypedPasswordsAreLogged();
     void fileNoPasswordCanOpenIsReportedOnce_data();
     void fileNoPasswordCanOpenIsReportedOnce();
     void archiveLeftByAnInterruptedJobIsListed();
@@ -234,6 +237,59 @@ void tst_ViewArchive::refusedPasswordIsSaidOnTheNextPrompt()
     QCOMPARE(shown, QStringList({asking, refused, refused}));
     QCOMPARE(browsers().size(), 1);
     QVERIFY(browsers().first()->isVisible());
+    QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+void tst_ViewArchive::onlyTypedPasswordsAreLogged_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("rejections");
+    QTest::newRow("the right password typed once") << QStringList{Password} << 0;
+    QTest::newRow("a slip, then the right password") << QStringList{"a slip", Password} << 1;
+}
+
+// With no passphrase held, the empty one was tried first and a logging archive
+// gained a "Password Rejected" event every time, before the typed password.
+void tst_ViewArchive::onlyTypedPasswordsAreLogged()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(int, rejections);
+    auto prefs = makePreferences(Password, true);
+    const QString logged =
+        buildArchive(*prefs, {mbr_dir.filePath("src/Letters/")}, mbr_dir.filePath(QTest::currentDataTag()));
+    QVERIFY(!logged.isEmpty());
+    const auto events = [&logged] {
+        ArchiveFixtures::RawArchive raw(logged);
+        return raw.column(QStringLiteral("select c from tb order by rowid"));
+    };
+    const QVariantList before = events();
+
+    mbr_window->mbr_preferences->mbr_passphrase.clear();
+    QList<UiPrompts::PasswordRequest> requests;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return logged; };
+    hooks.password = [&](const UiPrompts::PasswordRequest& request, QString& password) {
+        requests.append(request);
+        if (typed.isEmpty())
+            return false;
+        password = typed.takeFirst();
+        return true;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QVERIFY(typed.isEmpty());
+    QCOMPARE(requests.size(), rejections + 1);
+    QVERIFY(!requests.first().refused);
+    QCOMPARE(browsers().size(), 1);
+    const QVariantList after = events();
+    QCOMPARE(after.mid(0, before.size()), before);
+    QVariantList expected;
+    for (int i = 0; i < rejections; ++i)
+        expected << int(EventPasswordRejected);
+    expected << int(EventPasswordAccepted);
+    QCOMPARE(after.mid(before.size()), expected);
     QVERIFY(mbr_boxes->boxes.isEmpty());
 }
 

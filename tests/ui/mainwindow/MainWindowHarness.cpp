@@ -5,9 +5,11 @@
 #include "ui/MainWindowClass.h"
 #include "ui/ProgressDialog.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
+#include <QTest>
 
 namespace MainWindowHarness {
 
@@ -91,6 +93,21 @@ void clearSettings()
     QSettings settings;
     settings.clear();
     settings.sync();
+}
+
+bool clickCipherRow(MainWindowClass& window, int row)
+{
+    FlagBox* box = window.mbr_ui.prefEncBox;
+    QAbstractItemView* list = box->view();
+    if (!list->isVisible()) {
+        box->showPopup();
+        if (!TestWait::waitFor([list] { return list->isVisible(); }, 5000))
+            return false;
+    }
+    const QModelIndex index = box->model()->index(row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    return list->isVisible();
 }
 
 bool waitForJobs(MainWindowClass& window, int timeoutMs)

@@ -87,6 +87,10 @@ using DragAndDrop::dragAccepted;
 using DragAndDrop::drop;
 using DragAndDrop::dropPaths;
 
+// Ticks or unticks a cipher as the user does: a click on its row in the box's
+// open list (opened first when it is closed). The list stays open.
+bool clickCipherRow(MainWindowClass& window, int row);
+
 // Spins the event loop until every progress dialog of the window reports done.
 bool waitForJobs(MainWindowClass& window, int timeoutMs = 120000);
 

@@ -1,8 +1,15 @@
 // Pictures of the real main window for the user guide and the docs:
-//   mainwindow_screens OUTPUT_FOLDER
-// Run it on a real display (Xvfb will do); it writes encrypt.png, decrypt.png,
-// compression.png, encryption.png, destination.png, general.png and
-// filequeue.png, each what the screen shows of the window at 100% scale.
+//   mainwindow_screens DOCS_FOLDER GUIDE_FOLDER [PICTURED_HOME]
+// e.g. mainwindow_screens docs/screenshots resources/images /home/alex
+// It writes the guide's encrypt.png, decrypt.png, compression.png,
+// encryption.png, destination.png, general.png and filequeue.png, and the same
+// pictures under the docs' names (mainwindow-encrypt.png, ...), each what the
+// screen shows of the windows at 100% scale and at the size a first start
+// gives. Run it on a real display with a window manager, so that the windows
+// carry their frames and titles, e.g. under Xvfb:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'openbox & sleep 1; mainwindow_screens ...'
+// The file queue shows files under PICTURED_HOME/Documents (made for the run,
+// removed after it; the folder must not exist yet), or under a temporary folder.
 
 #include "MainWindowHarness.h"
 
@@ -11,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -53,8 +61,8 @@ bool save(const QPixmap& picture, const QString& folder, const QString& name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: mainwindow_screens OUTPUT_FOLDER\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: mainwindow_screens DOCS_FOLDER GUIDE_FOLDER [PICTURED_HOME]\n");
         return 2;
     }
     // A home and a store of our own, empty: the pictures show what a first start shows.
@@ -63,8 +71,17 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));
 
     QApplication app(argc, argv);
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(out);
+    const QString docs = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString guide = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    QDir().mkpath(docs);
+    QDir().mkpath(guide);
+    // Paths a user would have in the file queue, not the temporary folder's.
+    const QString picturedHome = argc == 4 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() : home.path();
+    const QString documents = picturedHome + "/Documents";
+    if (argc == 4 && QFileInfo::exists(documents)) {
+        fprintf(stderr, "%s exists already: give a home that has no Documents folder yet\n", qPrintable(documents));
+        return 2;
+    }
     FakeTools tools;
     Prompts prompts;
     clearSettings();
@@ -76,34 +93,35 @@ int main(int argc, char** argv)
         return 1;
     Ui_MainWindow& ui = window.mbr_ui;
     bool ok = true;
+    const auto shoot = [&](const QList<QWidget*>& windows, const QString& guideName, const QString& docsName) {
+        const QPixmap picture = screenOf(windows);
+        ok &= save(picture, guide, guideName);
+        ok &= save(picture, docs, docsName);
+    };
 
-    ok &= save(screenOf({&window}), out, "encrypt.png");
+    shoot({&window}, "encrypt.png", "mainwindow-encrypt.png");
     ui.decryptButton->click();
-    ok &= save(screenOf({&window}), out, "decrypt.png");
+    shoot({&window}, "decrypt.png", "mainwindow-decrypt.png");
 
-    // The Encryption item needs more than the first start's height to show all of
-    // itself; the pages are shown in a window made as tall as they need.
-    const QSize firstStart = window.size();
-    window.resize(firstStart.width(), qMax(firstStart.height(), window.sizeHint().height()) + 150);
     ui.preferencesButton->click();
-    const QStringList preferencePages{"compression.png", "encryption.png", "destination.png", "general.png"};
+    const QStringList preferencePages{"compression", "encryption", "destination", "general"};
     for (int item = 0; item < preferencePages.size(); ++item) {
         ui.toolBox->setCurrentIndex(item);
-        ok &= save(screenOf({&window}), out, preferencePages.at(item));
+        const QString& page = preferencePages.at(item);
+        shoot({&window}, page + ".png", "mainwindow-preferences-" + page + ".png");
     }
 
     // The file queue: the drawer button shown, the drawer open with a few entries.
-    window.resize(firstStart);
     ui.displayFileQueue->click();
     ui.encryptButton->click();
     ui.drawerButton->click();
-    const QDir files(home.path() + "/Documents");
-    writeFile(files.filePath("Quarterly Report.txt"), "figures\n");
-    writeFile(files.filePath("Budget 2008.xls"), "numbers\n");
-    writeFile(files.filePath("Photos/beach.jpg"), "picture\n");
-    dropPaths(window.mbr_drawer, {files.filePath("Quarterly Report.txt"), files.filePath("Budget 2008.xls"),
-                                  files.filePath("Photos")});
-    ok &= save(screenOf({&window, window.mbr_drawer}), out, "filequeue.png");
+    writeFile(documents + "/Quarterly Report.txt", "figures\n");
+    writeFile(documents + "/Budget 2008.xls", "numbers\n");
+    writeFile(documents + "/Photos/beach.jpg", "picture\n");
+    dropPaths(window.mbr_drawer, {documents + "/Quarterly Report.txt", documents + "/Budget 2008.xls",
+                                  documents + "/Photos"});
+    shoot({&window, window.mbr_drawer}, "filequeue.png", "mainwindow-file-queue.png");
+    QDir(documents).removeRecursively();
 
     if (prompts.unexpected != 0 || !prompts.boxes.isEmpty()) {
         fprintf(stderr, "unexpected question or message: %s\n", qPrintable(prompts.boxTexts().join("; ")));

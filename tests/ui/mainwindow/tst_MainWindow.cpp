@@ -17,8 +17,11 @@
 #include <QFileOpenEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -87,9 +90,12 @@ private slots:
     void geometryIsSavedAndRestored();
     void unreadableGeometryFallsBackToTheDefaults_data();
     void unreadableGeometryFallsBackToTheDefaults();
+    void firstStartShowsEveryPreferencesItemWhole();
     void menusInTheirOrder();
     void pagesFollowButtonsAndMenus();
     void drawerButtonMakesAndDeletesTheDrawer();
+    void drawerHiddenByAnotherWindowComesBackWithItsQueue_data();
+    void drawerHiddenByAnotherWindowComesBackWithItsQueue();
     void helpIsModelessAndHidesTheDrawer();
     void aboutBoxShowsTheWindowFirst();
     void cleanupDeletesOneFinishedDialogPerTick();
@@ -130,7 +136,9 @@ void tst_MainWindow::startsWithAnEmptyStore()
     MainWindowClass window;
     const Ui_MainWindow& ui = window.mbr_ui;
 
-    QCOMPARE(window.size(), QSize(290, 477));
+    // As wide as ever; as high as the Preferences items need (see below).
+    QCOMPARE(window.width(), 290);
+    QVERIFY(window.height() > 477);
     QCOMPARE(window.pos(), QPoint(5, 44));
     QCOMPARE(ui.stackedWidget->currentIndex(), 0);
     QVERIFY(ui.encryptButton->isChecked());
@@ -213,8 +221,10 @@ void tst_MainWindow::settingsWrittenAtExitComeBackAtStart()
         ui.logging->click();
         ui.displayFileQueue->click();
         // AES off, Serpent on.
-        emit ui.prefEncBox->activated(1);
-        emit ui.prefEncBox->activated(0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(clickCipherRow(window, 1));
+        QVERIFY(clickCipherRow(window, 0));
         QCOMPARE(window.mbr_preferences->mbr_encryption_types, QList<int>({0, 2, 5, 10, 7, 9, 12, 13, 14}));
     }
 
@@ -314,10 +324,11 @@ void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults_data()
     QTest::addColumn<QVariant>("pos");
     QTest::addColumn<QSize>("expectedSize");
     QTest::addColumn<QPoint>("expectedPos");
-    QTest::newRow("size not a size") << QVariant("big") << QVariant(QPoint(33, 66)) << QSize(290, 477) << QPoint(33, 66);
+    // An invalid expected size stands for the first start's.
+    QTest::newRow("size not a size") << QVariant("big") << QVariant(QPoint(33, 66)) << QSize() << QPoint(33, 66);
     QTest::newRow("position not a point") << QVariant(QSize(420, 520)) << QVariant(QStringList{"1", "2"})
                                           << QSize(420, 520) << QPoint(5, 44);
-    QTest::newRow("neither readable") << QVariant("") << QVariant("left") << QSize(290, 477) << QPoint(5, 44);
+    QTest::newRow("neither readable") << QVariant("") << QVariant("left") << QSize() << QPoint(5, 44);
 }
 
 void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults()
@@ -333,8 +344,56 @@ void tst_MainWindow::unreadableGeometryFallsBackToTheDefaults()
     }
     Prompts prompts;
     MainWindowClass window;
+    if (!expectedSize.isValid()) {
+        clearSettings();
+        expectedSize = MainWindowClass().size();
+    }
     QCOMPARE(window.size(), expectedSize);
     QCOMPARE(window.pos(), expectedPos);
+}
+
+// At 477 px, the first start's height before, every item scrolled and the
+// Encryption item's chunk dial was half hidden.
+void tst_MainWindow::firstStartShowsEveryPreferencesItemWhole()
+{
+    Prompts prompts;
+    MainWindowClass window;
+    Ui_MainWindow& ui = window.mbr_ui;
+    const QSize firstStart = window.size();
+    // Room on a 1,000 px high screen, below the position it opens at and a title bar.
+    QVERIFY2(window.pos().y() + 40 + firstStart.height() <= 1000, qPrintable(QString::number(firstStart.height())));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), firstStart);
+
+    ui.preferencesButton->click();
+    for (int item = 0; item < ui.toolBox->count(); ++item) {
+        ui.toolBox->setCurrentIndex(item);
+        QWidget* page = ui.toolBox->widget(item);
+        QScrollArea* area = nullptr;
+        for (QWidget* widget = page; widget != nullptr && area == nullptr; widget = widget->parentWidget())
+            area = qobject_cast<QScrollArea*>(widget);
+        QVERIFY(area);
+        QTRY_COMPARE(area->viewport()->width(), page->width());
+        const QSize shown = area->viewport()->size();
+        const QString what = QStringLiteral("%1: %2x%3 shown, %4x%5 needed")
+                                 .arg(ui.toolBox->itemText(item))
+                                 .arg(shown.width())
+                                 .arg(shown.height())
+                                 .arg(page->sizeHint().width())
+                                 .arg(page->sizeHint().height());
+        QVERIFY2(shown.height() >= page->sizeHint().height(), qPrintable(what));
+        QVERIFY2(shown.width() >= page->minimumSizeHint().width(), qPrintable(what));
+        if (page->hasHeightForWidth())
+            QVERIFY2(shown.height() >= page->heightForWidth(shown.width()), qPrintable(what));
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+    }
+
+    // A size the user left still wins.
+    window.resize(300, 420);
+    window.close();
+    QCOMPARE(MainWindowClass().size(), QSize(300, 420));
 }
 
 void tst_MainWindow::menusInTheirOrder()
@@ -398,17 +457,13 @@ void tst_MainWindow::drawerButtonMakesAndDeletesTheDrawer()
     QVERIFY(first && first->isVisible());
     QCOMPARE(first->parentWidget(), &window);
 
-    ui.decryptButton->click();
-    QVERIFY(first && !first->isVisible());
-    ui.encryptButton->click();
-    QVERIFY2(first && !first->isVisible(), "going back to Encrypt does not show the drawer");
-
     ui.drawerButton->click();
-    QVERIFY(first.isNull());
+    QVERIFY2(first.isNull(), "a click on a shown drawer deletes it");
     QVERIFY(!window.mbr_drawer);
 
     ui.drawerButton->click();
     QVERIFY(window.mbr_drawer && window.mbr_drawer->isVisible());
+    QCOMPARE(window.mbr_drawer->treeWidget->topLevelItemCount(), 0);
 
     ui.displayFileQueue->click();
     QVERIFY(!ui.drawerButton->isVisible());
@@ -416,6 +471,62 @@ void tst_MainWindow::drawerButtonMakesAndDeletesTheDrawer()
     QPointer<Drawer> second = window.mbr_drawer;
     window.close();
     QVERIFY2(second.isNull(), "a real close deletes the drawer");
+}
+
+void tst_MainWindow::drawerHiddenByAnotherWindowComesBackWithItsQueue_data()
+{
+    QTest::addColumn<QString>("hiddenBy");
+    QTest::newRow("the Decrypt page") << "decrypt";
+    QTest::newRow("the Preferences page") << "preferences";
+    QTest::newRow("the help window") << "help";
+}
+
+// The first click after a page switch deleted the hidden drawer and its queue.
+void tst_MainWindow::drawerHiddenByAnotherWindowComesBackWithItsQueue()
+{
+    QFETCH(QString, hiddenBy);
+    Prompts prompts;
+    MainWindowClass window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Ui_MainWindow& ui = window.mbr_ui;
+    ui.displayFileQueue->click();
+    ui.drawerButton->click();
+    QPointer<Drawer> drawer = window.mbr_drawer;
+    QVERIFY(drawer && drawer->isVisible());
+    QTemporaryDir files;
+    const QString report = files.filePath(QStringLiteral("report.txt"));
+    writeFile(report, "figures\n");
+    dropPaths(drawer, {report});
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
+
+    if (hiddenBy == QLatin1String("decrypt"))
+        ui.decryptButton->click();
+    else if (hiddenBy == QLatin1String("preferences"))
+        ui.preferencesButton->click();
+    else
+        ui.actionQuor_Vex_Help->trigger();
+    QVERIFY(drawer && !drawer->isVisible());
+    ui.encryptButton->click();
+    QVERIFY2(drawer && !drawer->isVisible(), "going back to Encrypt does not show the drawer");
+
+    ui.drawerButton->click();
+    QVERIFY(drawer);
+    QCOMPARE(window.mbr_drawer, drawer.data());
+    QVERIFY(drawer->isVisible());
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 1);
+    QCOMPARE(drawer->treeWidget->topLevelItem(0)->data(0, Qt::UserRole).toString(), report);
+
+    // Its Encrypt button still reaches the window.
+    prompts.passwordAnswers << QStringLiteral("Queue1pw");
+    drawer->encryptButton->click();
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), 1);
+    QCOMPARE(drawer->treeWidget->topLevelItemCount(), 0);
+
+    ui.drawerButton->click();
+    QVERIFY2(drawer.isNull(), "a click on a shown drawer still deletes it");
+    QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindow::helpIsModelessAndHidesTheDrawer()

@@ -6,6 +6,7 @@
 
 #include "ArchiveFixtures.h"
 #include "ScopedEnv.h"
+#include "archive/ArchiveCodes.h"
 #include "engine/EngineClass.h"
 #include "preferences/PreferencesModel.h"
 #include "ui/Drawer.h"
@@ -129,6 +130,8 @@ private slots:
     void extractPasswordCancelled();
     void refusedPasswordIsSaidOnTheNextPrompt();
     void heldPassphraseAsksNothing();
+    void onlyTypedPasswordsAreLogged_data();
+    void onlyTypedPasswordsAreLogged();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
     void archiveLeftByAnInterruptedJobExtractsWhole();
@@ -547,6 +550,50 @@ void tst_MainWindowRequests::heldPassphraseAsksNothing()
     QVERIFY(waitForJobs(window));
     QCOMPARE(prompts.passwordRequests.size(), 1);
     QVERIFY(QFileInfo::exists(out + "/QuorvexArchive_1/a.txt"));
+}
+
+void tst_MainWindowRequests::onlyTypedPasswordsAreLogged_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("rejections");
+    QTest::newRow("the right password typed once") << QStringList{Password} << 0;
+    QTest::newRow("a slip, then the right password") << QStringList{"a slip", Password} << 1;
+}
+
+// With no passphrase held, the empty one was tried first and a logging archive
+// gained a "Password Rejected" event that no one caused.
+void tst_MainWindowRequests::onlyTypedPasswordsAreLogged()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(int, rejections);
+    Prompts prompts;
+    MainWindowClass window;
+    window.mbr_ui.logging->click();
+    const QString archive = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(window.mbr_preferences->mbr_passphrase.isEmpty());
+    const auto events = [&archive] {
+        ArchiveFixtures::RawArchive raw(archive);
+        return raw.column(QStringLiteral("select c from tb order by rowid"));
+    };
+    const QVariantList before = events();
+    QVERIFY(!before.contains(int(EventPasswordRejected)));
+
+    prompts.passwordAnswers = typed;
+    window.mbr_ui.decryptButton->click();
+    dropPaths(&window, {archive});
+    QVERIFY(waitForJobs(window));
+    QCOMPARE(prompts.passwordRequests.size(), typed.size());
+    QVERIFY(!prompts.passwordRequests.first().refused);
+
+    const QVariantList after = events();
+    QCOMPARE(after.mid(0, before.size()), before);
+    const QVariantList added = after.mid(before.size());
+    QCOMPARE(added.count(int(EventPasswordRejected)), rejections);
+    QVERIFY(added.contains(int(EventPasswordAccepted)));
+    QCOMPARE(treeContents(mbr_store + "/a").value("a.txt"), readFile(mbr_sources->path("a.txt")));
+    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(prompts.unexpected, 0);
 }
 
 void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()

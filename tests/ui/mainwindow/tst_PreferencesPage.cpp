@@ -6,6 +6,7 @@
 #include "ui/MainWindowClass.h"
 #include "ui/SystemTray.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDial>
 #include <QDir>
@@ -80,6 +81,18 @@ struct PreferenceValues {
     }
 };
 
+// Shows the window active, on the Preferences page with the given tool box item open.
+bool showPreferencesItem(MainWindowClass& window, int item)
+{
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    window.mbr_ui.preferencesButton->click();
+    window.mbr_ui.toolBox->setCurrentIndex(item);
+    return true;
+}
+
 } // namespace
 
 class tst_PreferencesPage : public QObject
@@ -106,6 +119,7 @@ private slots:
     void statusBarBoxEntersStatusBarMode();
     void wheelTurnsOnlyAFocusedControl_data();
     void wheelTurnsOnlyAFocusedControl();
+    void closedCipherBoxKeepsItsTicksUnderWheelAndKeys();
 
 private:
     std::unique_ptr<FakeTools> mbr_tools;
@@ -171,22 +185,28 @@ void tst_PreferencesPage::cipherRowsReachTheModelInRowOrder()
 {
     Prompts prompts;
     MainWindowClass window;
+    QVERIFY(showPreferencesItem(window, 1));
     FlagBox* box = window.mbr_ui.prefEncBox;
     PreferencesModel* prefs = window.mbr_preferences;
+    QCOMPARE(box->checkedSummary(), QStringLiteral("AES, Blowfish, IDEA +6"));
 
     // Rows: Serpent 0, AES 1, ..., Triple Des 10 (row 6), Mars 6 (row 7).
-    emit box->activated(0);
+    QVERIFY(clickCipherRow(window, 0));
     QCOMPARE(prefs->mbr_encryption_types, QList<int>({0, 1, 2, 5, 10, 7, 9, 12, 13, 14}));
-    emit box->activated(0);
+    QCOMPARE(box->checkedSummary(), QStringLiteral("Serpent, AES, Blowfish +7"));
+    QVERIFY(clickCipherRow(window, 0));
     QCOMPARE(prefs->mbr_encryption_types, QList<int>({1, 2, 5, 10, 7, 9, 12, 13, 14}));
-    emit box->activated(7);
+    QVERIFY(clickCipherRow(window, 7));
     QCOMPARE(prefs->mbr_encryption_types, QList<int>({1, 2, 5, 10, 6, 7, 9, 12, 13, 14}));
 
     for (int row = 0; row < box->count(); ++row) {
         if (box->mbr_model->mbr_items.at(row).mbr_checked)
-            emit box->activated(row);
+            QVERIFY(clickCipherRow(window, row));
     }
     QCOMPARE(prefs->mbr_encryption_types, QList<int>());
+    // The jobs then encipher with AES alone.
+    QCOMPARE(box->checkedSummary(), QStringLiteral("AES (none ticked)"));
+    QCOMPARE(prompts.boxTexts(), QStringList());
 }
 
 void tst_PreferencesPage::chunkDialTexts_data()
@@ -296,11 +316,7 @@ void tst_PreferencesPage::passwordField()
     Prompts prompts;
     MainWindowClass window;
     Ui_MainWindow& ui = window.mbr_ui;
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    ui.preferencesButton->click();
-    ui.toolBox->setCurrentIndex(1);
+    QVERIFY(showPreferencesItem(window, 1));
 
     window.mbr_preferences->setEncryptionPassword(QStringLiteral("Previous1"));
     if (weakAllowed)
@@ -370,19 +386,23 @@ void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("item");
     QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("turns");
     const struct {
         const char* words;
         const char* name;
         int item;
+        bool turns; // with focus
     } controls[] = {
-        {"the chunk-size dial", "dial", 1},
-        {"the cipher box", "prefEncBox", 1},
-        {"the compression box", "prefCompBox", 0},
-        {"the compression strength box", "prefCompStrength", 0},
+        {"the chunk-size dial", "dial", 1, true},
+        // Its turns ticked and unticked the ciphers they passed.
+        {"the cipher box", "prefEncBox", 1, false},
+        {"the compression box", "prefCompBox", 0, true},
+        {"the compression strength box", "prefCompStrength", 0, true},
     };
     for (const auto& c : controls) {
-        QTest::addRow("%s without focus scrolls the page", c.words) << c.name << c.item << false;
-        QTest::addRow("%s with focus turns", c.words) << c.name << c.item << true;
+        QTest::addRow("%s without focus scrolls the page", c.words) << c.name << c.item << false << false;
+        QTest::addRow("%s with focus %s", c.words, c.turns ? "turns" : "scrolls the page too")
+            << c.name << c.item << true << c.turns;
     }
 }
 
@@ -391,16 +411,13 @@ void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl()
     QFETCH(QString, control);
     QFETCH(int, item);
     QFETCH(bool, focused);
+    QFETCH(bool, turns);
     Prompts prompts;
     MainWindowClass window;
     Ui_MainWindow& ui = window.mbr_ui;
     // Low enough that every page needs its scroll bar.
     window.resize(290, 260);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    ui.preferencesButton->click();
-    ui.toolBox->setCurrentIndex(item);
+    QVERIFY(showPreferencesItem(window, item));
     // At the top of their ranges, so a turn down can change each of them.
     ui.prefCompBox->setCurrentIndex(0);
     ui.prefCompStrength->setCurrentIndex(0);
@@ -424,7 +441,7 @@ void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl()
     QTRY_COMPARE(target->hasFocus(), focused);
 
     // Down, unless the page has no more room that way.
-    const int notches = focused || scroll->value() < scroll->maximum() ? -1 : 1;
+    const int notches = turns || scroll->value() < scroll->maximum() ? -1 : 1;
     const int scrolledFrom = scroll->value();
     const PreferenceValues before(window);
     turnWheel(target, notches);
@@ -432,13 +449,51 @@ void tst_PreferencesPage::wheelTurnsOnlyAFocusedControl()
     const PreferenceValues after(window);
 
     QCOMPARE(target->hasFocus(), focused);
-    if (focused) {
+    if (turns) {
         QVERIFY(!(after == before));
         QCOMPARE(scroll->value(), scrolledFrom);
     } else {
         QVERIFY(after == before);
         QVERIFY(scroll->value() != scrolledFrom);
     }
+}
+
+// Seen: with the closed box focused, a wheel turn or an arrow key unticked AES
+// and ticked Serpent, and the change was saved at quit.
+void tst_PreferencesPage::closedCipherBoxKeepsItsTicksUnderWheelAndKeys()
+{
+    Prompts prompts;
+    QList<int> before;
+    {
+        MainWindowClass window;
+        Ui_MainWindow& ui = window.mbr_ui;
+        QVERIFY(showPreferencesItem(window, 1));
+        before = window.mbr_preferences->mbr_encryption_types;
+        const PreferenceValues shown(window);
+
+        // As the user got there: a click on the box, Escape to close its list.
+        QTest::mouseClick(ui.prefEncBox, Qt::LeftButton);
+        QTRY_VERIFY(ui.prefEncBox->view()->isVisible());
+        QTest::keyClick(ui.prefEncBox->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!ui.prefEncBox->view()->isVisible());
+        QVERIFY(ui.prefEncBox->hasFocus());
+
+        for (const int notches : {-1, -1, -1, 1})
+            turnWheel(ui.prefEncBox, notches);
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End,
+                                  Qt::Key_Home, Qt::Key_S})
+            QTest::keyClick(ui.prefEncBox, key);
+        QVERIFY(!ui.prefEncBox->view()->isVisible());
+        QVERIFY(PreferenceValues(window) == shown);
+        QCOMPARE(ui.prefEncBox->checkedSummary(), QStringLiteral("AES, Blowfish, IDEA +6"));
+        window.close();
+    }
+    QSettings settings;
+    QList<int> saved;
+    for (const QVariant& cipher : settings.value("encryption/type").toList())
+        saved << cipher.toInt();
+    QCOMPARE(saved, before);
+    QCOMPARE(prompts.boxTexts(), QStringList());
 }
 
 QTEST_MAIN(tst_PreferencesPage)

@@ -1,6 +1,8 @@
 #include "ui/FlagBox.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -52,8 +54,14 @@ private slots:
     void bitcountCountsTheSetBitsOfThe32BitValue_data();
     void bitcountCountsTheSetBitsOfThe32BitValue();
 
-    void activatingARowTogglesOnlyThatRow();
-    void ownerSlotSeesTheNewStateAlready();
+    void clickingARowTogglesOnlyThatRowAndTellsTheOwner();
+    void activationsFromOutsideTheOpenListToggleNothing();
+    void spaceOnARowTogglesAndKeepsTheListOpen();
+    void closedBoxIgnoresTheWheelAndTheArrowKeys_data();
+    void closedBoxIgnoresTheWheelAndTheArrowKeys();
+    void spaceOnTheClosedBoxOpensTheList();
+    void closedBoxNamesTheCheckedRows_data();
+    void closedBoxNamesTheCheckedRows();
     void listStaysOpenAfterClickingRowsAndReportsThemInRowOrder();
     void returnOnARowTogglesAndKeepsTheListOpen();
     void escapeClosesTheList();
@@ -158,25 +166,139 @@ void tst_FlagBox::bitcountCountsTheSetBitsOfThe32BitValue()
     QCOMPARE(FlagBoxModel::bitcount(value), bits);
 }
 
-void tst_FlagBox::activatingARowTogglesOnlyThatRow()
+void tst_FlagBox::clickingARowTogglesOnlyThatRowAndTellsTheOwner()
 {
-    emit mbr_box->activated(1);
+    // What the owner's slot sees when it is told: the new state already.
+    QList<QPair<int, bool>> seen;
+    connect(mbr_box, &FlagBox::rowToggled, this,
+            [&](int row) { seen << qMakePair(row, mbr_box->mbr_model->mbr_items.at(row).mbr_checked); });
+    mbr_box->showPopup();
+    QTRY_VERIFY(popupShown(*mbr_box));
+
+    clickRow(*mbr_box, 1);
     QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 1, 9}));
-    emit mbr_box->activated(0);
+    clickRow(*mbr_box, 0);
     QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{1, 9}));
+    clickRow(*mbr_box, 1);
+    clickRow(*mbr_box, 0);
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 9}));
+    QCOMPARE(seen, (QList<QPair<int, bool>>{{1, true}, {0, false}, {1, false}, {0, true}}));
+}
+
+// Qt reports a wheel turn, an arrow key or F4 as an activation too; none of
+// them is a pick of a row in the open list.
+void tst_FlagBox::activationsFromOutsideTheOpenListToggleNothing()
+{
+    QSignalSpy toggled(mbr_box, &FlagBox::rowToggled);
     emit mbr_box->activated(1);
-    emit mbr_box->activated(0);
+    emit mbr_box->activated(3);
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 9}));
+
+    mbr_box->showPopup();
+    QTRY_VERIFY(popupShown(*mbr_box));
+    mbr_box->view()->setCurrentIndex(mbr_box->model()->index(2, 0));
+    QTest::keyClick(mbr_box->view(), Qt::Key_F4);
+    QTRY_VERIFY(!popupShown(*mbr_box));
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 9}));
+    QCOMPARE(toggled.count(), 0);
+}
+
+void tst_FlagBox::spaceOnARowTogglesAndKeepsTheListOpen()
+{
+    QSignalSpy toggled(mbr_box, &FlagBox::rowToggled);
+    mbr_box->showPopup();
+    QTRY_VERIFY(popupShown(*mbr_box));
+    mbr_box->view()->setCurrentIndex(mbr_box->model()->index(2, 0));
+    QTest::keyClick(mbr_box->view(), Qt::Key_Space);
+    QVERIFY(popupShown(*mbr_box));
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 2, 9}));
+    QTest::keyClick(mbr_box->view(), Qt::Key_Down);
+    QTest::keyClick(mbr_box->view(), Qt::Key_Space);
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 2}));
+    QCOMPARE(toggled.count(), 2);
+}
+
+void tst_FlagBox::closedBoxIgnoresTheWheelAndTheArrowKeys_data()
+{
+    QTest::addColumn<int>("key"); // 0: a wheel turn down, then up
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("wheel") << 0 << 0;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 0;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0;
+    QTest::newRow("End") << int(Qt::Key_End) << 0;
+    QTest::newRow("Home") << int(Qt::Key_Home) << 0;
+    QTest::newRow("Alt+Up") << int(Qt::Key_Up) << int(Qt::AltModifier);
+    QTest::newRow("a letter (Qt jumps to a row starting with it)") << int(Qt::Key_C) << 0;
+}
+
+void tst_FlagBox::closedBoxIgnoresTheWheelAndTheArrowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QSignalSpy toggled(mbr_box, &FlagBox::rowToggled);
+    QSignalSpy activated(mbr_box, &QComboBox::activated);
+    mbr_box->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(mbr_box->hasFocus());
+    mbr_box->setCurrentIndex(1);
+
+    for (const int direction : {-1, -1, 1}) {
+        if (key == 0) {
+            const QPoint centre = mbr_box->rect().center();
+            QWheelEvent wheel(centre, mbr_box->mapToGlobal(centre), QPoint(), QPoint(0, 120 * direction),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(mbr_box, &wheel);
+        } else {
+            QTest::keyClick(mbr_box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
+    }
+    QVERIFY(!popupShown(*mbr_box));
+    QCOMPARE(mbr_box->currentIndex(), 1);
+    QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 9}));
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(toggled.count(), 0);
+}
+
+void tst_FlagBox::spaceOnTheClosedBoxOpensTheList()
+{
+    mbr_box->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(mbr_box->hasFocus());
+    QTest::keyClick(mbr_box, Qt::Key_Space);
+    QTRY_VERIFY(popupShown(*mbr_box));
     QCOMPARE(checkedValues(*mbr_box), (QList<unsigned int>{0, 9}));
 }
 
-void tst_FlagBox::ownerSlotSeesTheNewStateAlready()
+void tst_FlagBox::closedBoxNamesTheCheckedRows_data()
 {
-    QList<bool> seen;
-    connect(mbr_box, &QComboBox::activated, this,
-            [&](int row) { seen << mbr_box->mbr_model->mbr_items.at(row).mbr_checked; });
-    emit mbr_box->activated(2);
-    emit mbr_box->activated(2);
-    QCOMPARE(seen, (QList<bool>{true, false}));
+    QTest::addColumn<QList<bool>>("checks");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << QList<bool>(6, false) << "None";
+    QTest::newRow("one") << QList<bool>{false, false, false, true, false, false} << "IDEA";
+    QTest::newRow("three") << QList<bool>{true, true, false, true, false, false} << "AES, Blowfish, IDEA";
+    QTest::newRow("four: three names and the count of the rest")
+        << QList<bool>{true, true, false, true, false, true} << "AES, Blowfish, IDEA +1";
+    QTest::newRow("all six, in row order") << QList<bool>(6, true) << "AES, Blowfish, CAST256 +3";
+}
+
+void tst_FlagBox::closedBoxNamesTheCheckedRows()
+{
+    QFETCH(QList<bool>, checks);
+    QFETCH(QString, shown);
+    const QStringList names{"AES", "Blowfish", "CAST256", "IDEA", "Serpent", "Twofish"};
+    QList<FlagBoxModelItem> rows;
+    for (int row = 0; row < names.size(); ++row)
+        rows << FlagBoxModelItem(names.at(row), unsigned(row), checks.at(row));
+    mbr_box->mbr_model->setItems(rows);
+    // The current row is shown nowhere: it is the first, which need not be checked.
+    mbr_box->setCurrentIndex(0);
+    QCOMPARE(mbr_box->checkedSummary(), shown);
+
+    mbr_box->setNoneCheckedText(QStringLiteral("AES (none ticked)"));
+    if (!checks.contains(true))
+        QCOMPARE(mbr_box->checkedSummary(), QStringLiteral("AES (none ticked)"));
+    else
+        QCOMPARE(mbr_box->checkedSummary(), shown);
 }
 
 void tst_FlagBox::listStaysOpenAfterClickingRowsAndReportsThemInRowOrder()

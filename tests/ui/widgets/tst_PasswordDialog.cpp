@@ -72,7 +72,7 @@ void tst_PasswordDialog::buildsWithItsTexts()
 {
     PasswordDialog dialog(nullptr, false);
     QCOMPARE(dialog.objectName(), QStringLiteral("passwordDialog"));
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Password"));
     QCOMPARE(dialog.size(), QSize(345, 129));
     QCOMPARE(dialog.label->text(), QStringLiteral("Password:"));
     QCOMPARE(dialog.label_2->text(), QStringLiteral("Confirm:"));

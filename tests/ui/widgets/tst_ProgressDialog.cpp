@@ -60,6 +60,7 @@ private slots:
     void abortBeforeStartRemovesTheJobAtOnce();
     void encryptsAndExtractsFilesEndToEnd();
     void failureTextsAreShownBeforeDone();
+    void abortDuringALongJobWaitsForItsThread_data();
     void abortDuringALongJobWaitsForItsThread();
     void deletingTheDialogWhileItsJobRunsStopsAndWaits();
 
@@ -104,8 +105,8 @@ void tst_ProgressDialog::buildsOneJobPerMode_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("encrypt") << int(ModeEncrypt) << "EncryptionClass" << "Creating Archive";
     QTest::newRow("decrypt") << int(ModeDecrypt) << "DecryptionClass" << "Extracting Archive";
-    QTest::newRow("freshen") << int(ModeFreshen) << "FreshenClass" << "Extracting Archive";
-    QTest::newRow("delete") << int(ModeDelete) << "DeleteClass" << "Extracting Archive";
+    QTest::newRow("freshen") << int(ModeFreshen) << "FreshenClass" << "Refreshing Archive";
+    QTest::newRow("delete") << int(ModeDelete) << "DeleteClass" << "Deleting Files";
     QTest::newRow("mode 7") << 7 << "DecryptionClass" << "Extracting Archive";
     QTest::newRow("negative mode") << -1 << "DecryptionClass" << "Extracting Archive";
 }
@@ -124,7 +125,8 @@ void tst_ProgressDialog::buildsOneJobPerMode()
     QVERIFY(!dialog.mbr_done);
     QVERIFY(dialog.mbr_timer.isActive());
     QCOMPARE(dialog.mbr_timer.interval(), 100);
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    // Titled by its job from the start: the browser's dialogs never get targets.
+    QCOMPARE(dialog.windowTitle(), title);
     QCOMPARE(dialog.size(), QSize(395, 134));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QVERIFY(dialog.message->text().isEmpty());
@@ -151,7 +153,7 @@ void tst_ProgressDialog::setTargetListReachesOnlyJobsThatTakeIt()
 
     ProgressDialog remove(ModeDelete, nullptr);
     remove.setTargetList({4, 5});
-    QCOMPARE(remove.mbr_engine->mbr_target_ids, (QList<int>{4, 5}));
+    QCOMPARE(remove.mbr_engine->mbr_target_ids, (QList<qint64>{4, 5}));
 }
 
 void tst_ProgressDialog::percentage_data()
@@ -332,15 +334,30 @@ ProgressDialog* tst_ProgressDialog::startLongEncryption(QWidget* owner)
     return dialog;
 }
 
+void tst_ProgressDialog::abortDuringALongJobWaitsForItsThread_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the Abort button") << "abort";
+    // Both once hid the dialog and left the job running out of sight.
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("the window's close control") << "close";
+}
+
 void tst_ProgressDialog::abortDuringALongJobWaitsForItsThread()
 {
+    QFETCH(QString, how);
     const QStringList before = TestFiles::jobTempFolders();
     QWidget owner;
     ProgressDialog* dialog = startLongEncryption(&owner);
     QVERIFY(dialog);
     QVERIFY(dialog->mbr_engine->isRunning());
 
-    QTest::mouseClick(dialog->abortButton, Qt::LeftButton);
+    if (how == QLatin1String("abort"))
+        QTest::mouseClick(dialog->abortButton, Qt::LeftButton);
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QVERIFY(!dialog->close());
     // Still open: the job only stops at its next check.
     QVERIFY(!dialog->mbr_done);
     QVERIFY(dialog->isVisible());

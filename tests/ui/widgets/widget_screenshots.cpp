@@ -2,20 +2,14 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/<dir>/tests/ui/widgets/widget_screenshots docs/screenshots
 // Not a test; built on request (target widget_screenshots).
 
-#include "DragAndDrop.h"
-
 #include "engine/EngineClass.h"
 #include "ui/AboutDialog.h"
-#include "ui/Drawer.h"
 #include "ui/HelpDialog.h"
 #include "ui/PasswordDialog.h"
 #include "ui/ProgressDialog.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QMainWindow>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -73,24 +67,6 @@ int main(int argc, char* argv[])
         dialog.setFileName(QStringLiteral("beach-0042.jpg"));
         dialog.progressBar->setValue(42);
         failures += !save(dialog, out, QStringLiteral("progress-dialog.png"));
-    }
-    {
-        QTemporaryDir dir;
-        QStringList paths;
-        for (const char* name : {"Budget 2009.xls", "letter.txt", "Photos/"}) {
-            const QString path = dir.filePath(QLatin1String(name));
-            if (path.endsWith(QLatin1Char('/'))) {
-                QDir().mkpath(path);
-            } else {
-                QFile file(path);
-                file.open(QIODevice::WriteOnly);
-            }
-            paths << path;
-        }
-        Drawer drawer(nullptr);
-        DragAndDrop::dropPaths(&drawer, paths);
-        drawer.resize(238, 300);
-        failures += !save(drawer, out, QStringLiteral("file-queue-drawer.png"));
     }
     {
         QPixmap image(QStringLiteral(":/img/Images/brcase_lock_128.png"));
