@@ -9,14 +9,18 @@
 #   4. a chunk of 79 bytes that restores to 64 MiB while its row claims 1 MiB:
 #      how long extraction takes to refuse it.
 #
-#   bench/compare.sh QV_BENCH WORK_FOLDER [MIB]
+#   bench/compare.sh QV_BENCH WORK_FOLDER [MIB] [EARLIER_QV_BENCH]
 #
 # QV_BENCH is the qv-bench binary of a Release build (no sanitizer), with
 # qv-bomb-archive beside it; WORK_FOLDER is emptied and filled with the data
 # and the outputs; MIB is the mixed set's size, a multiple of 32 (default 256).
+# EARLIER_QV_BENCH, when given, is the qv-bench of an earlier build: the mixed
+# set at the defaults and the many small files are run with it too, in the
+# same run, and shown in rows of their own.
 set -euo pipefail
 
 bench=$(readlink -f "$1")
+earlier=${4:+$(readlink -f "$4")}
 bomb_tool=$(dirname "$bench")/qv-bomb-archive
 work=$2
 mib=${3:-256}
@@ -95,6 +99,15 @@ ours() {
     diff -r "$folder/$name" "$work/x-$key/$name/$name" >/dev/null
 }
 
+# The same with the earlier build, when one is given.
+earlier() {
+    [[ -n $earlier ]] || return 0
+    local saved=$bench
+    bench=$earlier
+    ours "$@"
+    bench=$saved
+}
+
 # The tar | gzip -1 | openssl pipeline and back for FOLDER/NAME.
 pipeline() {
     local key=$1 folder=$2 name=$3
@@ -126,6 +139,7 @@ header() {
 
 # 1. The mixed set.
 ours default "$work/data" Set
+earlier default-earlier "$work/data" Set
 ours aes "$work/data" Set --compression 1 --strength 1 --ciphers 1
 pipeline pipeline "$work/data" Set
 set_bytes=$(bytes_in "$work/data/Set")
@@ -141,6 +155,7 @@ text_bytes=$(bytes_in "$work/data/Set/text")
 # 3. Many small files.
 for count in 2000 20000; do
     ours "small$count" "$work/data" "Small$count"
+    earlier "small$count-earlier" "$work/data" "Small$count"
     pipeline "pipe$count" "$work/data" "Small$count"
 done
 
@@ -160,6 +175,7 @@ echo "mixed set: $set_bytes bytes (half text-like, half random); archive sizes: 
      "pipeline $(stat -c %s "$work/pipeline.tar.gz.enc")"
 header "1. Mixed set against tar | gzip -1 | openssl enc -aes-256-cbc -pbkdf2" "pipeline"
 row "qv-bench, empty-store defaults (GZip 1, chunk 2^20, 9 ciphers)" default pipeline "$set_bytes"
+[[ -z $earlier ]] || row "earlier qv-bench, empty-store defaults" default-earlier pipeline "$set_bytes"
 row "qv-bench, GZip fastest, AES alone" aes pipeline "$set_bytes"
 row "tar \| gzip -1 \| openssl enc -aes-256-cbc -pbkdf2" pipeline pipeline "$set_bytes"
 
@@ -174,6 +190,7 @@ header "3. Many files of about 1.5 KB against tar | gzip -1 | openssl enc" "pipe
 for count in 2000 20000; do
     small_bytes=$(bytes_in "$work/data/Small$count")
     row "qv-bench, $count files ($small_bytes bytes), empty-store defaults" "small$count" "pipe$count" "$small_bytes"
+    [[ -z $earlier ]] || row "earlier qv-bench, $count files" "small$count-earlier" "pipe$count" "$small_bytes"
     row "pipeline, $count files" "pipe$count" "pipe$count" "$small_bytes"
 done
 

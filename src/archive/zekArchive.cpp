@@ -100,7 +100,24 @@ QSqlDatabase zekArchive::database() const
 
 QString zekArchive::fileFieldKey() const
 {
-    return zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::FileFieldKey));
+    if (mbr_field_key.isEmpty() || mbr_field_key_password != mbr_password) {
+        mbr_field_key = zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::FileFieldKey));
+        mbr_field_key_password = mbr_password;
+    }
+    return mbr_field_key;
+}
+
+QSqlQuery& zekArchive::preparedQuery(const QString& statement)
+{
+    std::unique_ptr<QSqlQuery>& query = mbr_prepared_queries[statement];
+    // A statement that failed (one that could not be prepared while the
+    // archive was locked, say) is prepared again at its next use.
+    if (!query || query->lastError().isValid()) {
+        query = std::make_unique<QSqlQuery>(database());
+        query->setForwardOnly(true);
+        query->prepare(statement);
+    }
+    return *query;
 }
 
 QByteArray zekArchive::encipherField(const QString& text, const QString& key)
@@ -285,6 +302,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
 int zekArchive::closeArchive()
 {
+    mbr_prepared_queries.clear();
     const QString name = connectionName();
     if (QSqlDatabase::contains(name)) {
         {
@@ -304,6 +322,7 @@ bool zekArchive::reopenConnection(QString path)
 
 bool zekArchive::openConnection(const QString& path, const char* options)
 {
+    mbr_prepared_queries.clear();
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
     if (options)
@@ -326,8 +345,8 @@ void zekArchive::logEvent(int event, qint64 fileId)
     if (!mbr_logging)
         return;
 
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("insert into tb (b, c, d, h) values (:time, :entry, :file_id, :mac_address)"));
+    QSqlQuery& query =
+        preparedQuery(QStringLiteral("insert into tb (b, c, d, h) values (:time, :entry, :file_id, :mac_address)"));
 
     // The cipher form is never empty, so this enciphers once per object.
     if (mbr_encrypted_mac_address.isEmpty())
@@ -487,14 +506,14 @@ qint64 zekArchive::getTotalSize(QList<qint64>& ids)
     return static_cast<qint64>(query.value(0).toULongLong());
 }
 
-bool zekArchive::execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, qint64 fileId)
+QSqlQuery* zekArchive::execForFile(const QString& statement, const QString& bindName, qint64 fileId)
 {
-    query.prepare(statement);
+    QSqlQuery& query = preparedQuery(statement);
     query.bindValue(bindName, fileId);
     if (query.exec())
-        return true;
+        return &query;
     queryError(query);
-    return false;
+    return nullptr;
 }
 
 void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath)
@@ -503,15 +522,37 @@ void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString&
     fileName.clear();
     folderPath.clear();
 
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!execForFile(query, QStringLiteral("select b, c, d from ta where a=:file"), QStringLiteral(":file"), fileId)
-        || !query.next())
+    QSqlQuery* query = execForFile(QStringLiteral("select b, c, d from ta where a=:file"), QStringLiteral(":file"), fileId);
+    if (!query)
         return;
-    const QString key = fileFieldKey();
-    basePath = decipherField(query.value(0).toByteArray(), key);
-    fileName = decipherField(query.value(1).toByteArray(), key);
-    folderPath = decipherField(query.value(2).toByteArray(), key);
+    if (query->next()) {
+        const QString key = fileFieldKey();
+        basePath = decipherField(query->value(0).toByteArray(), key);
+        fileName = decipherField(query->value(1).toByteArray(), key);
+        folderPath = decipherField(query->value(2).toByteArray(), key);
+    }
+    query->finish();
+}
+
+zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)
+{
+    StoredEntry entry;
+    QSqlQuery* query =
+        execForFile(QStringLiteral("select b, c, d, g from ta where a=:file"), QStringLiteral(":file"), fileId);
+    if (!query) {
+        entry.readFailed = true;
+        return entry;
+    }
+    if (query->next()) {
+        const QString key = fileFieldKey();
+        entry.found = true;
+        entry.basePath = decipherField(query->value(0).toByteArray(), key);
+        entry.fileName = decipherField(query->value(1).toByteArray(), key);
+        entry.folderPath = decipherField(query->value(2).toByteArray(), key);
+        entry.permissions = query->value(3).toInt();
+    }
+    query->finish();
+    return entry;
 }
 
 void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression)
@@ -519,32 +560,29 @@ void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int&
     cipher = 0;
     compression = 0;
 
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!execForFile(query, QStringLiteral("select l, k from ta where a=:file"), QStringLiteral(":file"), fileId)
-        || !query.next())
+    QSqlQuery* query = execForFile(QStringLiteral("select l, k from ta where a=:file"), QStringLiteral(":file"), fileId);
+    if (!query)
         return;
-    cipher = storedNumberLessId(query.value(0), fileId);
-    compression = storedNumberLessId(query.value(1), fileId);
+    if (query->next()) {
+        cipher = storedNumberLessId(query->value(0), fileId);
+        compression = storedNumberLessId(query->value(1), fileId);
+    }
+    query->finish();
 }
 
 int zekArchive::fileRowValue(const QString& statement, qint64 fileId)
 {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!execForFile(query, statement, QStringLiteral(":file"), fileId) || !query.next())
+    QSqlQuery* query = execForFile(statement, QStringLiteral(":file"), fileId);
+    if (!query)
         return 0;
-    return query.value(0).toInt();
+    const int value = query->next() ? query->value(0).toInt() : 0;
+    query->finish();
+    return value;
 }
 
 int zekArchive::fetchFileStatus(qint64 fileId)
 {
     return fileRowValue(QStringLiteral("select q from ta where a=:file"), fileId);
-}
-
-int zekArchive::fetchPermissions(qint64 fileId)
-{
-    return fileRowValue(QStringLiteral("select g from ta where a=:file"), fileId);
 }
 
 int zekArchive::updateEncryptionCompressionType(int compression, int cipher, qint64 fileId)
@@ -554,8 +592,7 @@ int zekArchive::updateEncryptionCompressionType(int compression, int cipher, qin
     if (qAddOverflow(qint64(compression), fileId, &storedCompression)
         || qAddOverflow(qint64(cipher), fileId, &storedCipher))
         return 0;
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set k=:comp, l=:enc where a=:file_id"));
     query.bindValue(QStringLiteral(":comp"), storedCompression);
     query.bindValue(QStringLiteral(":enc"), storedCipher);
     query.bindValue(QStringLiteral(":file_id"), fileId);
@@ -578,8 +615,7 @@ int zekArchive::storedNumberLessId(const QVariant& stored, qint64 fileId)
 
 bool zekArchive::writeFileStatus(qint64 fileId, int status)
 {
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("update ta set q=:status where a=:file_id"));
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set q=:status where a=:file_id"));
     query.bindValue(QStringLiteral(":status"), status);
     query.bindValue(QStringLiteral(":file_id"), fileId);
     if (query.exec())
@@ -598,11 +634,8 @@ bool zekArchive::deleteFile(qint64 fileId)
 
 bool zekArchive::retireVersion(qint64 fileId)
 {
-    {
-        QSqlQuery query(database());
-        if (!execForFile(query, QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
-            return false;
-    }
+    if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+        return false;
     if (!writeFileStatus(fileId, StatusDeleted))
         return false;
     logEvent(EventFileDeleted, fileId);

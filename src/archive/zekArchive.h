@@ -12,7 +12,10 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
+#include <memory>
 
+class QFileDevice;
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
@@ -59,10 +62,21 @@ public:
     void assembleTotalExtractionList(QList<qint64>& ids);
     qint64 getTotalSize(QList<qint64>& ids);
     void fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath);
+    // What extraction needs of a version's row, read in one statement.
+    struct StoredEntry
+    {
+        bool found = false;
+        // The statement failed: the archive could not be read.
+        bool readFailed = false;
+        QString basePath;
+        QString fileName;
+        QString folderPath;
+        int permissions = 0;
+    };
+    StoredEntry fetchStoredEntry(qint64 fileId);
     void fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression);
-    // The FileStatus of a version, and its stored permission flags; 0 without a row.
+    // The FileStatus of a version; 0 without a row.
     int fetchFileStatus(qint64 fileId);
-    int fetchPermissions(qint64 fileId);
     int updateEncryptionCompressionType(int compression, int cipher, qint64 fileId);
     // False when the archive refused the statement.
     bool writeFileStatus(qint64 fileId, int status);
@@ -99,6 +113,9 @@ public:
     qint64 writeFileAttributes(QFileInfo& info, QString basePath);
     int loadFile(QString path, qint64 fileId);
     int extractTo(QString destination, qint64 fileId);
+    // The same into output, opened for writing here unless the caller opened
+    // it; its buffer is flushed, the device is left open.
+    int extractTo(QFileDevice& output, qint64 fileId);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
     qint64 refreshFile(qint64 fileId, bool* ok = nullptr);
@@ -153,9 +170,13 @@ private:
     static QString decipherField(const QByteArray& field, const QString& key);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
     QString chunkKey(int counter, qint64 fileId) const;
-    // Prepares statement with bindName bound to fileId and runs it; false, with
-    // a diagnostic, when it cannot be executed.
-    bool execForFile(QSqlQuery& query, const QString& statement, const QString& bindName, qint64 fileId);
+    // The statement prepared on this connection, parsed once and kept for the
+    // next call (forward only). A select that is not read to its end must be
+    // finish()ed, or its read would stay open and hold other writers off.
+    QSqlQuery& preparedQuery(const QString& statement);
+    // Runs the prepared statement with bindName bound to fileId; null, with a
+    // diagnostic, when it cannot be executed.
+    QSqlQuery* execForFile(const QString& statement, const QString& bindName, qint64 fileId);
     // True when compressing left a chunk as it was that could not be told from a damaged stream.
     bool keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const;
     // Sets the row's size to the bytes a completed store actually read.
@@ -177,6 +198,10 @@ private:
     bool giveBackPages(qint64 pages);
 
     QString mbr_last_failure;
+    std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;
+    // fileFieldKey() for the password it was derived from.
+    mutable QString mbr_field_key_password;
+    mutable QString mbr_field_key;
 
     static int static_connection_counter;
 };

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -177,8 +178,7 @@ qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
         return 0;
 
     const QString key = fileFieldKey();
-    QSqlQuery query(database());
-    query.prepare(QString::fromLatin1(FileRowInsert));
+    QSqlQuery& query = preparedQuery(QString::fromLatin1(FileRowInsert));
     query.bindValue(QStringLiteral(":relative_path"), encipherField(basePath, key));
     query.bindValue(QStringLiteral(":file_name"), encipherField(info.fileName(), key));
     query.bindValue(QStringLiteral(":file_path"), encipherField(QDir::cleanPath(info.absolutePath()), key));
@@ -205,8 +205,7 @@ qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
 // describes what extraction will write back.
 void zekArchive::recordStoredSize(qint64 fileId, qint64 storedBytes)
 {
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set o=:size where a=:file_id and o<>:size"));
     query.bindValue(QStringLiteral(":size"), storedBytes);
     query.bindValue(QStringLiteral(":file_id"), fileId);
     if (!query.exec())
@@ -225,8 +224,7 @@ int zekArchive::loadFile(QString path, qint64 fileId)
         return LoadUnreadable;
     }
 
-    QSqlQuery query(database());
-    query.prepare(QString::fromLatin1(ChunkRowInsert));
+    QSqlQuery& query = preparedQuery(QString::fromLatin1(ChunkRowInsert));
 
     // Only one chunk is held at a time, in its three forms, whatever the file's size.
     QByteArray raw;
@@ -282,40 +280,41 @@ int zekArchive::loadFile(QString path, qint64 fileId)
 
 int zekArchive::extractTo(QString destination, qint64 fileId)
 {
-    const QSqlDatabase db = database();
+    QFile output(destination);
+    return extractTo(output, fileId);
+}
 
+int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
+{
     int compressionType = 0;
     qint64 storedSize = 0;
     {
-        QSqlQuery fileRow(db);
-        if (!execForFile(fileRow, QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId))
+        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
+        if (!fileRow)
             return ExtractFileQueryFailed;
-        if (!fileRow.next())
+        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
+        if (!fileRow->next())
             return ExtractNoRecord;
-        compressionType = storedNumberLessId(fileRow.value(1), fileId);
-        storedSize = fileRow.value(2).toLongLong();
+        compressionType = storedNumberLessId(fileRow->value(1), fileId);
+        storedSize = fileRow->value(2).toLongLong();
     }
 
-    QFile output(destination);
     const auto cannotWrite = [&] {
         mbr_last_failure = output.errorString();
         return ExtractCannotWrite;
     };
-    if (!output.open(QIODevice::WriteOnly))
+    if (!output.isOpen() && !output.open(QIODevice::WriteOnly))
         return cannotWrite();
 
-    // Forward only: the driver would otherwise keep every row it has handed out.
-    QSqlQuery order(db);
-    order.setForwardOnly(true);
-    order.prepare(QString::fromLatin1(ExtractChunkOrderSelect));
-    order.bindValue(QStringLiteral(":file_id"), fileId);
-    if (!order.exec()) {
-        queryError(order);
+    // Forward only, as every prepared query: the driver would otherwise keep
+    // every row it has handed out.
+    QSqlQuery* chunkOrder =
+        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
+    if (!chunkOrder)
         return ExtractChunkQueryFailed;
-    }
-    QSqlQuery chunk(db);
-    chunk.setForwardOnly(true);
-    chunk.prepare(QString::fromLatin1(ExtractChunkSelect));
+    QSqlQuery& order = *chunkOrder;
+    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
+    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
     // restores to exactly its recorded raw length, and the chunks add up to the
@@ -370,9 +369,8 @@ int zekArchive::extractTo(QString destination, qint64 fileId)
         queryError(order);
         return ExtractChunkQueryFailed;
     }
-    // A write the file system refused may only show when close flushes the buffer.
-    output.close();
-    if (output.error() != QFileDevice::NoError)
+    // A write the file system refused may only show when the buffer is flushed.
+    if (!output.flush())
         return cannotWrite();
 
     if (written != storedSize)
@@ -396,18 +394,19 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
     uint storedModified = 0;
     QString basePath;
     {
-        QSqlQuery fileRow(database());
-        if (!execForFile(fileRow, QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId)) {
+        QSqlQuery* fileRow = execForFile(QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId);
+        if (!fileRow) {
             failed();
             return 0;
         }
-        if (!fileRow.next())
+        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
+        if (!fileRow->next())
             return 0;
         const QString key = fileFieldKey();
-        folder = decipherField(fileRow.value(0).toByteArray(), key);
-        name = decipherField(fileRow.value(1).toByteArray(), key);
-        storedModified = fileRow.value(2).toUInt();
-        basePath = decipherField(fileRow.value(3).toByteArray(), key);
+        folder = decipherField(fileRow->value(0).toByteArray(), key);
+        name = decipherField(fileRow->value(1).toByteArray(), key);
+        storedModified = fileRow->value(2).toUInt();
+        basePath = decipherField(fileRow->value(3).toByteArray(), key);
     }
 
     QFileInfo info(folder + QDir::separator() + name);

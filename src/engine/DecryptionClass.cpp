@@ -1,43 +1,89 @@
 #include "engine/DecryptionClass.h"
 
 #include "archive/zekArchiveTransaction.h"
+#include "engine/ExtractedFile.h"
 #include "engine/TakenPath.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
 
-const QString ExtractFileName = QStringLiteral("Archive.file");
-
+// Every flag QFileDevice::Permissions has (owner, user, group and other bits).
+constexpr int AllPermissionFlags = 0x7777;
 constexpr QFileDevice::Permissions ModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                                               | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                               | QFileDevice::ReadOther | QFileDevice::WriteOther
                                               | QFileDevice::ExeOther;
-// Every flag QFileDevice::Permissions has (owner, user, group and other bits).
-constexpr int AllPermissionFlags = 0x7777;
-
-// The kernel applies the umask when a file is created, so a probe made with
-// every bit shows what the umask allows. Owner bits alone when no probe can be made.
-QFileDevice::Permissions bitsTheUmaskAllows(const QString& folder)
-{
-    QFile probe(folder + QStringLiteral("/umask.probe"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly, ModeBits))
-        return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const QFileDevice::Permissions allowed = probe.permissions() & ModeBits;
-    probe.remove();
-    return allowed;
-}
+// What a new file gets when its row has no bits to restore, before the umask.
+constexpr QFileDevice::Permissions DefaultModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                     | QFileDevice::ReadOther | QFileDevice::WriteOther;
 
 // Rows keep the source's QFileDevice::Permissions. A value of 0, or one with
-// bits no flag has (an older or damaged row), gives nothing to restore.
-QFileDevice::Permissions storedModeBits(int stored)
+// bits no flag has (an older or damaged row), gives nothing to restore. Set-id
+// and sticky bits are never set: the stored flags cannot carry them.
+QFileDevice::Permissions creationModeBits(int stored)
 {
     if (stored <= 0 || (stored & ~AllPermissionFlags) != 0)
-        return {};
-    return QFileDevice::Permissions::fromInt(stored) & ModeBits;
+        return DefaultModeBits;
+    const QFileDevice::Permissions bits = QFileDevice::Permissions::fromInt(stored) & ModeBits;
+    return bits ? bits : DefaultModeBits;
 }
+
+// Folders made for a file that was then not extracted go again, innermost
+// first; one that something else has been put into meanwhile stays.
+void removeFoldersLeftEmpty(const QStringList& folders)
+{
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+        QDir().rmdir(*it);
+}
+
+// An extraction reads a few rows for every file. Taken one statement at a
+// time, each read takes and drops the archive's lock and checks the file for
+// changes anew; in a batch they share one transaction, and so do the log
+// events of the files. The batch is let go often enough that a program waiting
+// to write gets in well within its wait for the lock.
+class ReadBatch
+{
+public:
+    explicit ReadBatch(zekArchive& archive) : mbr_archive(archive) { begin(); }
+    ~ReadBatch() { end(); }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+    void renewWhenOld()
+    {
+        if (!mbr_age.hasExpired(LongestBatchMilliseconds))
+            return;
+        end();
+        begin();
+    }
+    void end()
+    {
+        if (mbr_transaction)
+            (void)mbr_transaction->commit();
+        mbr_transaction.reset();
+    }
+
+private:
+    static constexpr qint64 LongestBatchMilliseconds = 200;
+
+    void begin()
+    {
+        mbr_transaction.emplace(mbr_archive);
+        mbr_age.start();
+    }
+
+    zekArchive& mbr_archive;
+    std::optional<zekArchiveTransaction> mbr_transaction;
+    QElapsedTimer mbr_age;
+};
 
 } // namespace
 
@@ -61,7 +107,7 @@ void DecryptionClass::setTargetList(QList<qint64> ids)
 // a time, and an entry that would climb out of the output folder or pass
 // through a symbolic link already inside it is refused.
 QString DecryptionClass::entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
-                                     const QString& fileName)
+                                     const QString& fileName, QStringList& madeFolders)
 {
     const auto refuse = [&](const QString& why) {
         mbr_errors.append(tr("Refused to extract \"%1\": %2").arg(fileName, why));
@@ -81,8 +127,14 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
             return refuse(tr("its stored folder leads outside the output folder."));
     }
 
+    // Files of one folder come one after the other: the folder the last file
+    // went into is not looked at again.
+    const QString wanted = parts.isEmpty() ? output : output + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    if (wanted == mbr_checked_folder)
+        return wanted;
+
     // The output folder itself is the user's choice (or new); only what lies
-    // below it is checked. A failure to make it shows in the copy.
+    // below it is checked. A failure to make it shows when the file is created.
     QDir().mkpath(output);
     QString folder = output;
     for (const QString& part : parts) {
@@ -90,9 +142,10 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
         const QFileInfo info(folder);
         if (info.isSymLink())
             return refuse(tr("%1 is a symbolic link.").arg(folder));
-        if (!info.exists())
-            QDir().mkdir(folder);
+        if (!info.exists() && QDir().mkdir(folder))
+            madeFolders.append(folder);
     }
+    mbr_checked_folder = folder;
     return folder;
 }
 
@@ -153,8 +206,7 @@ QString DecryptionClass::extractionFailure(const QString& fileName, int result) 
 {
     switch (result) {
     case ExtractCannotWrite:
-        return tr("Failed to extract %1: could not write to the temporary folder (%2).")
-            .arg(fileName, mbr_archive.lastFailure());
+        return destinationFailure(fileName, mbr_archive.lastFailure());
     case ExtractChunkQueryFailed:
     case ExtractFileQueryFailed:
         return tr("Failed to extract %1: the archive could not be read (%2).").arg(fileName, mbr_archive.lastFailure());
@@ -163,32 +215,41 @@ QString DecryptionClass::extractionFailure(const QString& fileName, int result) 
     }
 }
 
-void DecryptionClass::copyOut(const QString& extracted, const QString& output, qint64 id, const QString& basePath,
-                              const QString& folderPath, const QString& fileName)
+QString DecryptionClass::destinationFailure(const QString& fileName, const QString& reason) const
 {
-    const QString folder = entryFolder(output, basePath, folderPath, fileName);
+    return tr("Failed to extract %1: could not write it to the destination (%2).").arg(fileName, reason);
+}
+
+DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchive::StoredEntry& entry,
+                                                       const QString& output, QStringList& madeFolders)
+{
+    const QString folder = entryFolder(output, entry.basePath, entry.folderPath, entry.fileName, madeFolders);
     if (folder.isEmpty())
-        return;
+        return Outcome::Failed;
 
-    QString target = folder + QLatin1Char('/') + fileName;
-    while (isPathTaken(target)) {
-        const QFileInfo taken(target);
-        target = taken.path() + QLatin1Char('/') + taken.baseName() + QStringLiteral("_1.") + taken.completeSuffix();
+    // Never more open than the stored file was, nor than the umask allows.
+    ExtractedFile file(folder, entry.fileName, creationModeBits(entry.permissions));
+    if (!file.isOpen()) {
+        mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
+        return Outcome::Failed;
+    }
+    const int result = mbr_archive.extractTo(file.device(), id);
+    if (result == ExtractCancelled)
+        return Outcome::Stopped;
+    if (result != ExtractOk) {
+        mbr_errors.append(extractionFailure(entry.fileName, result));
+        return Outcome::Failed;
     }
 
-    // QFile::copy writes a temporary file beside the target and renames it into
-    // place, so no cut-short file ever carries the real name.
-    QFile copy(extracted);
-    if (!copy.copy(target)) {
-        mbr_errors.append(tr("Failed to extract %1: could not write it to the destination (%2).")
-                              .arg(fileName, copy.errorString()));
-        return;
+    emit setStatus(tr("Copying"));
+    ++mbr_steps_done;
+    if (mbr_status == 2)
+        return Outcome::Stopped;
+    if (!file.place()) {
+        mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
+        return Outcome::Failed;
     }
-    // Never more open than the stored file was, nor than the umask allows; a
-    // row without usable flags keeps what the copy gave.
-    const QFileDevice::Permissions stored = storedModeBits(mbr_archive.fetchPermissions(id));
-    if (stored)
-        QFile::setPermissions(target, stored & mbr_umask_allows);
+    return Outcome::Placed;
 }
 
 void DecryptionClass::run()
@@ -196,6 +257,7 @@ void DecryptionClass::run()
     if (!mbr_temp_dir || !reopenArchive())
         return;
 
+    ReadBatch batch(mbr_archive);
     bool wholeArchive = false;
     if (mbr_target_ids.isEmpty()) {
         mbr_archive.assembleTotalExtractionList(mbr_target_ids);
@@ -213,54 +275,56 @@ void DecryptionClass::run()
     if (destination.isEmpty() && !mbr_archive_path.isEmpty())
         destination = QFileInfo(mbr_archive_path).absolutePath();
     if (destination.isEmpty()) {
+        batch.end();
         mbr_archive.closeArchive();
         return;
     }
 
-    // A whole archive's folder is taken when its first file is copied out.
+    // A whole archive's folder is taken for its first file, and given up again
+    // while no file has been extracted into it.
     QString output = wholeArchive ? QString() : destination;
     mbr_output_folder = output;
-    mbr_umask_allows = bitsTheUmaskAllows(mbr_temp_dir->absolutePath());
+    mbr_checked_folder.clear();
 
-    const QString extracted = mbr_temp_dir->absolutePath() + QLatin1Char('/') + ExtractFileName;
     for (const qint64 id : std::as_const(mbr_target_ids)) {
-        QString basePath, fileName, folderPath;
-        mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
-        emit setFile(fileName);
+        batch.renewWhenOld();
+        const zekArchive::StoredEntry entry = mbr_archive.fetchStoredEntry(id);
+        emit setFile(entry.fileName);
         if (mbr_status == 2)
             break;
 
         emit setStatus(tr("UnArchiving"));
         ++mbr_steps_done;
-        const int result = mbr_archive.extractTo(extracted, id);
-        if (result != ExtractOk) {
-            // Nothing of a file that did not extract whole reaches the destination.
-            QFile::remove(extracted);
-            if (result == ExtractCancelled)
-                break;
-            mbr_errors.append(extractionFailure(fileName, result));
+        if (!entry.found) {
+            mbr_errors.append(
+                extractionFailure(entry.fileName, entry.readFailed ? ExtractFileQueryFailed : ExtractNoRecord));
             continue;
         }
 
-        emit setStatus(tr("Copying"));
-        ++mbr_steps_done;
-        if (mbr_status == 2)
-            break;
-
+        QStringList madeFolders;
         if (output.isEmpty()) {
             output = takeOutputFolder(destination);
             if (output.isEmpty()) {
                 mbr_errors.append(tr("Could not make a folder for the extracted files in %1.").arg(destination));
                 break;
             }
-            mbr_output_folder = output;
+            madeFolders.append(output);
         }
-        copyOut(extracted, output, id, basePath, folderPath, fileName);
-        QFile::remove(extracted);
-
-        if (mbr_status == 2)
+        const Outcome outcome = extractEntry(id, entry, output, madeFolders);
+        if (outcome == Outcome::Placed) {
+            mbr_output_folder = output;
+        } else {
+            // Nothing of a file that did not extract whole stays behind.
+            removeFoldersLeftEmpty(madeFolders);
+            if (!madeFolders.isEmpty())
+                mbr_checked_folder.clear();
+            if (mbr_output_folder.isEmpty() && !QFileInfo::exists(output))
+                output.clear();
+        }
+        if (outcome == Outcome::Stopped || mbr_status == 2)
             break;
     }
+    batch.end();
     mbr_archive.closeArchive();
 }
 

@@ -2,8 +2,6 @@
 
 #include "engine/EngineClass.h"
 
-#include <QFileDevice>
-
 // Extracts the listed file ids (every stored file when the list is empty).
 class DecryptionClass : public EngineClass
 {
@@ -17,7 +15,7 @@ public:
     virtual void setTargetList(QList<qint64> ids);
 
     // The folder the last run extracted into (O); empty before a run and when
-    // a whole archive gave no file to copy out.
+    // a whole archive gave no file to extract.
     QString outputFolder() const { return mbr_output_folder; }
 
 protected:
@@ -35,18 +33,23 @@ private:
     // free name; empty when none can be made.
     QString takeOutputFolder(const QString& destination);
     // The folder below the output folder that a stored entry extracts into, made
-    // on the way; empty (with a failure text) when the entry must be refused.
+    // on the way (the folders made are added to madeFolders); empty (with a
+    // failure text) when the entry must be refused.
     QString entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
-                        const QString& fileName);
+                        const QString& fileName, QStringList& madeFolders);
     QString extractionFailure(const QString& fileName, int result) const;
-    // Copies the whole extracted file to a free name in its folder below output
-    // and gives it the version's stored permission bits.
-    void copyOut(const QString& extracted, const QString& output, qint64 id, const QString& basePath,
-                 const QString& folderPath, const QString& fileName);
+    QString destinationFailure(const QString& fileName, const QString& reason) const;
+
+    enum class Outcome { Placed, Failed, Stopped };
+    // Extracts one version straight into its folder below output, under the
+    // first free name from its own and with its stored permission bits; the
+    // folders made for it are added to madeFolders.
+    Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, const QString& output,
+                         QStringList& madeFolders);
 
     QString mbr_output_folder;
-    // The permission bits the process umask lets a new file have.
-    QFileDevice::Permissions mbr_umask_allows;
+    // The folder entryFolder checked and made last.
+    QString mbr_checked_folder;
 };
 
 // Stores a new version of every listed file whose source changed since.

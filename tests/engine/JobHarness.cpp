@@ -56,12 +56,17 @@ void actOn(EngineClass& job, Signal signal, const QString& text, int occurrence,
 
 void cancelOnStatus(EngineClass& job, const QString& text, int occurrence)
 {
-    actOn(job, &EngineClass::setStatus, text, occurrence, [&job] { job.cancelOperation(); });
+    onStatus(job, text, occurrence, [&job] { job.cancelOperation(); });
 }
 
 void onFile(EngineClass& job, const QString& text, std::function<void()> action)
 {
     actOn(job, &EngineClass::setFile, text, 1, std::move(action));
+}
+
+void onStatus(EngineClass& job, const QString& text, int occurrence, std::function<void()> action)
+{
+    actOn(job, &EngineClass::setStatus, text, occurrence, std::move(action));
 }
 
 QString makeArchive(const QStringList& paths, const QString& folder, const QString& password,

@@ -52,6 +52,9 @@ public:
 void cancelOnStatus(EngineClass& job, const QString& text, int occurrence = 1);
 // Runs action on the job's own thread the moment the job names the file `text`.
 void onFile(EngineClass& job, const QString& text, std::function<void()> action);
+// Runs action on the job's own thread the moment the job emits the status
+// text `text` for the `occurrence`-th time (1-based).
+void onStatus(EngineClass& job, const QString& text, int occurrence, std::function<void()> action);
 
 // Builds an archive from paths with a real EncryptionClass run into folder;
 // returns its path (empty when none was saved).

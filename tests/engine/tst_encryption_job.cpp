@@ -5,6 +5,7 @@
 
 #include "ArchiveFixtures.h"
 #include "FakeTools.h"
+#include "FileSizeLimit.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -23,7 +24,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,36 +48,6 @@ QStringList absolute(const QString& root, const QStringList& relative)
         paths.append(root + QLatin1Char('/') + path);
     return paths;
 }
-
-// Lets no file of this process grow beyond a size while the object lives: the
-// kernel then refuses the write as a full disk does (with its own reason).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &mbr_old);
-        // The default action of the signal sent with the refusal ends the process.
-        mbr_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = mbr_old;
-        limit.rlim_cur = bytes;
-        mbr_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &mbr_old);
-        std::signal(SIGXFSZ, mbr_old_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    bool isActive() const { return mbr_active; }
-
-private:
-    rlimit mbr_old{};
-    void (*mbr_old_handler)(int) = nullptr;
-    bool mbr_active = false;
-};
 
 // Writes into a FIFO slowly, as a slow disk delivers a file, until the reader
 // goes away or `total` bytes are written; asks the job to stop once `stopAfter`

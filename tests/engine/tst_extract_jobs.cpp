@@ -4,6 +4,7 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FileSizeLimit.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -15,6 +16,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -187,6 +190,11 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
     QTest::newRow("the underscore goes before the first dot") << "a.tar.gz" << QStringList{"a.tar.gz"}
                                                               << "a_1.tar.gz";
     QTest::newRow("a dangling link counts as taken") << "b.txt" << QStringList{"@b.txt"} << "b_1.txt";
+    // Made after the file was begun, before it is given its name.
+    QTest::newRow("a name taken while the file is written is kept") << "a.txt" << QStringList{"+a.txt"}
+                                                                   << "a_1.txt";
+    QTest::newRow("a link made while the file is written is kept") << "b.txt" << QStringList{"+@b.txt"}
+                                                                   << "b_1.txt";
 }
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
@@ -202,23 +210,40 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 
     const QString dest = root.path() + "/dest";
     QVERIFY(QDir().mkpath(dest));
-    for (const QString& existing : taken) {
-        if (existing.startsWith('@'))
-            QVERIFY(QFile::link(root.path() + "/nowhere", dest + "/" + existing.mid(1)));
+    const auto take = [&](const QString& entry) {
+        if (entry.startsWith('@'))
+            return QFile::link(root.path() + "/nowhere", dest + "/" + entry.mid(1));
+        return writeFile(dest + "/" + entry, "was here");
+    };
+    QStringList takenLater;
+    for (const QString& entry : taken) {
+        if (entry.startsWith('+'))
+            takenLater.append(entry.mid(1));
         else
-            QVERIFY(writeFile(dest + "/" + existing, "was here"));
+            QVERIFY(take(entry));
     }
-    const QMap<QString, QByteArray> before = snapshot(dest);
 
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
+    auto takenInTime = std::make_shared<bool>(true);
+    onStatus(*job, "Copying", 1, [=] {
+        for (const QString& entry : takenLater)
+            *takenInTime = take(entry) && *takenInTime;
+    });
     QVERIFY(runJob(*job));
+    QVERIFY(*takenInTime);
     QVERIFY(job->errors().isEmpty());
 
     QMap<QString, QByteArray> after = snapshot(dest);
     QCOMPARE(after.take(expected), "stored " + name.toUtf8());
-    QCOMPARE(after, before);
+    for (const QString& entry : taken) {
+        const QString plain = entry.mid(entry.startsWith('+') ? 1 : 0);
+        const QString entryName = plain.mid(plain.startsWith('@') ? 1 : 0);
+        QCOMPARE(after.take(entryName), plain.startsWith('@') ? "-> " + (root.path() + "/nowhere").toUtf8()
+                                                              : QByteArray("was here"));
+    }
+    QCOMPARE(after, (QMap<QString, QByteArray>{}));
     QVERIFY(!QFileInfo::exists(root.path() + "/nowhere"));
 }
 
@@ -310,16 +335,11 @@ void TestExtractJobs::extractionFailuresAreRecorded_data()
         << "damaged chunk" << "Failed to extract notes.md: its data in the archive is damaged.";
     QTest::newRow("a chunk row missing") << "missing chunk"
                                          << "Failed to extract notes.md: its data in the archive is damaged.";
-    QTest::newRow("a temporary folder that cannot be written")
-        << "read-only temporary folder"
-        << "Failed to extract notes.md: could not write to the temporary folder (Permission denied).";
-    QTest::newRow("a full temporary disk")
-        << "full temporary disk"
-        << "Failed to extract notes.md: could not write to the temporary folder (No space left on device).";
+    QTest::newRow("a destination that fills up midway")
+        << "destination fills up"
+        << "Failed to extract notes.md: could not write it to the destination (File too large).";
     QTest::newRow("a chosen folder that cannot be written")
-        << "read-only folder"
-        << "Failed to extract notes.md: could not write it to the destination (Cannot create %1/notes.md for "
-           "output: Permission denied).";
+        << "read-only folder" << "Failed to extract notes.md: could not write it to the destination (Permission denied).";
 }
 
 void TestExtractJobs::extractionFailuresAreRecorded()
@@ -335,10 +355,7 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     auto job = extractJob(prefs.get(), f.archive, "pw", dest, {id});
     QVERIFY(job);
     const QString tempFolder = job->mbr_temp_dir->absolutePath();
-    const auto unlock = [&] {
-        for (const QString& folder : {dest, tempFolder})
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
+    const auto unlock = [&] { QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
     const auto unlockOnFailure = qScopeGuard(unlock);
 
     if (fault == "no row") {
@@ -351,23 +368,28 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     } else if (fault == "missing chunk") {
         ArchiveFixtures::RawArchive raw(f.archive);
         QVERIFY(raw.exec("delete from td where b=?", {id}));
-    } else if (fault == "full temporary disk") {
-        if (!QFileInfo::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link("/dev/full", tempFolder + "/Archive.file"));
-    } else {
-        const QString locked = fault == "read-only folder" ? dest : tempFolder;
-        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-        if (writeFile(locked + "/probe", "x"))
+    } else if (fault == "read-only folder") {
+        QVERIFY(QFile::setPermissions(dest, QFile::ReadOwner | QFile::ExeOwner));
+        if (writeFile(dest + "/probe", "x"))
             QSKIP("running with rights that ignore folder permissions");
     }
 
-    QVERIFY(runJob(*job));
+    {
+        // Files may grow to 4 bytes while the job runs: notes.md (8 bytes) is
+        // cut short by the system after its first half.
+        std::optional<FileSizeLimit> limit;
+        if (fault == "destination fills up") {
+            limit.emplace(4);
+            QVERIFY(limit->isActive());
+        }
+        QVERIFY(runJob(*job));
+    }
     unlock();
 
-    QCOMPARE(job->errors(), QStringList{expectedError.contains("%1") ? expectedError.arg(dest) : expectedError});
+    QCOMPARE(job->errors(), QStringList{expectedError});
+    // Not under its name, nor under the temporary name it was written under.
     QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{}));
-    // The extracted copy never stays behind in the job's folder.
+    // Nothing is left in the job's folder either.
     QCOMPARE(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{});
 }
