@@ -4,15 +4,18 @@
 //   qv-bench create --output FOLDER --password P [--compression 0|1|2] [--strength 1|9]
 //                   [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...
 //   qv-bench extract --output FOLDER --password P ARCHIVE
+//   qv-bench delete --password P --name NAME ARCHIVE
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "archive/zekArchive.h"
 #include "engine/MessagePrompt.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -39,7 +42,8 @@ int usage(const QString& problem = QString())
         err() << "qv-bench: " << problem << "\n";
     err() << "usage: qv-bench create --output FOLDER --password P [--compression 0|1|2] [--strength 1|9]\n"
              "                       [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...\n"
-             "       qv-bench extract --output FOLDER --password P ARCHIVE\n";
+             "       qv-bench extract --output FOLDER --password P ARCHIVE\n"
+             "       qv-bench delete --password P --name NAME ARCHIVE\n";
     err().flush();
     return 2;
 }
@@ -55,6 +59,7 @@ struct Options {
     int chunk = 20;
     QList<int> ciphers{5, 1, 10, 14, 7, 2, 12, 13, 9};
     bool logging = false;
+    QString name;
     QStringList paths;
 };
 
@@ -73,9 +78,11 @@ int parse(const QStringList& args, Options& options)
     if (args.size() < 2)
         return usage();
     options.command = args.at(1);
-    if (options.command != QLatin1String("create") && options.command != QLatin1String("extract"))
+    if (options.command != QLatin1String("create") && options.command != QLatin1String("extract")
+        && options.command != QLatin1String("delete"))
         return usage(QStringLiteral("unknown command %1").arg(options.command));
     const bool create = options.command == QLatin1String("create");
+    const bool deleting = options.command == QLatin1String("delete");
 
     for (int i = 2; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -95,8 +102,10 @@ int parse(const QStringList& args, Options& options)
         if (!hasValue)
             return usage(QStringLiteral("%1 needs a value").arg(arg));
         const QString value = args.at(++i);
-        if (arg == QLatin1String("--output")) {
+        if (arg == QLatin1String("--output") && !deleting) {
             options.output = value;
+        } else if (arg == QLatin1String("--name") && deleting) {
+            options.name = value;
         } else if (arg == QLatin1String("--password")) {
             options.password = value;
             options.havePassword = true;
@@ -128,14 +137,16 @@ int parse(const QStringList& args, Options& options)
         }
     }
 
-    if (options.output.isEmpty())
+    if (options.output.isEmpty() && !deleting)
         return usage(QStringLiteral("--output is required"));
+    if (options.name.isEmpty() && deleting)
+        return usage(QStringLiteral("--name is required"));
     if (!options.havePassword)
         return usage(QStringLiteral("--password is required"));
     if (options.paths.isEmpty())
         return usage(create ? QStringLiteral("no PATH given") : QStringLiteral("no ARCHIVE given"));
     if (!create && options.paths.size() != 1)
-        return usage(QStringLiteral("extract takes exactly one ARCHIVE"));
+        return usage(QStringLiteral("%1 takes exactly one ARCHIVE").arg(options.command));
     return -1;
 }
 
@@ -230,6 +241,76 @@ int extract(PreferencesModel& prefs, const Options& options)
     return status;
 }
 
+// wchar (bytes handed to write()) and write_bytes (bytes sent to the storage
+// layer) of this process, every thread included; -1 when unknown.
+struct WrittenBytes
+{
+    qint64 handed = -1;
+    qint64 stored = -1;
+};
+
+WrittenBytes bytesWrittenSoFar()
+{
+    WrittenBytes written;
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return written;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            written.handed = line.mid(6).trimmed().toLongLong();
+        else if (line.startsWith("write_bytes:"))
+            written.stored = line.mid(12).trimmed().toLongLong();
+    }
+    return written;
+}
+
+// The ids of the listed whole versions whose stored file name is name.
+QList<qint64> idsNamed(const QString& archivePath, const QString& password, const QString& name)
+{
+    QList<qint64> ids;
+    zekArchive archive;
+    if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
+        return ids;
+    QObject::connect(&archive, &zekArchive::archivedFileDetails, &archive,
+                     [&](const QString& entry, qint64, const QDateTime&, const QDate&, qint64 id) {
+                         if (QFileInfo(entry).fileName() == name)
+                             ids.append(id);
+                     });
+    archive.fetchListOfArchivedFiles();
+    return ids;
+}
+
+int deleteNamed(PreferencesModel& prefs, const Options& options)
+{
+    const QString archive = options.paths.first();
+    const QList<qint64> ids = idsNamed(archive, options.password, options.name);
+    if (ids.isEmpty()) {
+        out() << "failure: no stored file is named " << options.name << "\n";
+        return 1;
+    }
+
+    DeleteClass job;
+    job.setPreferences(&prefs);
+    job.mbr_password = options.password;
+    if (!job.authenticate(archive, options.password)) {
+        printFailures(job.errors());
+        out() << "failure: the archive could not be opened with this password\n";
+        return 1;
+    }
+    job.setTargetList(ids);
+
+    const qint64 sizeBefore = QFileInfo(archive).size();
+    const WrittenBytes before = bytesWrittenSoFar();
+    const double seconds = runJob(job);
+    const WrittenBytes after = bytesWrittenSoFar();
+    report(job.mbr_total_bytes, seconds);
+    out() << "archive bytes before: " << sizeBefore << "\n";
+    out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
+    out() << "written (wchar): " << after.handed - before.handed << "\n";
+    out() << "written (write_bytes): " << after.stored - before.stored << "\n";
+    return printFailures(job.errors());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,7 +329,13 @@ int main(int argc, char** argv)
 
     PreferencesModel prefs;
     applyOptions(prefs, options);
-    const int status = options.command == QLatin1String("create") ? create(prefs, options) : extract(prefs, options);
+    int status = 0;
+    if (options.command == QLatin1String("create"))
+        status = create(prefs, options);
+    else if (options.command == QLatin1String("extract"))
+        status = extract(prefs, options);
+    else
+        status = deleteNamed(prefs, options);
     out().flush();
     return status;
 }

@@ -166,6 +166,12 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
                     queryError(query);
             }
         }
+        // Before the first table, or it takes a rewrite: the archive keeps its
+        // free pages listed so that a delete or refresh can give their space
+        // back without rewriting the file. A header setting every SQLite
+        // reader knows; nothing else of the format changes.
+        if (!query.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")))
+            queryError(query);
         for (const char* statement : SchemaStatements) {
             if (!query.exec(QString::fromLatin1(statement)))
                 queryError(query);
@@ -321,10 +327,17 @@ bool zekArchive::openConnection(const QString& path, const char* options)
     db.setDatabaseName(path);
     if (options)
         db.setConnectOptions(QString::fromLatin1(options));
-    if (db.open())
-        return true;
-    qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
-    return false;
+    if (!db.open()) {
+        qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
+        return false;
+    }
+    // Whether SQLite overwrites what a statement frees depends on how it was
+    // built; a deleted file's enciphered chunks must never stay readable in
+    // the free pages of an archive that is passed on with its password.
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA secure_delete=ON")))
+        queryError(query);
+    return true;
 }
 
 void zekArchive::logEvent(int event, qint64 fileId)
@@ -415,15 +428,20 @@ void zekArchive::sendLogs()
 
 // ---------------------------------------------------------------- queries and status
 
-// Only whole versions are listed: a row left "in progress" by a store that never
-// ended, or one whose source could not be read or copied, has no content to
-// offer, and its size would make it look whole.
+// Whole versions are listed as files. A row left "in progress" by a store that
+// never ended, or one whose source could not be read or copied, has no content
+// to offer, and its size would make it look whole: it is listed apart, so that
+// it can still be picked and deleted.
 void zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select a, b, c, o, m, n, d from ta where q=:status"));
-    query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusArchived));
+    query.prepare(QStringLiteral("select a, b, c, o, m, n, d, q from ta where q in (:archived, :in_progress, "
+                                 ":unreadable, :copy_failed)"));
+    query.bindValue(QStringLiteral(":archived"), static_cast<int>(StatusArchived));
+    query.bindValue(QStringLiteral(":in_progress"), static_cast<int>(StatusInProgress));
+    query.bindValue(QStringLiteral(":unreadable"), static_cast<int>(StatusUnreadable));
+    query.bindValue(QStringLiteral(":copy_failed"), static_cast<int>(StatusCopyFailed));
     if (!query.exec()) {
         queryError(query);
         return;
@@ -443,8 +461,13 @@ void zekArchive::fetchListOfArchivedFiles()
                     + QStringLiteral("/") + fileName;
         entry = QDir::cleanPath(entry);
 
-        emit archivedFileDetails(entry, query.value(3).toLongLong(), dateTimeFromStored(query.value(4)),
-                                 dateTimeFromStored(query.value(5)).date(), query.value(0).toLongLong());
+        const QDateTime created = dateTimeFromStored(query.value(4));
+        const QDate modified = dateTimeFromStored(query.value(5)).date();
+        const qint64 id = query.value(0).toLongLong();
+        if (query.value(7).toInt() == StatusArchived)
+            emit archivedFileDetails(entry, query.value(3).toLongLong(), created, modified, id);
+        else
+            emit notStoredFileDetails(entry, created, modified, id);
     }
 }
 

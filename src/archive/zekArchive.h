@@ -56,6 +56,8 @@ public:
     void sendLogs();
 
     // Queries and status
+    // Emits archivedFileDetails for every whole version and
+    // notStoredFileDetails for every version never stored whole.
     void fetchListOfArchivedFiles();
     void assembleTotalExtractionList(QList<qint64>& ids);
     qint64 getTotalSize(QList<qint64>& ids);
@@ -81,6 +83,21 @@ public:
     // Removes the version's chunks and marks its row deleted, as one transaction;
     // false when the archive refused it (nothing changed then).
     bool deleteFile(qint64 fileId);
+
+    // Giving back the space of removed versions, once their removal has
+    // committed. Archives this build makes list their free pages for an
+    // incremental vacuum, which moves only as many pages as were freed; an
+    // archive of an older build (no such list) is rewritten once into that
+    // layout.
+    enum class Compaction { None, Incremental, Rewrite };
+    // What compactArchive would do now: None when no page is free.
+    Compaction pendingCompaction();
+    // Gives the free pages back, after (never inside) the transaction that
+    // removed the versions, in steps that each commit on their own: a crash at
+    // any moment loses nothing. The incremental form stops between steps at a
+    // cancel request (the rest comes back next time). False, with lastFailure,
+    // when the archive refused it.
+    bool compactArchive();
 
     // Chunk pipeline
     int encryptData(QByteArray& input, QByteArray& output, QString key);
@@ -113,6 +130,10 @@ public:
 signals:
     void archivedFileDetails(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
                              QDate arg_date_modified, qint64 arg_file_id);
+    // A version never stored whole (its store was cut short, or its source
+    // could not be read or copied): listed so that it can be deleted.
+    void notStoredFileDetails(QString arg_foldername, QDateTime arg_date_created, QDate arg_date_modified,
+                              qint64 arg_file_id);
     void loggingEnabled(bool);
     void numberOfLogItems(uint);
     void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
@@ -168,6 +189,13 @@ private:
     // back; -1 when the difference does not fit an int.
     static int storedNumberLessId(const QVariant& stored, qint64 fileId);
     void recordFailure(const QSqlError& error);
+    // A PRAGMA's single value; -1 when it cannot be read.
+    qint64 pragmaValue(const QString& pragma);
+    // Runs a statement; false, with a diagnostic, when it fails.
+    bool execStatement(const QString& statement);
+    // Moves up to `pages` pages of the file's end into free pages and cuts the
+    // file shorter, as one transaction.
+    bool giveBackPages(qint64 pages);
 
     QString mbr_last_failure;
     std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;

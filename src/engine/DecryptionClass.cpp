@@ -156,6 +156,18 @@ QString DecryptionClass::storedFileName(qint64 id)
     return fileName;
 }
 
+void DecryptionClass::compactArchive()
+{
+    if (mbr_status == 2)
+        return;
+    if (mbr_archive.pendingCompaction() == zekArchive::Compaction::Rewrite)
+        emit setStatus(tr("Compacting Archive (rewriting it once; this may take a while)"));
+    if (!mbr_archive.compactArchive())
+        mbr_errors.append(tr("The archive could not be made smaller: %1. Its free space is given back at the "
+                             "next Delete or Freshen.")
+                              .arg(mbr_archive.lastFailure()));
+}
+
 // A version left "in progress" by a store that never ended, or whose source
 // could not be read or copied, has no whole content: it is never written out.
 QStringList DecryptionClass::dropIncompleteVersions()
@@ -333,34 +345,38 @@ void FreshenClass::run()
     mbr_step_count = int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
+    bool replaced = false;
     for (const qint64 id : std::as_const(mbr_target_ids)) {
         emit setStatus(QStringLiteral("Refreshing Archive"));
         ++mbr_steps_done;
-        refreshVersion(id);
+        replaced = refreshVersion(id) || replaced;
         if (mbr_status == 2)
             break;
     }
+    if (replaced)
+        compactArchive();
     mbr_archive.closeArchive();
 }
 
 // The new version, its recorded types and the removal of the old version
 // commit together: an abort or a failure at any moment leaves the old version
 // whole, and a refresh that went through leaves a new version that reads back.
-void FreshenClass::refreshVersion(qint64 id)
+bool FreshenClass::refreshVersion(qint64 id)
 {
     zekArchiveTransaction refresh(mbr_archive);
     bool ok = refresh.isActive();
     const qint64 newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
     if (ok && newId == 0)
-        return; // unchanged, or nothing left to refresh from
+        return false; // unchanged, or nothing left to refresh from
     if (ok && recordStoredTypes(newId) && refresh.commit())
-        return;
+        return true;
 
     const QString reason = mbr_archive.lastFailure();
     refresh.rollback();
     if (mbr_archive.mbr_cancel.load())
-        return; // the user's abort, no failure of the file
+        return false; // the user's abort, no failure of the file
     mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedFileName(id), reason));
+    return false;
 }
 
 DeleteClass::DeleteClass(QObject* parent)
@@ -378,15 +394,20 @@ void DeleteClass::run()
     if (!mbr_target_ids.isEmpty()) {
         mbr_step_count = int(mbr_target_ids.size());
         mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
+        bool deleted = false;
         for (const qint64 id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
-            if (!mbr_archive.deleteFile(id))
+            if (mbr_archive.deleteFile(id))
+                deleted = true;
+            else
                 mbr_errors.append(tr("Failed to delete %1 from the archive: %2")
                                       .arg(storedFileName(id), mbr_archive.lastFailure()));
             if (mbr_status == 2)
                 break;
         }
+        if (deleted)
+            compactArchive();
     }
     mbr_archive.closeArchive();
 }

@@ -21,6 +21,9 @@ public:
 protected:
     // The stored name of a version, for failure texts.
     QString storedFileName(qint64 id);
+    // Gives back the space of the versions the job removed, after their removal
+    // committed; not after a stop request (the next delete or refresh does it).
+    void compactArchive();
 
 private:
     // Takes the versions whose store never completed out of mbr_target_ids and
@@ -61,7 +64,8 @@ public:
     void run() override;
 
 private:
-    void refreshVersion(qint64 id);
+    // True when a new version replaced the old one.
+    bool refreshVersion(qint64 id);
 };
 
 // Deletes the listed file ids from the archive.

@@ -1,5 +1,6 @@
 #include "ui/ExplorerTreeView.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -11,6 +12,10 @@ namespace {
 
 // Column 1's Qt::UserRole holds the file id; 0 marks the root and folders.
 constexpr int IdColumn = 1;
+// Column 0's Qt::UserRole marks the item of a version never stored whole. It
+// is an item of its own, never matched as a folder or as a stored file, so
+// that it neither hides nor is hidden by a whole version of the same path.
+constexpr int NotStoredRole = Qt::UserRole;
 
 QTreeWidgetItem* makeFolderItem(QTreeWidgetItem* parent, const QString& name)
 {
@@ -77,16 +82,16 @@ QTreeWidgetItem* ExplorerTreeView::returnOrMakePath(QString path)
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts, Qt::CaseSensitive);
     // The root goes when the browser clears the tree; until setMemberParent
     // makes a new one there is nothing to hang an entry on.
-    if (parts.isEmpty() || mbr_parent == nullptr || indexOfTopLevelItem(mbr_parent) < 0)
+    QTreeWidgetItem* current = liveRoot();
+    if (parts.isEmpty() || current == nullptr)
         return nullptr;
 
-    QTreeWidgetItem* current = mbr_parent;
     bool made = false;
     for (const QString& part : parts) {
         if (!made) {
             QTreeWidgetItem* match = nullptr;
             for (int i = 0; i < current->childCount(); ++i) {
-                if (current->child(i)->text(0) == part) {
+                if (current->child(i)->text(0) == part && !isNotStored(current->child(i))) {
                     match = current->child(i);
                     break;
                 }
@@ -123,6 +128,47 @@ void ExplorerTreeView::convertPathEntry(QString arg_foldername, qint64 arg_size,
     // here may close the browser and delete this tree with it, so nothing may
     // touch a member after this call; the browser guards its own lifetime.
     QCoreApplication::processEvents();
+}
+
+void ExplorerTreeView::convertNotStoredEntry(QString arg_foldername, QDateTime arg_date_created,
+                                             QDate arg_date_modified, qint64 arg_file_id)
+{
+    QStringList parts = arg_foldername.split(QLatin1Char('/'), Qt::SkipEmptyParts, Qt::CaseSensitive);
+    if (parts.isEmpty())
+        return;
+    const QString name = parts.takeLast();
+    QTreeWidgetItem* folder = parts.isEmpty() ? liveRoot() : returnOrMakePath(parts.join(QLatin1Char('/')));
+    if (folder == nullptr)
+        return;
+
+    QTreeWidgetItem* item = makeFolderItem(folder, name);
+    folder->setExpanded(true);
+    const QLocale locale = QLocale::system();
+    item->setText(1, tr("not stored"));
+    item->setText(2, locale.toString(arg_date_created, QLocale::ShortFormat));
+    item->setText(3, locale.toString(arg_date_modified, QLocale::ShortFormat));
+    item->setData(IdColumn, Qt::UserRole, arg_file_id);
+    item->setData(0, NotStoredRole, true);
+    const QString why = tr("Never stored whole: its source could not be read, or its store was cut short. "
+                           "It cannot be extracted; check it and delete it to remove it from the archive.");
+    const QColor dimmed = palette().color(QPalette::Disabled, QPalette::Text);
+    for (int column = 0; column < columnCount(); ++column) {
+        item->setToolTip(column, why);
+        item->setForeground(column, dimmed);
+    }
+
+    // As for a stored file: nothing may touch a member after this call.
+    QCoreApplication::processEvents();
+}
+
+bool ExplorerTreeView::isNotStored(const QTreeWidgetItem* item)
+{
+    return item != nullptr && item->data(0, NotStoredRole).toBool();
+}
+
+QTreeWidgetItem* ExplorerTreeView::liveRoot() const
+{
+    return mbr_parent != nullptr && indexOfTopLevelItem(mbr_parent) >= 0 ? mbr_parent : nullptr;
 }
 
 void ExplorerTreeView::catchClicked(QTreeWidgetItem* item, int column)

@@ -30,11 +30,21 @@ public:
     QList<QTreeWidgetItem*> getAllValidItemsChecked();
     QList<qint64> getAllFilesSelected();
     void deleteChecked(QTreeWidgetItem* item);
+    // Whether item stands for a version never stored whole.
+    static bool isNotStored(const QTreeWidgetItem* item);
 
     QTreeWidgetItem* mbr_parent = nullptr;
 
 public slots:
     void convertPathEntry(QString arg_foldername, qint64 arg_size, QDateTime arg_date_created,
                           QDate arg_date_modified, qint64 arg_file_id);
+    // A version never stored whole gets an item of its own that says "not
+    // stored" where a file's size stands; it can be checked and deleted.
+    void convertNotStoredEntry(QString arg_foldername, QDateTime arg_date_created, QDate arg_date_modified,
+                               qint64 arg_file_id);
     void catchClicked(QTreeWidgetItem* item, int column);
+
+private:
+    // The root item while it is in the tree; null after a clear.
+    QTreeWidgetItem* liveRoot() const;
 };

@@ -76,6 +76,7 @@ bool ExplorerView::authenticate(QString path, QString password)
     mbr_archive_path = path;
     refreshButton->show();
     connect(&archive, &zekArchive::archivedFileDetails, treeWidget, &ExplorerTreeView::convertPathEntry);
+    connect(&archive, &zekArchive::notStoredFileDetails, treeWidget, &ExplorerTreeView::convertNotStoredEntry);
     treeWidget->setMemberParent(QFileInfo(path).fileName());
 
     // The listing hands pending events to the window after every file, so the

@@ -134,11 +134,14 @@ QStringList listing(const QString& archivePath, const QString& password)
     if (archive.openExistingArchive(archivePath, password, QString()) != OpenOk)
         return {QStringLiteral("<not opened>")};
     QSignalSpy details(&archive, &zekArchive::archivedFileDetails);
+    QSignalSpy notStored(&archive, &zekArchive::notStoredFileDetails);
     archive.fetchListOfArchivedFiles();
     archive.closeArchive();
     QStringList entries;
     for (const QList<QVariant>& row : std::as_const(details))
         entries.append(row.at(0).toString());
+    for (const QList<QVariant>& row : std::as_const(notStored))
+        entries.append(row.at(0).toString() + QStringLiteral(" (not stored)"));
     entries.sort();
     return entries;
 }

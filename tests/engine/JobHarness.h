@@ -81,7 +81,8 @@ struct StoredTypes
 StoredTypes storedTypes(const QString& archivePath, const QString& password, qint64 id);
 
 // The "/folder/name" entries of the archive's listing, as the archive tree gets
-// them, sorted; {"<not opened>"} when the password does not open it.
+// them, sorted; a version never stored whole as "/folder/name (not stored)";
+// {"<not opened>"} when the password does not open it.
 QStringList listing(const QString& archivePath, const QString& password);
 
 // Every entry below root, not following links: relative path -> content

@@ -666,7 +666,7 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data()
 }
 
 // Such a file is named when the archive is made; its row stays as a record of
-// the failure, but it is never listed and never written out.
+// the failure, listed as not stored (so it can be deleted), never written out.
 void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
 {
     QFETCH(QString, fault);
@@ -700,7 +700,8 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
     const QString archive = job.savedArchivePath();
     QCOMPARE(archive, out + "/Box.enc");
 
-    QCOMPARE(JobHarness::listing(archive, "pw"), (QStringList{"/Box/a.txt", "/Box/c.txt"}));
+    QCOMPARE(JobHarness::listing(archive, "pw"),
+             (QStringList{"/Box/a.txt", "/Box/b.txt (not stored)", "/Box/c.txt"}));
 
     auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
     QVERIFY(extract);
@@ -832,16 +833,20 @@ void TestEncryptionJob::storeOnAFullDiskNamesTheReason_data()
     QTest::addColumn<int>("sourceSize");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("listing");
 
     // The copy's limit is not a whole piece, so its last write goes through in
     // part before the refusal, as on a disk that fills up. SQLite calls the
     // kernel's refusal at the limit a "disk I/O error" (on a full disk it says
-    // "database or disk is full").
+    // "database or disk is full"). A file that was not copied keeps its row as
+    // a record, listed as not stored; a store that failed leaves no row.
     QTest::newRow("the working copy does not fit")
         << 3 * 1024 * 1024 << 2 * 1024 * 1024 + 100
-        << "Failed to copy file\n %1: could not write to the temporary folder (File too large).";
-    QTest::newRow("the archive does not fit") << 1024 * 1024 << 1024 * 1024 + 1000
-                                              << "Failed to archive file\n %1: disk I/O error.";
+        << "Failed to copy file\n %1: could not write to the temporary folder (File too large)."
+        << QStringList{"/Box/a.txt", "/Box/big.bin (not stored)"};
+    QTest::newRow("the archive does not fit")
+        << 1024 * 1024 << 1024 * 1024 + 1000 << "Failed to archive file\n %1: disk I/O error."
+        << QStringList{"/Box/a.txt"};
 }
 
 // A store that fails for want of room says why, and the archive still holds
@@ -851,6 +856,7 @@ void TestEncryptionJob::storeOnAFullDiskNamesTheReason()
     QFETCH(int, sourceSize);
     QFETCH(int, limit);
     QFETCH(QString, failure);
+    QFETCH(QStringList, listing);
 
     QTemporaryDir root;
     const QString box = root.path() + "/Box";
@@ -873,7 +879,7 @@ void TestEncryptionJob::storeOnAFullDiskNamesTheReason()
     QCOMPARE(job.errors(), QStringList{failure.arg(box + "/big.bin")});
     QVERIFY(!QFileInfo::exists(job.mbr_temp_dir->filePath("file.uncompressed")));
     QCOMPARE(job.savedArchivePath(), out + "/Box.enc");
-    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), QStringList{"/Box/a.txt"});
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), listing);
 }
 
 QTEST_MAIN(TestEncryptionJob)

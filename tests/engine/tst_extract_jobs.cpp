@@ -68,6 +68,20 @@ bool changeSource(const QString& path, const QByteArray& bytes)
     return writeFile(path, bytes, QDateTime::currentDateTime().addSecs(120));
 }
 
+const QString RewriteStatus = QStringLiteral("Compacting Archive (rewriting it once; this may take a while)");
+
+// An archive "Big.enc" in root/out of a 2 MiB random file and a small text
+// file, in 64 KiB chunks; the settings it was made with come back in prefs.
+QString makeBigArchive(const QString& root, std::unique_ptr<PreferencesModel>& prefs)
+{
+    if (!writeFile(root + "/Big/big.bin", randomBytes(2 << 20, 7)) || !writeFile(root + "/Big/small.txt", textBytes(5000))
+        || !QDir().mkpath(root + "/out"))
+        return QString();
+    prefs = makePreferences(root + "/out");
+    prefs->mbr_chunk = 16;
+    return makeArchive({root + "/Big/"}, root + "/out", "pw", prefs.get());
+}
+
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -112,6 +126,10 @@ private slots:
     void aStoppedRefreshLeavesAWholeVersionOfEveryFile();
     void aLockedArchiveMakesDeleteAndRefreshFailByName_data();
     void aLockedArchiveMakesDeleteAndRefreshFailByName();
+    void deleteAndRefreshGiveTheSpaceBack_data();
+    void deleteAndRefreshGiveTheSpaceBack();
+    void aStoppedDeleteLeavesItsSpaceToTheNextOne();
+    void aNotStoredVersionIsRefreshedOnlyFromAChangedSource();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -586,10 +604,11 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
             QVERIFY(raw.exec("delete from td where b=? and c>=?", {id, chunksKept}));
     }
 
-    // Not offered in the archive's listing...
+    // Not offered as a file in the archive's listing, only as not stored...
     const QStringList entries = JobHarness::listing(f.archive, "pw");
-    QCOMPARE(entries.size(), Fixture::expectedWhole().size() - 1);
+    QCOMPARE(entries.size(), Fixture::expectedWhole().size());
     QVERIFY(!entries.contains("/Photos/b.bin"));
+    QVERIFY(entries.contains("/Photos/b.bin (not stored)"));
 
     // ...and never written out, but named.
     const QString dest = f.path("dest");
@@ -787,6 +806,144 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{});
     QCOMPARE(idsByName(f.archive, "pw").contains("notes.md"), !deleting);
+}
+
+void TestExtractJobs::deleteAndRefreshGiveTheSpaceBack_data()
+{
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<bool>("olderLayout");
+
+    QTest::newRow("delete, archive of this build") << true << false;
+    QTest::newRow("delete, archive of an older build") << true << true;
+    QTest::newRow("refresh, archive of this build") << false << false;
+    QTest::newRow("refresh, archive of an older build") << false << true;
+}
+
+// Once the job's removal has committed, the archive shrinks by what went and
+// keeps no byte of it; an older build's archive is rewritten once for it,
+// which the job says while it runs.
+void TestExtractJobs::deleteAndRefreshGiveTheSpaceBack()
+{
+    QFETCH(bool, deleting);
+    QFETCH(bool, olderLayout);
+
+    QTemporaryDir root;
+    std::unique_ptr<PreferencesModel> prefs;
+    const QString archive = makeBigArchive(root.path(), prefs);
+    QVERIFY(!archive.isEmpty());
+    if (olderLayout)
+        QVERIFY(ArchiveFixtures::rewriteInOlderLayout(archive));
+    const qint64 bigId = idsByName(archive, "pw").value("big.bin");
+    const QList<QByteArray> chunks = ArchiveFixtures::storedChunks(archive, bigId);
+    QCOMPARE(chunks.size(), 32);
+    QVERIFY(QFileInfo(archive).size() > 2 << 20);
+
+    std::unique_ptr<DecryptionClass> job;
+    QStringList statuses;
+    const QByteArray newContent = randomBytes(200000, 8);
+    QMap<QString, QByteArray> expected{{"Big/small.txt", textBytes(5000)}};
+    if (deleting) {
+        job = std::make_unique<DeleteClass>();
+        job->setTargetList({bigId});
+        statuses << "Deleting File(s)";
+    } else {
+        job = std::make_unique<FreshenClass>();
+        QVERIFY(changeSource(root.path() + "/Big/big.bin", newContent));
+        expected.insert("Big/big.bin", newContent);
+        statuses << "Refreshing Archive" << "Refreshing Archive";
+    }
+    if (olderLayout)
+        statuses << RewriteStatus;
+    job->setPreferences(prefs.get());
+    QVERIFY(job->authenticate(archive, "pw"));
+    SignalLog log(*job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(log.statuses, statuses);
+
+    const qint64 after = QFileInfo(archive).size();
+    QVERIFY2(after < 512 << 10, qPrintable(QString::number(after)));
+    QVERIFY(!ArchiveFixtures::holdsPiecesOf(readFile(archive), chunks));
+    QCOMPARE(ArchiveFixtures::autoVacuumOf(archive), 2);
+
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QCOMPARE(filesBelow(root.path() + "/x/Big"), expected);
+}
+
+// A stop request ends the job before it gives space back: the freed pages
+// stay in the file, overwritten, until the next delete gives them back.
+void TestExtractJobs::aStoppedDeleteLeavesItsSpaceToTheNextOne()
+{
+    QTemporaryDir root;
+    std::unique_ptr<PreferencesModel> prefs;
+    const QString archive = makeBigArchive(root.path(), prefs);
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    const QList<QByteArray> chunks = ArchiveFixtures::storedChunks(archive, ids.value("big.bin"));
+    const qint64 before = QFileInfo(archive).size();
+
+    DeleteClass stopped;
+    stopped.setPreferences(prefs.get());
+    QVERIFY(stopped.authenticate(archive, "pw"));
+    stopped.setTargetList({ids.value("big.bin"), ids.value("small.txt")});
+    cancelOnStatus(stopped, "Deleting File(s)");
+    QVERIFY(runJob(stopped));
+    QCOMPARE(idsByName(archive, "pw").keys(), QStringList{"small.txt"});
+    QCOMPARE(QFileInfo(archive).size(), before);
+    QVERIFY(!ArchiveFixtures::holdsPiecesOf(readFile(archive), chunks));
+
+    DeleteClass next;
+    next.setPreferences(prefs.get());
+    QVERIFY(next.authenticate(archive, "pw"));
+    next.setTargetList({ids.value("small.txt")});
+    QVERIFY(runJob(next));
+    QCOMPARE(next.errors(), QStringList{});
+    QVERIFY(idsByName(archive, "pw").isEmpty());
+    QVERIFY(QFileInfo(archive).size() < 256 << 10);
+}
+
+// A version whose source could not be read has nothing stored to compare: the
+// refresh stores it once its source has changed since (and retires the row
+// that was never stored whole), and leaves it alone while the source is as it
+// was when it failed, which would most likely fail again the same way.
+void TestExtractJobs::aNotStoredVersionIsRefreshedOnlyFromAChangedSource()
+{
+    Fixture f;
+    const qint64 id = idsByName(f.archive, "pw").value("b.bin");
+    {
+        ArchiveFixtures::RawArchive raw(f.archive);
+        QVERIFY(raw.exec("update ta set q=? where a=?", {int(StatusUnreadable), id}));
+        QVERIFY(raw.exec("delete from td where b=?", {id}));
+    }
+    auto prefs = makePreferences();
+    const auto refresh = [&] {
+        FreshenClass job;
+        job.setPreferences(prefs.get());
+        return job.authenticate(f.archive, "pw") && runJob(job) && job.errors().isEmpty();
+    };
+
+    QVERIFY(refresh());
+    QVERIFY(JobHarness::listing(f.archive, "pw").contains("/Photos/b.bin (not stored)"));
+
+    const QByteArray changed = randomBytes(2000, 77);
+    QVERIFY(changeSource(f.src("Photos/b.bin"), changed));
+    QVERIFY(refresh());
+    const QStringList entries = JobHarness::listing(f.archive, "pw");
+    QVERIFY(entries.contains("/Photos/b.bin"));
+    QVERIFY(!entries.contains("/Photos/b.bin (not stored)"));
+    ArchiveFixtures::RawArchive raw(f.archive);
+    QCOMPARE(raw.value("select q from ta where a=?", {id}).toInt(), int(StatusDeleted));
+
+    auto extract = extractJob(prefs.get(), f.archive, "pw", f.path("dest"));
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QMap<QString, QByteArray> expected = Fixture::expectedWhole();
+    expected["Photos/b.bin"] = changed;
+    QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
 }
 
 QTEST_MAIN(TestExtractJobs)

@@ -10,6 +10,7 @@
 
 #include <QAtomicInt>
 #include <QFile>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtDebug>
@@ -145,6 +146,48 @@ void RawArchive::insertChunks(qint64 fileId, int count)
     for (int n = 0; n < count; ++n)
         exec(QStringLiteral("insert into td (b, e, f, c, d) values (?, 1, 16, ?, ?)"),
              {fileId, n, QByteArray(32, char('a' + n % 26))});
+}
+
+bool rewriteInOlderLayout(const QString& path)
+{
+    {
+        RawArchive raw(path);
+        if (!raw.exec(QStringLiteral("pragma auto_vacuum=none")) || !raw.exec(QStringLiteral("vacuum")))
+            return false;
+    }
+    return autoVacuumOf(path) == 0;
+}
+
+int autoVacuumOf(const QString& path)
+{
+    RawArchive raw(path);
+    const QVariant value = raw.value(QStringLiteral("pragma auto_vacuum"));
+    return value.isValid() ? value.toInt() : -1;
+}
+
+QList<QByteArray> storedChunks(const QString& path, qint64 fileId)
+{
+    QList<QByteArray> chunks;
+    RawArchive raw(path);
+    for (const QVariant& chunk : raw.column(QStringLiteral("select d from td where b=? order by c"), {fileId}))
+        chunks.append(chunk.toByteArray());
+    return chunks;
+}
+
+bool holdsPiecesOf(const QByteArray& file, const QList<QByteArray>& removed)
+{
+    constexpr int PieceSize = 16;
+    constexpr int Step = 128;
+    QSet<QByteArray> pieces;
+    for (const QByteArray& bytes : removed) {
+        for (qsizetype at = 0; at + PieceSize <= bytes.size(); at += Step)
+            pieces.insert(bytes.mid(at, PieceSize));
+    }
+    for (qsizetype at = 0; at + PieceSize <= file.size(); ++at) {
+        if (pieces.contains(QByteArray::fromRawData(file.constData() + at, PieceSize)))
+            return true;
+    }
+    return false;
 }
 
 bool copyWithHotJournal(const QString& path, const QString& copyPath, const QStringList& unfinishedStatements)

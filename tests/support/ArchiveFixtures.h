@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,22 @@ private:
 // open; then it is rolled back, so path itself ends as it was. False unless the
 // copy holds pages of the unfinished transaction and a journal beside it.
 bool copyWithHotJournal(const QString& path, const QString& copyPath, const QStringList& unfinishedStatements);
+
+// Rewrites the archive at path in the layout builds before the incremental
+// vacuum made (auto_vacuum none: free pages are not listed for giving back).
+// False unless the header then says so.
+bool rewriteInOlderLayout(const QString& path);
+
+// The archive's auto_vacuum setting as its header holds it (0 none, 1 full,
+// 2 incremental); -1 when it cannot be read.
+int autoVacuumOf(const QString& path);
+
+// The stored (enciphered) bytes of every chunk of a version, in counter order.
+QList<QByteArray> storedChunks(const QString& path, qint64 fileId);
+
+// Whether file holds any 16-byte piece of the given byte strings (taken every
+// 128 bytes of each): what is left of them after they were removed, wherever it lies.
+bool holdsPiecesOf(const QByteArray& file, const QList<QByteArray>& removed);
 
 // Cuts the file down to its first `size` bytes.
 bool truncateFile(const QString& path, qint64 size);

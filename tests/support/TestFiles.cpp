@@ -52,6 +52,18 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
+qint64 bytesWrittenSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QByteArray zeroBomb64MiB()
 {
     return QByteArray::fromHex("425a68393141592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653"

@@ -28,6 +28,11 @@ QByteArray randomBytes(int size, quint32 seed);
 QByteArray zeroBomb64MiB();
 QByteArray zeroBomb128MiB();
 
+// The bytes this process has handed to write() so far (wchar of
+// /proc/self/io: every thread, every file, whatever file system it is on);
+// -1 when it cannot be read.
+qint64 bytesWrittenSoFar();
+
 // Every plain file below root (hidden ones too) as "relative/path" -> bytes.
 // A link to a file counts with the bytes it leads to.
 QMap<QString, QByteArray> treeContents(const QString& root);

@@ -49,20 +49,23 @@ const QStringList StoredSchema = {
     QStringLiteral("CREATE INDEX idx_c on td(c)"),
 };
 
-// synchronous, journal_mode and locking_mode of a connection, as SQLite reports them.
+// synchronous, journal_mode, locking_mode and secure_delete of a connection,
+// as SQLite reports them.
 QStringList durability(const QString& connectionName)
 {
     QStringList settings;
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    for (const char* pragma : {"synchronous", "journal_mode", "locking_mode"}) {
+    for (const char* pragma : {"synchronous", "journal_mode", "locking_mode", "secure_delete"}) {
         if (query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma))) && query.next())
             settings.append(query.value(0).toString());
     }
     return settings;
 }
 
-// What durability() reports of a connection that syncs in full.
-const QStringList FullSync{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal")};
+// What durability() reports of a connection that syncs in full. Every
+// connection overwrites what it frees, whatever SQLite's build default.
+const QStringList FullSync{QStringLiteral("2"), QStringLiteral("delete"), QStringLiteral("normal"),
+                           QStringLiteral("1")};
 
 QList<int> events(RawArchive& raw)
 {
@@ -163,6 +166,9 @@ void tst_ArchiveContainer::newArchiveHoldsExactlyTheSchemaAndOneHeaderRow()
     QCOMPARE(header.value(7).toInt(), 1);
     QCOMPARE(header.value(8).toString(), QStringLiteral("blob"));
     QCOMPARE(header.value(9).toString(), QStringLiteral("blob"));
+
+    // Free pages are listed for giving back (a setting of the database header).
+    QCOMPARE(raw.value(QStringLiteral("pragma auto_vacuum")).toInt(), 2);
 }
 
 void tst_ArchiveContainer::schemaReadsInTheSqliteShell()
@@ -195,7 +201,7 @@ void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly_data()
     QTest::newRow("full by default") << zekArchive::DiskSync::Full << FullSync;
     QTest::newRow("off while built")
         << zekArchive::DiskSync::Off << QStringList{QStringLiteral("0"), QStringLiteral("memory"),
-                                                    QStringLiteral("exclusive")};
+                                                    QStringLiteral("exclusive"), QStringLiteral("1")};
 }
 
 void tst_ArchiveContainer::diskSyncIsASettingOfTheBuildingConnectionOnly()

@@ -26,7 +26,7 @@ private slots:
     void listingPaths_data();
     void listingPaths();
     void listingCarriesSizeCreationTimeAndModificationDate();
-    void onlyWholeVersionsAreListed();
+    void versionsNeverStoredWholeAreListedApart();
     void totalSize_data();
     void totalSize();
     void pathInformation();
@@ -119,16 +119,21 @@ void tst_ArchiveQueries::listingCarriesSizeCreationTimeAndModificationDate()
     QCOMPARE(spy.at(0).at(3).toDate(), QDate(2010, 12, 31));
 }
 
-void tst_ArchiveQueries::onlyWholeVersionsAreListed()
+void tst_ArchiveQueries::versionsNeverStoredWholeAreListedApart()
 {
-    QList<qint64> listedIds;
+    const QDateTime created(QDate(2009, 3, 14), QTime(15, 9, 26));
+    const QDateTime modified(QDate(2010, 12, 31), QTime(23, 59, 59));
     QList<qint64> wholeIds;
+    QList<qint64> notStoredIds;
     QList<qint64> notDeletedIds;
     for (int status : {StatusArchived, StatusInProgress, StatusUnreadable, StatusCopyFailed, StatusDeleted}) {
-        const qint64 id = addFile({QString(), QStringLiteral("s%1").arg(status), QStringLiteral("/x"), QString(), status,
-                                0, 0, status});
+        const qint64 id = addFile({QStringLiteral("/home/u"), QStringLiteral("s%1").arg(status),
+                                   QStringLiteral("/home/u/x"), QString(), status, uint(created.toSecsSinceEpoch()),
+                                   uint(modified.toSecsSinceEpoch()), status});
         if (status == StatusArchived)
             wholeIds.append(id);
+        else if (status != StatusDeleted)
+            notStoredIds.append(id);
         if (status != StatusDeleted)
             notDeletedIds.append(id);
         QCOMPARE(mbr_archive->fetchFileStatus(id), status);
@@ -136,12 +141,24 @@ void tst_ArchiveQueries::onlyWholeVersionsAreListed()
     QCOMPARE(mbr_archive->fetchFileStatus(4711), 0);
 
     // A version whose store never completed has no content to offer, whatever
-    // size its row claims.
-    QSignalSpy spy(mbr_archive.get(), &zekArchive::archivedFileDetails);
+    // size its row claims: it is never listed as a file, but apart, so that
+    // it can be deleted. A deleted version is not listed at all.
+    QSignalSpy whole(mbr_archive.get(), &zekArchive::archivedFileDetails);
+    QSignalSpy notStored(mbr_archive.get(), &zekArchive::notStoredFileDetails);
     mbr_archive->fetchListOfArchivedFiles();
-    for (const QList<QVariant>& signal : spy)
+    QList<qint64> listedIds;
+    for (const QList<QVariant>& signal : std::as_const(whole))
         listedIds.append(signal.at(4).toLongLong());
     QCOMPARE(listedIds, wholeIds);
+    listedIds.clear();
+    for (const QList<QVariant>& signal : std::as_const(notStored)) {
+        listedIds.append(signal.at(3).toLongLong());
+        QCOMPARE(signal.at(0).toString(),
+                 QStringLiteral("/x/s%1").arg(mbr_archive->fetchFileStatus(signal.at(3).toLongLong())));
+        QCOMPARE(signal.at(1).toDateTime(), created);
+        QCOMPARE(signal.at(2).toDate(), modified.date());
+    }
+    QCOMPARE(listedIds, notStoredIds);
 
     // The extract-all list (which the refresh uses too) keeps every version not
     // deleted, and appends after what the caller already holds.

@@ -43,6 +43,7 @@ private slots:
     void checkingAFolderReachesItsFiles();
     void clicksOutsideTheBoxColumnAndOnTheRoot();
     void entriesThatShareOrLackAPath();
+    void versionsNeverStoredWholeGetItemsOfTheirOwn();
 
 private:
     // A fresh tree filled from the archive, as the browser fills it.
@@ -276,6 +277,54 @@ void tst_ExplorerTreeView::entriesThatShareOrLackAPath()
     tree.setMemberParent(QStringLiteral("a.enc"));
     tree.convertPathEntry("/a/z.txt", 1, created, modified, 8);
     QCOMPARE(describe(tree.topLevelItem(0)), (QStringList{"a", "a/z.txt"}));
+}
+
+// A version never stored whole never shares an item with a whole version of
+// the same path, nor becomes a folder: deleting it must not take the whole
+// one along, and it must not pass for a file.
+void tst_ExplorerTreeView::versionsNeverStoredWholeGetItemsOfTheirOwn()
+{
+    ExplorerTreeView tree;
+    tree.initialize();
+    tree.setMemberParent(QStringLiteral("a.enc"));
+    const QDateTime created(QDate(2009, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDate modified(2009, 1, 3);
+
+    tree.convertNotStoredEntry("/a/x.txt", created, modified, 1);
+    tree.convertPathEntry("/a/x.txt", 10, created, modified, 2);
+    tree.convertNotStoredEntry("/a/x.txt", created, modified, 3);
+    tree.convertNotStoredEntry("/top.txt", created, modified, 4);
+    // A later path through a not-stored name makes a folder of its own.
+    tree.convertPathEntry("/top.txt/y.txt", 20, created, modified, 5);
+    tree.convertNotStoredEntry("", created, modified, 6);
+    tree.convertNotStoredEntry("/", created, modified, 7);
+
+    QTreeWidgetItem* a = findItem(&tree, {"a"});
+    QCOMPARE(a->childCount(), 3);
+    QList<qint64> notStored;
+    for (int i = 0; i < a->childCount(); ++i) {
+        QTreeWidgetItem* item = a->child(i);
+        QCOMPARE(item->text(0), QStringLiteral("x.txt"));
+        QCOMPARE(ExplorerTreeView::isNotStored(item), item->text(1) == QStringLiteral("not stored"));
+        if (ExplorerTreeView::isNotStored(item)) {
+            notStored.append(idOf(item));
+            QCOMPARE(item->text(2), QStringLiteral("2 Jan 2009 03:04:05"));
+            QVERIFY(!item->toolTip(1).isEmpty());
+        } else {
+            QCOMPARE(item->text(1), QStringLiteral("10.000 Bytes"));
+            QCOMPARE(idOf(item), 2);
+        }
+    }
+    QCOMPARE(notStored, (QList<qint64>{1, 3}));
+    QCOMPARE(describe(tree.topLevelItem(0)),
+             (QStringList{"a", "a/x.txt", "a/x.txt", "a/x.txt", "top.txt", "top.txt", "top.txt/y.txt"}));
+
+    // They are checked and picked like files, also through their folder.
+    QTreeWidgetItem* root = tree.topLevelItem(0);
+    QCOMPARE(root->child(1)->childCount(), 0);
+    QCOMPARE(idOf(root->child(1)), 4);
+    clickBox(tree, a);
+    QCOMPARE(tree.getAllFilesSelected(), (QList<qint64>{1, 2, 3}));
 }
 
 QTEST_MAIN(tst_ExplorerTreeView)

@@ -74,6 +74,7 @@ private slots:
     void extractOrDeleteWithNothingChecked();
     void cancelledChoosersStartNothing();
     void deletePickedFiles();
+    void versionsNeverStoredWholeAreShownAndCanBeDeleted();
     void freshenStoresTheChangedSourceAndRebuildsTheTree();
     void addFilesByButton();
     void addFilesByDrop();
@@ -353,6 +354,69 @@ void tst_ExplorerView::deletePickedFiles()
     QVERIFY(mbr_browser->treeWidget->getAllFilesSelected().isEmpty());
     QCOMPARE(idOf(item({"Project", "docs", "a.txt"})), a);
     QVERIFY(mbr_boxes->boxes.isEmpty());
+}
+
+// A version whose source could not be read (or whose store was cut short)
+// shows beside the whole one of the same path, says "not stored", is never
+// written out when picked for extraction, and goes when it is deleted.
+void tst_ExplorerView::versionsNeverStoredWholeAreShownAndCanBeDeleted()
+{
+    makeArchive(false);
+    const qint64 top = storedRows(mbr_archive, Password, "top.txt").first().id;
+    const qint64 a = storedRows(mbr_archive, Password, "a.txt").first().id;
+    qint64 unreadable = 0;
+    qint64 cutShort = 0;
+    {
+        ArchiveFixtures::RawArchive raw(mbr_archive);
+        const QString copyRow = "insert into ta (b, c, d, f, g, h, i, j, k, m, n, o, p, q) "
+                                "select b, c, d, f, g, h, i, j, 0, m, n, o, p, ? from ta where a=?";
+        QVERIFY(raw.exec(copyRow, {int(StatusUnreadable), top}));
+        unreadable = raw.value("select max(a) from ta").toLongLong();
+        QVERIFY(raw.exec(copyRow, {int(StatusInProgress), a}));
+        cutShort = raw.value("select max(a) from ta").toLongLong();
+        raw.insertChunks(cutShort, 3);
+    }
+    QVERIFY(openBrowser());
+
+    QTreeWidgetItem* project = item({"Project"});
+    QList<QTreeWidgetItem*> tops;
+    for (int i = 0; i < project->childCount(); ++i) {
+        if (project->child(i)->text(0) == "top.txt")
+            tops.append(project->child(i));
+    }
+    QCOMPARE(tops.size(), 2);
+    QCOMPARE(idOf(tops[0]), top);
+    QCOMPARE(tops[0]->text(1), QStringLiteral("700.000 Bytes"));
+    QCOMPARE(idOf(tops[1]), unreadable);
+    QCOMPARE(tops[1]->text(1), QStringLiteral("not stored"));
+    QTreeWidgetItem* cutShortItem = item({"Project", "docs"})->child(2);
+    QCOMPARE(idOf(cutShortItem), cutShort);
+    QVERIFY(ExplorerTreeView::isNotStored(cutShortItem));
+
+    // Picked for extraction: nothing is written, the user is told why.
+    tops[1]->setCheckState(0, Qt::Checked);
+    const QString out = mbr_dir->filePath("extracted");
+    QVERIFY(extractChecked(out));
+    QCOMPARE(TestFiles::treeContents(out), (QMap<QString, QByteArray>{}));
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QCOMPARE(mbr_boxes->boxes.first().text, "These files were never stored whole, and were not extracted:\n"
+                                                + src("Project/top.txt"));
+
+    cutShortItem->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(mbr_browser->deleteButton, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(mbr_browser));
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+
+    ArchiveFixtures::RawArchive raw(mbr_archive);
+    QCOMPARE(raw.value("select count(*) from td where b=?", {cutShort}).toInt(), 0);
+    for (const qint64 id : {unreadable, cutShort})
+        QCOMPARE(raw.value("select q from ta where a=?", {id}).toInt(), int(StatusDeleted));
+    for (const qint64 id : {top, a})
+        QCOMPARE(raw.value("select q from ta where a=?", {id}).toInt(), int(StatusArchived));
+    const QStringList tree = describe(mbr_browser->treeWidget->topLevelItem(0));
+    QCOMPARE(tree.count("Project/top.txt"), 1);
+    QCOMPARE(tree.count("Project/docs/a.txt"), 1);
+    QCOMPARE(idOf(item({"Project", "top.txt"})), top);
 }
 
 void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
