@@ -347,8 +347,9 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         stored = chunk.value(0).toByteArray();
         chunk.finish();
         decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        // A stream that would restore to more than that is damaged or
-        // hostile, and is refused as soon as it passes the bound.
+        // A sound chunk restores to its raw length, or with the zero byte to
+        // one more; a stream that would restore to more is damaged or
+        // hostile, and is refused as soon as it passes that bound.
         zekRestoreLimit limit;
         limit.maxBytes = rawLength + 1;
         limit.stop = &mbr_cancel;
