@@ -3,6 +3,7 @@
 #include "archive/zekArchive.h"
 
 #include "codec/compression/CompressionType.h"
+#include "codec/compression/RestorePass.h"
 #include "codec/compression/zekBZIP2.h"
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/EncryptionType.h"
@@ -144,12 +145,7 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 {
     switch (compressionType) {
     case CompNone:
-        if (limit.exceededBy(input.size())) {
-            output.clear();
-            return zekRestoreResult::TooLarge;
-        }
-        output = input;
-        return zekRestoreResult::KeptAsGiven;
+        return RestorePass::keepAsGiven(input, output, limit);
     case CompGZip:
         return zekGZIP::decompressBuffer(input, output, limit);
     case CompBZip2:
