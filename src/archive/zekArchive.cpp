@@ -518,20 +518,10 @@ QSqlQuery* zekArchive::execForFile(const QString& statement, const QString& bind
 
 void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath)
 {
-    basePath.clear();
-    fileName.clear();
-    folderPath.clear();
-
-    QSqlQuery* query = execForFile(QStringLiteral("select b, c, d from ta where a=:file"), QStringLiteral(":file"), fileId);
-    if (!query)
-        return;
-    if (query->next()) {
-        const QString key = fileFieldKey();
-        basePath = decipherField(query->value(0).toByteArray(), key);
-        fileName = decipherField(query->value(1).toByteArray(), key);
-        folderPath = decipherField(query->value(2).toByteArray(), key);
-    }
-    query->finish();
+    const StoredEntry entry = fetchStoredEntry(fileId);
+    basePath = entry.basePath;
+    fileName = entry.fileName;
+    folderPath = entry.folderPath;
 }
 
 zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)

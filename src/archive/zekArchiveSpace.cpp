@@ -51,6 +51,8 @@ bool zekArchive::giveBackPages(qint64 pages)
     if (!step.isActive())
         return false;
     {
+        // A query of its own, not preparedQuery's: every run is left in
+        // progress, and a statement in progress keeps the commit off.
         QSqlQuery query(database());
         if (!query.prepare(QStringLiteral("PRAGMA incremental_vacuum(1)"))) {
             queryError(query);

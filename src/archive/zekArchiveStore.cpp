@@ -3,6 +3,7 @@
 #include "archive/zekArchive.h"
 
 #include "codec/compression/CompressionType.h"
+#include "codec/compression/RestorePass.h"
 #include "codec/compression/zekBZIP2.h"
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/EncryptionType.h"
@@ -144,12 +145,7 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 {
     switch (compressionType) {
     case CompNone:
-        if (limit.exceededBy(input.size())) {
-            output.clear();
-            return zekRestoreResult::TooLarge;
-        }
-        output = input;
-        return zekRestoreResult::KeptAsGiven;
+        return RestorePass::keepAsGiven(input, output, limit);
     case CompGZip:
         return zekGZIP::decompressBuffer(input, output, limit);
     case CompBZip2:
@@ -347,8 +343,9 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         stored = chunk.value(0).toByteArray();
         chunk.finish();
         decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        // A stream that would restore to more than that is damaged or
-        // hostile, and is refused as soon as it passes the bound.
+        // A sound chunk restores to its raw length, or with the zero byte to
+        // one more; a stream that would restore to more is damaged or
+        // hostile, and is refused as soon as it passes that bound.
         zekRestoreLimit limit;
         limit.maxBytes = rawLength + 1;
         limit.stop = &mbr_cancel;

@@ -4,6 +4,7 @@
 #include "archive/zekTarget.h"
 #include "engine/DiskFlush.h"
 #include "engine/TakenPath.h"
+#include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QFile>
@@ -19,19 +20,6 @@ const QString CopyFileName = QStringLiteral("file.uncompressed");
 // Pieces small enough that a stop request is seen within a fraction of a
 // second even on a slow disk or a slow network share.
 constexpr qint64 CopyPiece = qint64(1) << 20;
-
-// A short write (the disk filled up in the middle of it) sets no error; the
-// write of what is left then fails with the system's reason.
-bool writeWhole(QFile& out, const QByteArray& piece)
-{
-    for (qint64 written = 0; written < piece.size();) {
-        const qint64 now = out.write(piece.constData() + written, piece.size() - written);
-        if (now <= 0)
-            return false;
-        written += now;
-    }
-    return true;
-}
 
 struct WorkingCopy
 {
@@ -49,8 +37,8 @@ WorkingCopy copyForStoring(const QString& source, const QString& target, const s
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return {WorkingCopy::CannotRead, in.errorString()};
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    WholeWriteFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return {WorkingCopy::CannotWrite, out.errorString()};
 
     WorkingCopy result;
@@ -67,7 +55,7 @@ WorkingCopy copyForStoring(const QString& source, const QString& target, const s
                 result = {WorkingCopy::CannotRead, in.errorString()};
             break;
         }
-        if (!writeWhole(out, piece))
+        if (out.write(piece) != piece.size())
             result = {WorkingCopy::CannotWrite, out.errorString()};
     }
     out.close();

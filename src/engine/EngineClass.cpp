@@ -97,9 +97,7 @@ static QStringList realSubFolders(const QString& path)
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
 }
 
-// Only the job's own folder and what lies below it are ever emptied. (The
-// temporary folder may be a fallback elsewhere when TMPDIR is unusable, so
-// TMPDIR's length says nothing.)
+// Only the job's own folder and what lies below it are ever emptied.
 bool EngineClass::isInTempDirectory(const QString& path) const
 {
     if (!mbr_temp_dir)

@@ -17,11 +17,6 @@ namespace {
 constexpr int LongestNameInTemporaryName = 200;
 constexpr int CreateAttempts = 100;
 
-QString systemError(int error)
-{
-    return qt_error_string(error);
-}
-
 QString randomSuffix()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -78,7 +73,7 @@ ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {
             const int error = errno;
-            mbr_error = systemError(error);
+            mbr_error = qt_error_string(error);
             if (error == EEXIST)
                 continue;
             return;
@@ -92,23 +87,6 @@ ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::
         }
         return;
     }
-}
-
-qint64 ExtractedFile::Output::writeData(const char* data, qint64 length)
-{
-    qint64 written = 0;
-    while (written < length) {
-        const ssize_t result = ::write(handle(), data + written, size_t(length - written));
-        const int error = result < 0 ? errno : EIO;
-        if (result < 0 && error == EINTR)
-            continue;
-        if (result <= 0) {
-            setErrorString(systemError(error));
-            return -1;
-        }
-        written += result;
-    }
-    return written;
 }
 
 ExtractedFile::~ExtractedFile()
@@ -169,7 +147,7 @@ bool ExtractedFile::place()
             error = errno;
             [[fallthrough]];
         case Renamed::Failed:
-            mbr_error = systemError(error);
+            mbr_error = qt_error_string(error);
             discard();
             return false;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WholeWriteFile.h"
+
 #include <QFile>
 #include <QString>
 
@@ -36,14 +38,6 @@ public:
     static QString nextCandidate(const QString& path);
 
 private:
-    // QFile reports a write the system cut short (a disk that fills up) without
-    // the system's reason; this one writes on until the system says why not.
-    class Output : public QFile
-    {
-    protected:
-        qint64 writeData(const char* data, qint64 length) override;
-    };
-
     void discard();
 
     QString mbr_folder;
@@ -51,5 +45,5 @@ private:
     QString mbr_temp_path;
     QString mbr_placed_path;
     QString mbr_error;
-    Output mbr_file;
+    WholeWriteFile mbr_file;
 };

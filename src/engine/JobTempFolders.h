@@ -32,9 +32,6 @@ public:
     // the folder. Empty when no folder could be made.
     [[nodiscard]] QString makeFolder(std::unique_ptr<QLockFile>& lock) const;
 
-    // The private folder the job folders live in; empty when there is none.
-    QString location() const { return mbr_location; }
-
     // The lock file that marks the folder at folderPath as in use.
     static QString lockFileOf(const QString& folderPath);
 
