@@ -31,7 +31,7 @@ bool makeArchive(const QString& path, bool logging = false)
     RawArchive raw(path);
     raw.db().transaction();
     for (int i = 0; i < 40; ++i) {
-        const int id = raw.insertFile({QStringLiteral("/home/u"), QStringLiteral("file%1.txt").arg(i),
+        const qint64 id = raw.insertFile({QStringLiteral("/home/u"), QStringLiteral("file%1.txt").arg(i),
                                        QStringLiteral("/home/u/d%1").arg(i % 3), QStringLiteral("txt"), 100 + i,
                                        1234567890u, 1234567890u, StatusArchived},
                                       Password);

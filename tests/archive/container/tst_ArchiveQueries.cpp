@@ -197,7 +197,7 @@ void tst_ArchiveQueries::totalSize()
 
 void tst_ArchiveQueries::pathInformation()
 {
-    const int id = addFile({QStringLiteral("/home/u"), QStringLiteral("n.txt"), QStringLiteral("/home/u/p"),
+    const qint64 id = addFile({QStringLiteral("/home/u"), QStringLiteral("n.txt"), QStringLiteral("/home/u/p"),
                             QStringLiteral("txt"), 1, 0, 0, StatusArchived});
     QString base = QStringLiteral("stale");
     QString name = QStringLiteral("stale");
@@ -218,7 +218,7 @@ void tst_ArchiveQueries::typesAreStoredOffsetByTheFileId()
     // A few rows first so the id is not 1 and an offset cannot hide.
     for (int i = 0; i < 4; ++i)
         addFile({QString(), QStringLiteral("pad"), QString(), QString(), 0, 0, 0, StatusArchived});
-    const int id = addFile({QString(), QStringLiteral("t"), QString(), QString(), 0, 0, 0, StatusArchived});
+    const qint64 id = addFile({QString(), QStringLiteral("t"), QString(), QString(), 0, 0, 0, StatusArchived});
     QCOMPARE(id, 5);
 
     int cipher = 77;

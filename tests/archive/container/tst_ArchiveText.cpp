@@ -35,7 +35,7 @@ bool archiveOneFile(const QString& path, const QString& password, const QString&
     if (archive.createArchive(path, password, address, true, true) != CreateOk)
         return false;
     QFileInfo info(source);
-    const int id = archive.writeFileAttributes(info, basePath);
+    const qint64 id = archive.writeFileAttributes(info, basePath);
     return id > 0 && archive.loadFile(source, id) == LoadArchived;
 }
 

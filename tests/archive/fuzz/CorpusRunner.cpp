@@ -42,7 +42,7 @@ bool makeArchive(const QString& path, bool logging, int files)
         RawArchive raw(path);
         static const int statuses[] = {StatusArchived, StatusDeleted, StatusUnreadable, StatusInProgress};
         for (int i = 0; i < files; ++i) {
-            const int id = raw.insertFile({QStringLiteral("/home/u"), QStringLiteral("f%1.txt").arg(i),
+            const qint64 id = raw.insertFile({QStringLiteral("/home/u"), QStringLiteral("f%1.txt").arg(i),
                                            QStringLiteral("/home/u/sub%1").arg(i), QStringLiteral("txt"), 10 + i,
                                            1234567890u + uint(i), 1234567999u, statuses[i % 4]},
                                           Password);

@@ -83,11 +83,11 @@ bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers,
     return archive.createArchive(path, password, MacAddress, logging, true) == CreateOk;
 }
 
-int storeFile(zekArchive& archive, const QString& source, const QString& basePath, int* loadResult,
-              const QString& copyFolder)
+qint64 storeFile(zekArchive& archive, const QString& source, const QString& basePath, int* loadResult,
+                 const QString& copyFolder)
 {
     QFileInfo info(source);
-    const int id = archive.writeFileAttributes(info, basePath);
+    const qint64 id = archive.writeFileAttributes(info, basePath);
     if (id == 0)
         return 0;
     QString readFrom = source;
@@ -121,15 +121,15 @@ QList<ChunkRow> chunkRows(const QString& archivePath, qint64 fileId)
     return rows;
 }
 
-QList<QPair<int, int>> events(const QString& archivePath)
+QList<QPair<int, qint64>> events(const QString& archivePath)
 {
-    QList<QPair<int, int>> result;
+    QList<QPair<int, qint64>> result;
     ArchiveFixtures::RawArchive raw(archivePath);
     QSqlQuery query(raw.db());
     if (!query.exec(QStringLiteral("select c, d from tb order by a")))
         return result;
     while (query.next())
-        result.append({query.value(0).toInt(), query.value(1).toInt()});
+        result.append({query.value(0).toInt(), query.value(1).toLongLong()});
     return result;
 }
 

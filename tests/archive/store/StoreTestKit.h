@@ -39,8 +39,8 @@ bool createArchive(zekArchive& archive, const QString& path, QList<int> ciphers 
 // (from the original itself when copyFolder is empty), then the recorded
 // compression type and first cipher. Returns the file id; *loadResult gets
 // what loadFile returned.
-int storeFile(zekArchive& archive, const QString& source, const QString& basePath,
-              int* loadResult = nullptr, const QString& copyFolder = QString());
+qint64 storeFile(zekArchive& archive, const QString& source, const QString& basePath,
+                 int* loadResult = nullptr, const QString& copyFolder = QString());
 
 struct ChunkRow
 {
@@ -52,7 +52,7 @@ struct ChunkRow
 QList<ChunkRow> chunkRows(const QString& archivePath, qint64 fileId);
 
 // (event, file id) of every log row, oldest first.
-QList<QPair<int, int>> events(const QString& archivePath);
+QList<QPair<int, qint64>> events(const QString& archivePath);
 
 // The chunk key string, built here from its parts rather than by the archive.
 QString chunkKey(qint64 counter, const QString& password, qint64 fileId, const QString& hash);

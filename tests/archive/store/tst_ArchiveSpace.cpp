@@ -23,7 +23,7 @@ constexpr int Kept = 64 * 1024;
 
 // A version's content read over a plain connection and deciphered by the
 // tests' own table, as any reader of the format would (stored uncompressed).
-QByteArray readBackPlainly(const QString& archivePath, int fileId, const QString& hash)
+QByteArray readBackPlainly(const QString& archivePath, qint64 fileId, const QString& hash)
 {
     QByteArray content;
     for (const ChunkRow& row : chunkRows(archivePath, fileId))
@@ -53,7 +53,7 @@ private:
     // An archive at "a.enc" holding the named random files of the given sizes,
     // uncompressed in 64 KiB chunks, made in the older layout when asked and
     // open on archive. Returns the ids in the order given; empty on failure.
-    QList<int> makeArchive(zekArchive& archive, const QList<QPair<QString, int>>& files, bool olderLayout);
+    QList<qint64> makeArchive(zekArchive& archive, const QList<QPair<QString, int>>& files, bool olderLayout);
 
     std::unique_ptr<QTemporaryDir> mbr_dir;
 };
@@ -64,13 +64,13 @@ void tst_ArchiveSpace::init()
     QVERIFY(mbr_dir->isValid());
 }
 
-QList<int> tst_ArchiveSpace::makeArchive(zekArchive& archive, const QList<QPair<QString, int>>& files,
-                                         bool olderLayout)
+QList<qint64> tst_ArchiveSpace::makeArchive(zekArchive& archive, const QList<QPair<QString, int>>& files,
+                                            bool olderLayout)
 {
     const QString archivePath = path("a.enc");
     if (!createArchive(archive, archivePath, {1}, CompNone, 9, 16))
         return {};
-    QList<int> ids;
+    QList<qint64> ids;
     quint32 seed = 1;
     for (const auto& [name, size] : files) {
         if (!writeFile(path(name), TestFiles::randomBytes(size, seed++)))
@@ -103,7 +103,7 @@ void tst_ArchiveSpace::deletingGivesTheSpaceBack()
     QFETCH(zekArchive::Compaction, expected);
 
     zekArchive archive;
-    const QList<int> ids = makeArchive(archive, {{"big.bin", 4 << 20}, {"kept.bin", Kept}}, olderLayout);
+    const QList<qint64> ids = makeArchive(archive, {{"big.bin", 4 << 20}, {"kept.bin", Kept}}, olderLayout);
     QCOMPARE(ids.size(), 2);
     const QString archivePath = path("a.enc");
     QVERIFY(QFileInfo(archivePath).size() > 4 << 20);
@@ -149,7 +149,7 @@ void tst_ArchiveSpace::freedPagesHoldNoByteOfTheDeletedChunks()
     zekArchive archive;
     // The deleted file lies between two kept ones, so its pages are neither
     // at the end of the file nor all of it.
-    const QList<int> ids =
+    const QList<qint64> ids =
         makeArchive(archive, {{"first.bin", Kept}, {"gone.bin", 1 << 20}, {"last.bin", Kept}}, olderLayout);
     QCOMPARE(ids.size(), 3);
     const QString archivePath = path("a.enc");
@@ -184,7 +184,7 @@ void tst_ArchiveSpace::aSmallDeleteFromALargeArchiveWritesLittle()
     QFETCH(bool, olderLayout);
 
     zekArchive archive;
-    const QList<int> ids = makeArchive(
+    const QList<qint64> ids = makeArchive(
         archive, {{"small1.bin", Kept}, {"large.bin", 64 << 20}, {"small2.bin", Kept}}, olderLayout);
     QCOMPARE(ids.size(), 3);
     const qint64 size = QFileInfo(path("a.enc")).size();

@@ -80,7 +80,7 @@ private slots:
     void refreshFindsANameOutsideLatin1();
 
 private:
-    int store(zekArchive& archive, const QByteArray& data, const QString& name = QStringLiteral("source.bin"));
+    qint64 store(zekArchive& archive, const QByteArray& data, const QString& name = QStringLiteral("source.bin"));
 
     QScopedPointer<QTemporaryDir> mbr_dir;
     QString path(const QString& name) const { return mbr_dir->filePath(name); }
@@ -92,12 +92,12 @@ void tst_ExtractRefresh::init()
     QVERIFY(mbr_dir->isValid());
 }
 
-int tst_ExtractRefresh::store(zekArchive& archive, const QByteArray& data, const QString& name)
+qint64 tst_ExtractRefresh::store(zekArchive& archive, const QByteArray& data, const QString& name)
 {
     if (!writeFile(path(name), data))
         return 0;
     int result = 0;
-    const int id = storeFile(archive, path(name), mbr_dir->path(), &result, mbr_dir->path());
+    const qint64 id = storeFile(archive, path(name), mbr_dir->path(), &result, mbr_dir->path());
     return result == LoadArchived ? id : 0;
 }
 
@@ -105,7 +105,7 @@ void tst_ExtractRefresh::zeroByteFile()
 {
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
-    const int id = store(archive, QByteArray());
+    const qint64 id = store(archive, QByteArray());
     QVERIFY(id > 0);
     // No chunk rows, so the flag is never looked at.
     archive.mbr_cancel = true;
@@ -120,7 +120,7 @@ void tst_ExtractRefresh::replacesExistingDestination()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
     const QByteArray data = mixedData(300, 2);
-    const int id = store(archive, data);
+    const qint64 id = store(archive, data);
     QVERIFY(writeFile(path("out.bin"), QByteArray(5000, 'x')));
     QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
     QCOMPARE(TestFiles::readFile(path("out.bin")), data);
@@ -130,7 +130,7 @@ void tst_ExtractRefresh::destinationInMissingFolder()
 {
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
-    const int id = store(archive, mixedData(300));
+    const qint64 id = store(archive, mixedData(300));
     QCOMPARE(archive.extractTo(path("missing/out.bin"), id), int(ExtractCannotWrite));
     QVERIFY(!QFileInfo::exists(path("missing")));
     QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
@@ -140,7 +140,7 @@ void tst_ExtractRefresh::noFileRow()
 {
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
-    const int id = store(archive, mixedData(300));
+    const qint64 id = store(archive, mixedData(300));
     QCOMPARE(archive.extractTo(path("out.bin"), id + 1), int(ExtractNoRecord));
     QCOMPARE(archive.extractTo(path("out.bin"), 0), int(ExtractNoRecord));
     QVERIFY(!QFileInfo::exists(path("out.bin")));
@@ -150,7 +150,7 @@ void tst_ExtractRefresh::cancelBeforeExtraction()
 {
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 9, 8));
-    const int id = store(archive, mixedData(2000));
+    const qint64 id = store(archive, mixedData(2000));
     archive.mbr_cancel = true;
     QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractCancelled));
     QVERIFY(QFileInfo::exists(path("out.bin")));
@@ -167,7 +167,7 @@ void tst_ExtractRefresh::cancelDuringExtraction()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1, 14}, CompGZip, 1, 20));
     const QByteArray data = mixedData(3 * 1048576 + 100, 8);
-    const int id = store(archive, data);
+    const qint64 id = store(archive, data);
     QVERIFY(id > 0);
     archive.closeArchive();
 
@@ -216,7 +216,7 @@ void tst_ExtractRefresh::failedWrite()
 
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompGZip, 1, exponent));
-    const int id = store(archive, mixedData(size));
+    const qint64 id = store(archive, mixedData(size));
     QCOMPARE(archive.extractTo(QStringLiteral("/dev/full"), id), int(ExtractCannotWrite));
     QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
 }
@@ -261,7 +261,7 @@ void tst_ExtractRefresh::damagedChunks()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 8));
     // Three chunks of 256, 256 and 188 bytes.
-    const int id = store(archive, noise ? TestFiles::randomBytes(700, 5) : mixedData(700, 5));
+    const qint64 id = store(archive, noise ? TestFiles::randomBytes(700, 5) : mixedData(700, 5));
     QVERIFY(id > 0);
 
     {
@@ -341,7 +341,7 @@ void tst_ExtractRefresh::damagedArchiveFile()
     QFETCH(int, percent);
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1, 2}, CompGZip, 1, 12));
-    const int id = store(archive, TestFiles::randomBytes(200000, 3));
+    const qint64 id = store(archive, TestFiles::randomBytes(200000, 3));
     QVERIFY(id > 0);
     const qint64 size = QFileInfo(path("a.enc")).size();
 
@@ -417,7 +417,7 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
 
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, compression, 9, 12));
-    const int id = store(archive, mixedData(4096, 2));
+    const qint64 id = store(archive, mixedData(4096, 2));
     QVERIFY(id > 0);
     {
         RawArchive raw(path("a.enc"));
@@ -475,7 +475,7 @@ void tst_ExtractRefresh::refresh()
     const QByteArray oldData = mixedData(1500, 1);
     // Stored from a copy, as the encryption job does; the refresh reads the
     // source at its own path.
-    const int oldId = store(archive, oldData);
+    const qint64 oldId = store(archive, oldData);
     QVERIFY(oldId > 0);
     const int oldChunks = chunkRows(path("a.enc"), oldId).size();
 
@@ -490,7 +490,7 @@ void tst_ExtractRefresh::refresh()
     const QList<int> eventsBefore = eventCodes(path("a.enc"));
 
     bool ok = !expectedOk;
-    const int newId = archive.refreshFile(oldId, &ok);
+    const qint64 newId = archive.refreshFile(oldId, &ok);
     archive.mbr_cancel = false;
     QCOMPARE(ok, expectedOk);
     QFile::setPermissions(path("source.bin"), QFile::ReadOwner | QFile::WriteOwner);
@@ -514,8 +514,8 @@ void tst_ExtractRefresh::refresh()
         QCOMPARE(status(oldId), int(StatusDeleted));
         QVERIFY(chunkRows(path("a.enc"), oldId).isEmpty());
         QCOMPARE(events(path("a.enc")).mid(eventsBefore.size()),
-                 (QList<QPair<int, int>>{{EventFileArchived, newId}, {EventFileRefreshed, newId},
-                                         {EventFileDeleted, oldId}}));
+                 (QList<QPair<int, qint64>>{{EventFileArchived, newId}, {EventFileRefreshed, newId},
+                                            {EventFileDeleted, oldId}}));
         // The job records the new version's types afterwards.
         QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 4, newId), 1);
         QCOMPARE(extracted(newId), newData);
@@ -537,10 +537,10 @@ void tst_ExtractRefresh::refreshFindsANameOutsideLatin1()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc")));
     const QString name = QStringLiteral("\u041F\u0430\u043F\u043A\u0430/\u03A9mega \U0001F600.txt");
-    const int id = store(archive, mixedData(500), name);
+    const qint64 id = store(archive, mixedData(500), name);
     QVERIFY(id > 0);
     QVERIFY(writeFile(path(name), mixedData(900, 4), StoredTime.addSecs(100)));
-    const int newId = archive.refreshFile(id);
+    const qint64 newId = archive.refreshFile(id);
     QVERIFY(newId > id);
     QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 1, newId), 1);
     QCOMPARE(archive.extractTo(path("out.bin"), newId), int(ExtractOk));

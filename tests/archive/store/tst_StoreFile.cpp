@@ -93,7 +93,7 @@ void tst_StoreFile::chunkRowsOfTheExamples()
 
     const qint64 before = archive.getCompletedBytes();
     int result = 0;
-    const int id = storeFile(archive, path("source.bin"), QString(), &result);
+    const qint64 id = storeFile(archive, path("source.bin"), QString(), &result);
     QVERIFY(id > 0);
     QCOMPARE(result, int(LoadArchived));
     QCOMPARE(archive.getCompletedBytes() - before, qint64(size));
@@ -121,8 +121,8 @@ void tst_StoreFile::cipherSequenceRunsAcrossFiles()
     QVERIFY(writeFile(path("three.bin"), mixedData(3 * 256, 1)));
     QVERIFY(writeFile(path("two.bin"), mixedData(2 * 256 - 10, 2)));
 
-    const int first = storeFile(archive, path("three.bin"), QString());
-    const int second = storeFile(archive, path("two.bin"), QString());
+    const qint64 first = storeFile(archive, path("three.bin"), QString());
+    const qint64 second = storeFile(archive, path("two.bin"), QString());
     auto ciphersOf = [&](int id) {
         QList<int> ciphers;
         for (const ChunkRow& row : chunkRows(path("a.enc"), id))
@@ -135,7 +135,7 @@ void tst_StoreFile::cipherSequenceRunsAcrossFiles()
     // The zero-byte file enciphers nothing, so it does not move the cursor.
     QVERIFY(writeFile(path("empty.bin"), QByteArray()));
     storeFile(archive, path("empty.bin"), QString());
-    const int third = storeFile(archive, path("two.bin"), QString());
+    const qint64 third = storeFile(archive, path("two.bin"), QString());
     QCOMPARE(chunkRows(path("a.enc"), third).first().cipher, 2);
 }
 
@@ -152,11 +152,11 @@ void tst_StoreFile::fileRowColumns()
     QVERIFY(writeFile(hidden, "x"));
 
     QFileInfo info(file);
-    const int id = archive.writeFileAttributes(info, mbr_dir->path());
+    const qint64 id = archive.writeFileAttributes(info, mbr_dir->path());
     const uint after = uint(QDateTime::currentSecsSinceEpoch());
     QVERIFY(id > 0);
     QFileInfo hiddenInfo(hidden);
-    const int hiddenId = archive.writeFileAttributes(hiddenInfo, QString());
+    const qint64 hiddenId = archive.writeFileAttributes(hiddenInfo, QString());
     QVERIFY(hiddenId > id);
 
     RawArchive raw(path("a.enc"));
@@ -195,7 +195,7 @@ void tst_StoreFile::fieldsOutsideLatin1KeepEveryCharacter()
     QVERIFY(QDir(mbr_dir->path()).mkdir(folder));
     const QString file = path(folder + QStringLiteral("/naïve€.txt"));
     QVERIFY(writeFile(file, "text"));
-    const int id = storeFile(archive, file, path(folder));
+    const qint64 id = storeFile(archive, file, path(folder));
     QVERIFY(id > 0);
 
     RawArchive raw(path("a.enc"));
@@ -216,8 +216,8 @@ void tst_StoreFile::passwordChangesEveryStoredByte()
     zekArchive first, second;
     QVERIFY(createArchive(first, path("one.enc"), {1}, CompNone, 9, 8));
     QVERIFY(createArchive(second, path("two.enc"), {1}, CompNone, 9, 8, false, QStringLiteral("another one")));
-    const int idOne = storeFile(first, path("same.txt"), mbr_dir->path());
-    const int idTwo = storeFile(second, path("same.txt"), mbr_dir->path());
+    const qint64 idOne = storeFile(first, path("same.txt"), mbr_dir->path());
+    const qint64 idTwo = storeFile(second, path("same.txt"), mbr_dir->path());
     QCOMPARE(idOne, idTwo);
 
     RawArchive one(path("one.enc")), two(path("two.enc"));
@@ -247,7 +247,7 @@ void tst_StoreFile::fileIdZeroChangesNothing()
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
     QVERIFY(writeFile(path("f.bin"), mixedData(600)));
-    const int id = storeFile(archive, path("f.bin"), QString());
+    const qint64 id = storeFile(archive, path("f.bin"), QString());
     QVERIFY(id > 0);
     const QByteArray before = TestFiles::readFile(path("a.enc"));
 
@@ -265,7 +265,7 @@ void tst_StoreFile::unreadableSource()
     QVERIFY(QFile::setPermissions(path("locked.bin"), QFileDevice::Permissions()));
 
     int result = 0;
-    const int id = storeFile(archive, path("locked.bin"), QString(), &result);
+    const qint64 id = storeFile(archive, path("locked.bin"), QString(), &result);
     QVERIFY(id > 0);
     QCOMPARE(result, int(LoadUnreadable));
     QCOMPARE(fileStatus(path("a.enc"), id), int(StatusUnreadable));
@@ -283,17 +283,17 @@ void tst_StoreFile::cancelBeforeStore()
     archive.mbr_cancel = true;
 
     int result = 0;
-    const int id = storeFile(archive, path("f.bin"), QString(), &result);
+    const qint64 id = storeFile(archive, path("f.bin"), QString(), &result);
     QCOMPARE(result, int(LoadAborted));
     QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
     QVERIFY(chunkRows(path("a.enc"), id).isEmpty());
     QCOMPARE(archive.getCompletedBytes(), qint64(0));
 
     // A file of zero bytes never reaches the test of the flag.
-    const int emptyId = storeFile(archive, path("empty.bin"), QString(), &result);
+    const qint64 emptyId = storeFile(archive, path("empty.bin"), QString(), &result);
     QCOMPARE(result, int(LoadArchived));
     QCOMPARE(fileStatus(path("a.enc"), emptyId), int(StatusArchived));
-    QCOMPARE(events(path("a.enc")), (QList<QPair<int, int>>{{EventFileArchived, emptyId}}));
+    QCOMPARE(events(path("a.enc")), (QList<QPair<int, qint64>>{{EventFileArchived, emptyId}}));
 }
 
 void tst_StoreFile::cancelDuringStore()
@@ -305,7 +305,7 @@ void tst_StoreFile::cancelDuringStore()
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
     QVERIFY(writeFile(path("f.bin"), mixedData(256 * 40)));
     QFileInfo info(path("f.bin"));
-    const int id = archive.writeFileAttributes(info, QString());
+    const qint64 id = archive.writeFileAttributes(info, QString());
     QVERIFY(id > 0);
     archive.closeArchive();
 
@@ -344,7 +344,7 @@ void tst_StoreFile::sourceShorterThanItClaims()
 
     zekArchive archive;
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompNone, 9, 8));
-    const int id = archive.writeFileAttributes(info, QString());
+    const qint64 id = archive.writeFileAttributes(info, QString());
     QVERIFY(id > 0);
 
     // A watchdog ends a store that loops, so a regression fails instead of hanging.
@@ -377,7 +377,7 @@ void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()
     QVERIFY(writeFile(path("log.txt"), mixedData(600, 3)));
     QFileInfo seenByTheWalk(path("log.txt"));
     QCOMPARE(seenByTheWalk.size(), qint64(600));
-    const int id = archive.writeFileAttributes(seenByTheWalk, QString());
+    const qint64 id = archive.writeFileAttributes(seenByTheWalk, QString());
     QVERIFY(id > 0);
 
     const QByteArray grown = mixedData(1000, 3);
@@ -416,7 +416,7 @@ void tst_StoreFile::chunksBzip2RefusesReadBackOrAreNeverStored()
     QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 0, 8));
     QVERIFY(writeFile(path("s.bin"), content));
     QFileInfo info(path("s.bin"));
-    const int id = archive.writeFileAttributes(info, QString());
+    const qint64 id = archive.writeFileAttributes(info, QString());
     QVERIFY(id > 0);
     QCOMPARE(archive.loadFile(path("s.bin"), id), result);
     if (result != LoadArchived)

@@ -107,7 +107,7 @@ void tst_StoreRoundTrip::roundTrip()
     const QByteArray data = mixedData(size, quint32(size + exponent));
     QVERIFY(TestFiles::writeFile(source, data));
 
-    int id = 0;
+    qint64 id = 0;
     {
         zekArchive archive;
         QVERIFY(createArchive(archive, archivePath, ciphers, compression, strength, exponent, false));

@@ -423,7 +423,7 @@ void tst_ExplorerView::freshenStoresTheChangedSourceAndRebuildsTheTree()
 {
     makeArchive(false);
     QVERIFY(openBrowser());
-    const int oldId = storedRows(mbr_archive, Password, "a.txt").first().id;
+    const qint64 oldId = storedRows(mbr_archive, Password, "a.txt").first().id;
 
     const QDateTime later(QDate(2009, 6, 1), QTime(10, 0), Qt::UTC);
     QVERIFY(writeFile(src("Project/docs/a.txt"), "the second, longer version of a\n", later));
