@@ -1,5 +1,6 @@
 #include "archive/zekArchive.h"
 
+#include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -323,6 +324,11 @@ bool zekArchive::reopenConnection(QString path)
 bool zekArchive::openConnection(const QString& path, const char* options)
 {
     mbr_prepared_queries.clear();
+    mbr_open_refusal = ArchiveOpenGuard::refusal(path);
+    if (!mbr_open_refusal.isEmpty()) {
+        qDebug() << "zekArchive: refused to open" << path << mbr_open_refusal;
+        return false;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
     if (options)
