@@ -260,6 +260,7 @@ std::optional<QString> passwordMatching(const QByteArray& verifierField, const Q
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
 {
     mbr_mac_address = macAddress;
+    mbr_open_refusal.clear();
 
     if (!QFile::exists(path))
         return OpenMissing;
@@ -318,6 +319,7 @@ int zekArchive::closeArchive()
 
 bool zekArchive::reopenConnection(QString path)
 {
+    mbr_open_refusal.clear();
     return QFile::exists(path) && openConnection(path, JobConnectOptions);
 }
 
