@@ -226,7 +226,9 @@ int extract(PreferencesModel& prefs, const Options& options)
     const QString archive = options.paths.first();
     if (!job.authenticate(archive, options.password)) {
         printFailures(job.errors());
-        out() << "failure: the archive could not be opened with this password\n";
+        // A refused open already said why; no password would have helped.
+        if (job.mbr_archive.openRefusal().isEmpty())
+            out() << "failure: the archive could not be opened with this password\n";
         return 1;
     }
     job.setTargetList(QList<qint64>());
@@ -283,18 +285,20 @@ QList<qint64> idsNamed(const QString& archivePath, const QString& password, cons
 int deleteNamed(PreferencesModel& prefs, const Options& options)
 {
     const QString archive = options.paths.first();
-    const QList<qint64> ids = idsNamed(archive, options.password, options.name);
-    if (ids.isEmpty()) {
-        out() << "failure: no stored file is named " << options.name << "\n";
-        return 1;
-    }
-
     DeleteClass job;
     job.setPreferences(&prefs);
     job.mbr_password = options.password;
     if (!job.authenticate(archive, options.password)) {
         printFailures(job.errors());
-        out() << "failure: the archive could not be opened with this password\n";
+        // A refused open already said why; no password would have helped.
+        if (job.mbr_archive.openRefusal().isEmpty())
+            out() << "failure: the archive could not be opened with this password\n";
+        return 1;
+    }
+
+    const QList<qint64> ids = idsNamed(archive, options.password, options.name);
+    if (ids.isEmpty()) {
+        out() << "failure: no stored file is named " << options.name << "\n";
         return 1;
     }
     job.setTargetList(ids);

@@ -75,7 +75,7 @@ struct Rollback
     // open the database either).
     bool load(const char* journalPath, qint64 filePageSize)
     {
-        journal = ::open(journalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        journal = ::open(journalPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
         if (journal < 0 || ::fstat(journal, &info) != 0 || !S_ISREG(info.st_mode))
             return false;

@@ -1,5 +1,6 @@
 #include "archive/zekArchive.h"
 
+#include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -259,6 +260,7 @@ std::optional<QString> passwordMatching(const QByteArray& verifierField, const Q
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
 {
     mbr_mac_address = macAddress;
+    mbr_open_refusal.clear();
 
     if (!QFile::exists(path))
         return OpenMissing;
@@ -317,12 +319,18 @@ int zekArchive::closeArchive()
 
 bool zekArchive::reopenConnection(QString path)
 {
+    mbr_open_refusal.clear();
     return QFile::exists(path) && openConnection(path, JobConnectOptions);
 }
 
 bool zekArchive::openConnection(const QString& path, const char* options)
 {
     mbr_prepared_queries.clear();
+    mbr_open_refusal = ArchiveOpenGuard::refusal(path);
+    if (!mbr_open_refusal.isEmpty()) {
+        qDebug() << "zekArchive: refused to open" << path << mbr_open_refusal;
+        return false;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
     db.setDatabaseName(path);
     if (options)

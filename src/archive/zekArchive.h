@@ -124,6 +124,10 @@ public:
     // or the system's own words), for the jobs' failure texts.
     QString lastFailure() const { return mbr_last_failure; }
 
+    // Why the last open or create did not even let SQLite at the file (see
+    // ArchiveOpenGuard); empty when it did.
+    QString openRefusal() const { return mbr_open_refusal; }
+
     // The connection name this object uses ("Connection" + number).
     QString connectionName() const;
 
@@ -198,6 +202,7 @@ private:
     bool giveBackPages(qint64 pages);
 
     QString mbr_last_failure;
+    QString mbr_open_refusal;
     std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;
     // fileFieldKey() for the password it was derived from.
     mutable QString mbr_field_key_password;

@@ -222,7 +222,8 @@ bool EngineClass::authenticate(QString path, QString password)
         mbr_archive.closeArchive();
         return true;
     }
-    mbr_errors.append(tr("Failed Opening Archiving\n%1").arg(path));
+    const QString refusal = mbr_archive.openRefusal();
+    mbr_errors.append(refusal.isEmpty() ? tr("Failed Opening Archiving\n%1").arg(path) : refusal);
     return false;
 }
 
@@ -233,7 +234,8 @@ bool EngineClass::reopenArchive()
     if (mbr_archive.reopenConnection(mbr_archive_path))
         return true;
     mbr_archive.closeArchive();
-    mbr_errors.append(tr("Failed Opening Archiving\n%1").arg(mbr_archive_path));
+    const QString refusal = mbr_archive.openRefusal();
+    mbr_errors.append(refusal.isEmpty() ? tr("Failed Opening Archiving\n%1").arg(mbr_archive_path) : refusal);
     mbr_status = 2;
     return false;
 }

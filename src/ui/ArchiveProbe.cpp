@@ -1,6 +1,7 @@
 #include "ui/ArchiveProbe.h"
 
 #include "archive/ArchiveCodes.h"
+#include "archive/ArchiveOpenGuard.h"
 #include "archive/HotJournalView.h"
 #include "engine/MessagePrompt.h"
 
@@ -71,6 +72,9 @@ QString ArchiveProbe::problem(const QString& path)
         return tr("The archive \"%1\" does not exist.").arg(path);
     if (!info.isFile())
         return tr("\"%1\" is not a Quor Vex archive.").arg(path);
+    const QString refusal = ArchiveOpenGuard::refusal(path);
+    if (!refusal.isEmpty())
+        return refusal;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

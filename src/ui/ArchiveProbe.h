@@ -15,7 +15,8 @@ class ArchiveProbe
 public:
     // Why the file at path can never be opened as an archive, whatever the
     // password; empty when it looks like one (the password decides the rest).
-    // Neither the file nor a journal beside it is ever changed.
+    // Neither the file nor a journal beside it is ever changed, and nothing
+    // is made beside it.
     static QString problem(const QString& path);
 
     // True when the file looks like an archive; otherwise says why in a

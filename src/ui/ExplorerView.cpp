@@ -69,6 +69,7 @@ bool ExplorerView::authenticate(QString path, QString password)
     connect(&archive, &zekArchive::loggingEnabled, this, &ExplorerView::enableLogButton);
 
     const int result = archive.openExistingArchive(path, password, macAddress());
+    mbr_open_refusal = archive.openRefusal();
     if (result != OpenOk)
         return false;
 
@@ -125,7 +126,8 @@ ProgressDialog* ExplorerView::prepareOperation(int mode, const QString& destinat
     // The archive was moved, removed or replaced since it was opened. The
     // unstarted dialog stays in mbr_operation and goes with the browser.
     QPointer<ExplorerView> self(this);
-    MessagePrompt::critical(this, tr("QUOR VEX ERROR"), tr("Error! Cannot open archive!"));
+    const QString refusal = dialog->mbr_engine != nullptr ? dialog->mbr_engine->mbr_archive.openRefusal() : QString();
+    MessagePrompt::critical(this, tr("QUOR VEX ERROR"), refusal.isEmpty() ? tr("Error! Cannot open archive!") : refusal);
     if (self)
         reject();
     return nullptr;

@@ -31,6 +31,8 @@ public:
     QString mbr_password;
     PreferencesModel* mbr_preferences = nullptr;
     QString mbr_archive_path;
+    // Why the last authenticate did not let SQLite at the archive; empty when it did.
+    QString mbr_open_refusal;
     ProgressDialog* mbr_operation = nullptr;
     QTimer mbr_cleanup_timer;
     bool mbr_reload_pending = false;

@@ -701,6 +701,12 @@ bool MainWindowClass::getDecryptPassword(QString path, DecryptionClass& job, QSt
     for (;;) {
         if (!password.isEmpty() && job.authenticate(path, password))
             return true;
+        // Something put beside the archive since the check: no password helps.
+        const QString refusal = job.mbr_archive.openRefusal();
+        if (!refusal.isEmpty()) {
+            MessagePrompt::critical(this, tr("Quor Vex"), refusal);
+            return false;
+        }
         const UiPrompts::PasswordRequest request =
             UiPrompts::archivePasswordRequest(path, mbr_preferences->mbr_allow_weak_passwords, typed);
         QString answer;

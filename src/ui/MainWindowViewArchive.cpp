@@ -46,6 +46,12 @@ void MainWindowClass::viewArchive()
                 browser->show();
                 return;
             }
+            // Something put beside the archive since the check: no password helps.
+            if (!browser->mbr_open_refusal.isEmpty()) {
+                MessagePrompt::critical(this, tr("Quor Vex"), browser->mbr_open_refusal);
+                delete browser.data();
+                return;
+            }
         }
 
         const UiPrompts::PasswordRequest request = UiPrompts::archivePasswordRequest(

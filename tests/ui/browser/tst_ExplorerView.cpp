@@ -1,6 +1,8 @@
 #include "ArchiveFixtures.h"
+#include "ArchiveNeighbours.h"
 #include "BrowserTestKit.h"
 #include "DragAndDrop.h"
+#include "FifoWatch.h"
 #include "TestFiles.h"
 
 #include "archive/zekArchive.h"
@@ -84,6 +86,8 @@ private slots:
     void logsHiddenForAnArchiveWithoutLogging();
     void treeAndLogShowEveryColumnWhole();
     void failedRecheckClosesTheBrowser();
+    void somethingPutBesideTheOpenArchiveIsNamedByEveryOperation_data();
+    void somethingPutBesideTheOpenArchiveIsNamedByEveryOperation();
     void rebuildKeepsOperationsOff();
     void browserGoneDuringARebuild_data();
     void browserGoneDuringARebuild();
@@ -702,6 +706,62 @@ void tst_ExplorerView::failedRecheckClosesTheBrowser()
     QVERIFY(!mbr_browser->isVisible());
     QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
     QVERIFY(pending.isNull());
+}
+
+void tst_ExplorerView::somethingPutBesideTheOpenArchiveIsNamedByEveryOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    for (const char* operation : {"extract", "delete", "refresh", "add"}) {
+        QTest::addRow("%s, a FIFO at -journal", operation) << operation << "-journal" << "fifo" << "a named pipe";
+        QTest::addRow("%s, a dangling link at -wal", operation) << operation << "-wal" << "dangling link"
+                                                                << "a symbolic link";
+        QTest::addRow("%s, a folder at -shm", operation) << operation << "-shm" << "folder" << "a folder";
+    }
+}
+
+// Another user put something beside the archive while it was open in the
+// browser: the operation's open names it instead of hanging on it.
+void tst_ExplorerView::somethingPutBesideTheOpenArchiveIsNamedByEveryOperation()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, suffix);
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    makeArchive(false);
+    QVERIFY(openBrowser());
+    const QString out = mbr_dir->filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QString added = mbr_dir->filePath("more/added.txt");
+    QVERIFY(writeFile(added, "added by the button\n"));
+    UiPrompts::Hooks hooks;
+    hooks.existingDirectory = [out](QWidget*, const QString&, const QString&, QFileDialog::Options) { return out; };
+    hooks.openFileNames = [&](QWidget*, const QString&, const QString&, const QString&) { return QStringList{added}; };
+    UiPrompts::setHooks(hooks);
+    item({"Project", "top.txt"})->setCheckState(0, Qt::Checked);
+
+    const QString planted = QFileInfo(mbr_archive).canonicalFilePath() + suffix;
+    QVERIFY(ArchiveNeighbours::plant(planted, kind));
+    const QByteArray before = TestFiles::readFile(mbr_archive);
+    const FifoWatch watch(kind == "fifo" ? planted : QString());
+
+    QPushButton* button = operation == "extract" ? mbr_browser->extractButton
+                          : operation == "delete" ? mbr_browser->deleteButton
+                          : operation == "refresh" ? mbr_browser->refreshButton
+                                                   : mbr_browser->addButton;
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QVERIFY(mbr_boxes->boxes.first().critical());
+    const QString text = mbr_boxes->boxes.first().text;
+    QVERIFY2(text.contains("\"" + planted + "\" is " + said), qPrintable(text));
+    QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
+    QVERIFY(!watch.wasOpened());
+    QVERIFY(ArchiveNeighbours::isStill(planted, kind));
+    QCOMPARE(TestFiles::readFile(mbr_archive), before);
+    QCOMPARE(ArchiveNeighbours::entriesOf(out), QStringList());
 }
 
 // While a rebuild lists the archive, events are handled after every file: the

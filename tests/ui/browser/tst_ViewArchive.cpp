@@ -1,6 +1,8 @@
 #include "ArchiveFixtures.h"
+#include "ArchiveNeighbours.h"
 #include "BrowserTestKit.h"
 #include "FakeTools.h"
+#include "FifoWatch.h"
 
 #include "archive/ArchiveCodes.h"
 #include "engine/PlatformPaths.h"
@@ -21,6 +23,7 @@
 #include <memory>
 
 using namespace BrowserTestKit;
+using TestFiles::readFile;
 
 namespace {
 
@@ -48,6 +51,8 @@ private slots:
     void fileNoPasswordCanOpenIsReportedOnce_data();
     void fileNoPasswordCanOpenIsReportedOnce();
     void archiveLeftByAnInterruptedJobIsListed();
+    void thingsBesideAnArchiveAreNamedOnce_data();
+    void thingsBesideAnArchiveAreNamedOnce();
 
 private:
     QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
@@ -300,15 +305,23 @@ void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce_data()
     QTest::newRow("a text file named like an archive") << "notes.enc" << QByteArray("just some text\n");
     QTest::newRow("an empty file") << "empty.enc" << QByteArray();
     QTest::newRow("a missing file") << "gone.enc" << QByteArray("<missing>");
+    QTest::newRow("another program's database in write-ahead-log mode") << "notes.enc"
+                                                                       << QByteArray("<write-ahead log>");
 }
 
 void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
-    const QString path = mbr_dir.filePath(name);
-    if (content != "<missing>")
+    QTemporaryDir folder(mbr_dir.filePath("XXXXXX"));
+    const QString path = folder.filePath(name);
+    if (content == "<write-ahead log>") {
+        QVERIFY(ArchiveNeighbours::makeWriteAheadLogDatabase(path));
+        content = readFile(path);
+    } else if (content != "<missing>") {
         QVERIFY(writeFile(path, content));
+    }
+    const QStringList entriesBefore = ArchiveNeighbours::entriesOf(folder.path());
 
     int asked = 0;
     UiPrompts::Hooks hooks;
@@ -332,6 +345,7 @@ void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
     }
+    QCOMPARE(ArchiveNeighbours::entriesOf(folder.path()), entriesBefore);
 }
 
 // Killed while adding to an archive, the program left a hot journal, and the
@@ -352,6 +366,50 @@ void tst_ViewArchive::archiveLeftByAnInterruptedJobIsListed()
     QCOMPARE(browsers().size(), 1);
     QVERIFY(findItem(browsers().first()->treeWidget, {"Letters", "to-anna.txt"}));
     QVERIFY(!QFileInfo::exists(crashed + "-journal"));
+}
+
+void tst_ViewArchive::thingsBesideAnArchiveAreNamedOnce_data()
+{
+    ArchiveNeighbours::addTable();
+}
+
+// Another user put something where SQLite looks for the archive's side files:
+// named once, before any password, and nothing is opened through it (a FIFO
+// would freeze the window).
+void tst_ViewArchive::thingsBesideAnArchiveAreNamedOnce()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    QTemporaryDir folder(mbr_dir.filePath("XXXXXX"));
+    const QString path = folder.filePath("Letters.enc");
+    QVERIFY(QFile::copy(mbr_archive, path));
+    const QString planted = QFileInfo(path).canonicalFilePath() + suffix;
+    QVERIFY(ArchiveNeighbours::plant(planted, kind));
+    const QStringList entriesBefore = ArchiveNeighbours::entriesOf(folder.path());
+    const QByteArray before = readFile(path);
+    const FifoWatch watch(kind == "fifo" ? planted : QString());
+    mbr_window->mbr_preferences->mbr_passphrase = Password;
+    int asked = 0;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
+        ++asked;
+        return false;
+    };
+    UiPrompts::setHooks(hooks);
+
+    mbr_window->viewArchive();
+
+    QCOMPARE(asked, 0);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    const QString text = mbr_boxes->boxes.first().text;
+    QVERIFY2(text.contains("\"" + planted + "\" is " + said), qPrintable(text));
+    QVERIFY(browsers().isEmpty());
+    QVERIFY(!watch.wasOpened());
+    QVERIFY(ArchiveNeighbours::isStill(planted, kind));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(ArchiveNeighbours::entriesOf(folder.path()), entriesBefore);
 }
 
 QTEST_MAIN(tst_ViewArchive)

@@ -5,6 +5,8 @@
 #include "MainWindowHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "ArchiveNeighbours.h"
+#include "FifoWatch.h"
 #include "ScopedEnv.h"
 #include "archive/ArchiveCodes.h"
 #include "engine/EngineClass.h"
@@ -134,6 +136,8 @@ private slots:
     void onlyTypedPasswordsAreLogged();
     void whatIsNoArchiveIsSaidOnce_data();
     void whatIsNoArchiveIsSaidOnce();
+    void thingsBesideAnArchiveAreNamedOnDrop_data();
+    void thingsBesideAnArchiveAreNamedOnDrop();
     void archiveLeftByAnInterruptedJobExtractsWhole();
     void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce_data();
     void archiveLeftByAnInterruptedJobThatCannotBeWrittenIsSaidOnce();
@@ -606,6 +610,7 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database") << "sqlite" << "is not a Quor Vex archive";
     QTest::newRow("another SQLite database left with a hot journal") << "sqlite-journal"
                                                                      << "is not a Quor Vex archive";
+    QTest::newRow("another SQLite database in write-ahead-log mode") << "wal" << "is not a Quor Vex archive";
     QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
     QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
     QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
@@ -635,6 +640,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
             QVERIFY(db.exec("insert into notes values ('first'), ('second')"));
         }
         QVERIFY(ArchiveFixtures::copyWithHotJournal(plain, path, {"delete from notes"}));
+    } else if (kind == "wal") {
+        QVERIFY(ArchiveNeighbours::makeWriteAheadLogDatabase(path));
     } else if (kind == "unreadable") {
         path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
@@ -663,6 +670,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     }
     const QByteArray before = readFile(path);
     const QByteArray journalBefore = readFile(path + "-journal");
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList entriesBefore = ArchiveNeighbours::entriesOf(folder);
 
     window.mbr_ui.decryptButton->click();
     prompts.passwordAnswers << Password << Password << Password;
@@ -676,6 +685,47 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     QVERIFY(window.mbr_progress_dialogs.isEmpty());
     QCOMPARE(readFile(path), before);
     QCOMPARE(readFile(path + "-journal"), journalBefore);
+    QCOMPARE(ArchiveNeighbours::entriesOf(folder), entriesBefore);
+    QVERIFY(TestFiles::jobTempFolders().isEmpty());
+}
+
+void tst_MainWindowRequests::thingsBesideAnArchiveAreNamedOnDrop_data()
+{
+    ArchiveNeighbours::addTable();
+}
+
+// Another user put something where SQLite looks for the archive's side files.
+// The check before the password names it, at once: nothing is opened through
+// it (a FIFO would freeze the window), nothing is made beside the archive.
+void tst_MainWindowRequests::thingsBesideAnArchiveAreNamedOnDrop()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    Prompts prompts;
+    MainWindowClass window;
+    const QString path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+    QVERIFY(!path.isEmpty());
+    const QString planted = QFileInfo(path).canonicalFilePath() + suffix;
+    QVERIFY(ArchiveNeighbours::plant(planted, kind));
+    const QByteArray before = readFile(path);
+    const QStringList entriesBefore = ArchiveNeighbours::entriesOf(mbr_store);
+    const FifoWatch watch(kind == "fifo" ? planted : QString());
+
+    window.mbr_ui.decryptButton->click();
+    prompts.passwordAnswers << Password;
+    dropPaths(&window, {path});
+
+    QCOMPARE(prompts.boxTexts().size(), 1);
+    const QString text = prompts.boxTexts().first();
+    QVERIFY2(text.contains("\"" + path + "\" cannot be opened") && text.contains("\"" + planted + "\" is " + said),
+             qPrintable(text));
+    QCOMPARE(prompts.passwordRequests.size(), 0);
+    QVERIFY(window.mbr_progress_dialogs.isEmpty());
+    QVERIFY(!watch.wasOpened());
+    QVERIFY(ArchiveNeighbours::isStill(planted, kind));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(ArchiveNeighbours::entriesOf(mbr_store), entriesBefore);
     QVERIFY(TestFiles::jobTempFolders().isEmpty());
 }
 

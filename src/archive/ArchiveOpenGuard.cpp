@@ -1,0 +1,100 @@
+#include "archive/ArchiveOpenGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The path SQLite works with: it resolves every link in the name before it
+// puts "-journal" after it.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
+QString whatItIs(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return ArchiveOpenGuard::tr("a named pipe");
+    if (S_ISLNK(mode))
+        return ArchiveOpenGuard::tr("a symbolic link");
+    if (S_ISDIR(mode))
+        return ArchiveOpenGuard::tr("a folder");
+    if (S_ISSOCK(mode))
+        return ArchiveOpenGuard::tr("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return ArchiveOpenGuard::tr("a device");
+    return ArchiveOpenGuard::tr("something other than a file");
+}
+
+enum class Header { Unknown, RollbackJournal, WriteAheadLog, NotAFile };
+
+// Bytes 18 and 19 of an SQLite header are 2 in write-ahead-log mode; the
+// program never sets that mode. Opened without waiting (a FIFO would
+// otherwise hold the open) and read only when it is a plain file.
+Header headerOf(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Header::Unknown;
+    Header header = Header::Unknown;
+    struct stat info {};
+    unsigned char bytes[20];
+    if (::fstat(fd, &info) != 0) {
+        header = Header::Unknown;
+    } else if (!S_ISREG(info.st_mode)) {
+        header = Header::NotAFile;
+    } else if (::pread(fd, bytes, sizeof bytes, 0) == ssize_t(sizeof bytes)
+               && std::memcmp(bytes, "SQLite format 3", 16) == 0) {
+        header = bytes[18] == 2 || bytes[19] == 2 ? Header::WriteAheadLog : Header::RollbackJournal;
+    }
+    ::close(fd);
+    return header;
+}
+
+} // namespace
+
+QString ArchiveOpenGuard::refusal(const QString& path)
+{
+    const QString resolved = resolvedPath(path);
+    const QByteArray name = QFile::encodeName(resolved);
+
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QByteArray neighbour = name + suffix;
+        struct stat info {};
+        // Nothing there, or nothing that could be looked at (SQLite could not open it either).
+        if (::lstat(neighbour.constData(), &info) != 0)
+            continue;
+        const QString shown = QFile::decodeName(neighbour);
+        if (!S_ISREG(info.st_mode))
+            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3, not a file.")
+                .arg(path, shown, whatItIs(info.st_mode));
+        // SQLite would read a write-ahead log beside the archive as part of it,
+        // whoever wrote it; an archive never has one.
+        if (std::strcmp(suffix, "-wal") == 0)
+            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is a write-ahead log, "
+                      "which Quor Vex archives never have.").arg(path, shown);
+    }
+
+    switch (headerOf(name)) {
+    case Header::NotAFile:
+    case Header::WriteAheadLog:
+        return tr("\"%1\" is not a Quor Vex archive.").arg(path);
+    case Header::Unknown:
+    case Header::RollbackJournal:
+        break;
+    }
+    return QString();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// SQLite opens more than the archive: the "-journal", "-wal" and "-shm" beside
+// it, and a database in write-ahead-log mode makes the last two even when it is
+// only read. In a folder others may write, any of them can be a FIFO (an open
+// of it never returns), a link or a folder. Every open of an archive asks here
+// first; nothing beside the file is opened or followed here, only looked at.
+class ArchiveOpenGuard
+{
+    Q_DECLARE_TR_FUNCTIONS(ArchiveOpenGuard)
+
+public:
+    // Why SQLite must not open the file at path, whatever the password; empty
+    // when it may. A path that does not exist yet (a new archive) has only its
+    // neighbours looked at.
+    static QString refusal(const QString& path);
+};
