@@ -8,6 +8,7 @@
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "engine/ExtractedFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -179,26 +180,60 @@ void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
 {
+    QTest::addColumn<bool>("hiddenNames");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("a.txt next to a.txt and a_1.txt") << "a.txt" << QStringList{"a.txt", "a_1.txt"} << "a_1_1.txt";
-    QTest::newRow("a name without a dot ends in a dot") << "README" << QStringList{"README"} << "README_1.";
-    QTest::newRow("twice without a dot") << "README" << QStringList{"README", "README_1."} << "README_1_1.";
-    QTest::newRow("a hidden name keeps its empty base") << ".profile" << QStringList{".profile"} << "_1.profile";
-    QTest::newRow("the underscore goes before the first dot") << "a.tar.gz" << QStringList{"a.tar.gz"}
-                                                              << "a_1.tar.gz";
-    QTest::newRow("a dangling link counts as taken") << "b.txt" << QStringList{"@b.txt"} << "b_1.txt";
-    // Made after the file was begun, before it is given its name.
-    QTest::newRow("a name taken while the file is written is kept") << "a.txt" << QStringList{"+a.txt"}
-                                                                   << "a_1.txt";
-    QTest::newRow("a link made while the file is written is kept") << "b.txt" << QStringList{"+@b.txt"}
-                                                                   << "b_1.txt";
+    struct Row
+    {
+        const char* what;
+        QString name;
+        QStringList taken;
+        QString expected;
+    };
+    const QString euro = QString(QChar(0x20AC)); // 3 bytes in UTF-8
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, a surrogate pair in UTF-16
+    // 255 bytes each, with a base of 251 bytes at most: the archive of the
+    // file alone is named after its base.
+    const QString euros = "x" + euro.repeated(83) + "y.abc";
+    const QString faces = "ab" + face.repeated(62) + "c.def";
+    const QList<Row> rows{
+        {"a.txt next to a.txt and a_1.txt", "a.txt", {"a.txt", "a_1.txt"}, "a_1_1.txt"},
+        {"a name without a dot ends in a dot", "README", {"README"}, "README_1."},
+        {"twice without a dot", "README", {"README", "README_1."}, "README_1_1."},
+        {"a hidden name keeps its empty base", ".profile", {".profile"}, "_1.profile"},
+        {"the underscore goes before the first dot", "a.tar.gz", {"a.tar.gz"}, "a_1.tar.gz"},
+        {"a dangling link counts as taken", "b.txt", {"@b.txt"}, "b_1.txt"},
+        // Made after the file was begun, before it is given its name.
+        {"a name taken while the file is written is kept", "a.txt", {"+a.txt"}, "a_1.txt"},
+        {"a link made while the file is written is kept", "b.txt", {"+@b.txt"}, "b_1.txt"},
+        // Names of 255 bytes, the most a folder entry holds: the part before
+        // the "_1" gives way, whole characters at a time.
+        {"a 255-byte name", QString(251, 'n') + ".txt", {QString(251, 'n') + ".txt"}, QString(249, 'n') + "_1.txt"},
+        {"a 255-byte name, the second time", QString(251, 'n') + ".txt",
+         {QString(251, 'n') + ".txt", QString(249, 'n') + "_1.txt"}, QString(247, 'n') + "_1_1.txt"},
+        {"a 255-byte name taken while the file is written", QString(251, 'n') + ".txt",
+         {"+" + QString(251, 'n') + ".txt"}, QString(249, 'n') + "_1.txt"},
+        {"three-byte characters are never cut", euros, {euros}, "x" + euro.repeated(82) + "_1.abc"},
+        {"four-byte characters are never cut", faces, {faces}, "ab" + face.repeated(61) + "_1.def"},
+        {"a long extension is kept", "photo." + QString(249, 'e'), {"photo." + QString(249, 'e')},
+         "pho_1." + QString(249, 'e')},
+        {"an extension longer than any free name leaves out its start", "a." + QString(253, 'e'),
+         {"a." + QString(253, 'e')}, "_1." + QString(252, 'e')},
+    };
+    // Where the file system has no unnamed files, each file is written under a
+    // hidden name first and renamed without replacing anything: the same names.
+    for (const bool hiddenNames : {false, true}) {
+        for (const Row& row : rows)
+            QTest::addRow("%s%s", hiddenNames ? "hidden names: " : "", row.what)
+                << hiddenNames << row.name << row.taken << row.expected;
+    }
 }
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 {
+    QFETCH(bool, hiddenNames);
     QFETCH(QString, name);
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
@@ -223,6 +258,8 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
             QVERIFY(take(entry));
     }
 
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
+    const auto allowUnnamed = qScopeGuard([] { ExtractedFile::setUnnamedFilesAllowed(true); });
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
