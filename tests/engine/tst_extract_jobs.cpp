@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +85,31 @@ QString makeBigArchive(const QString& root, std::unique_ptr<PreferencesModel>& p
     return makeArchive({root + "/Big/"}, root + "/out", "pw", prefs.get());
 }
 
+// Waits until another connection holds the archive's lock for its commit, when
+// no new reader is let in; false when that did not come within 20 s.
+bool waitForPendingWriter(const QString& archive)
+{
+    static QAtomicInt serial;
+    const QString name = QStringLiteral("pendingProbe") + QString::number(serial.fetchAndAddRelaxed(1));
+    bool pending = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(archive);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        QElapsedTimer waited;
+        waited.start();
+        while (db.open() && !pending && waited.elapsed() < 20000) {
+            QSqlQuery query(db);
+            pending = !query.exec(QStringLiteral("select count(*) from ta"));
+            if (!pending)
+                QThread::msleep(1);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return pending;
+}
+
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -120,6 +147,8 @@ private slots:
     void twoJobsRunAtOnceOnTwoArchives();
     void incompleteVersionsAreNeverWrittenOut_data();
     void incompleteVersionsAreNeverWrittenOut();
+    void aVersionDeletedMeanwhileIsNamedNotCalledDamaged_data();
+    void aVersionDeletedMeanwhileIsNamedNotCalledDamaged();
     void extractedFilesGetTheirStoredPermissionBits_data();
     void extractedFilesGetTheirStoredPermissionBits();
     void extractionsOfOneArchiveIntoOneFolderTakeAFolderEach();
@@ -664,6 +693,62 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     expected.remove("Photos/b.bin");
     QCOMPARE(filesBelow(dest + "/QuorvexArchive"), expected);
     QCOMPARE(job->mbr_total_bytes.load(), qint64(1000 + 300 + 700 + 8));
+}
+
+void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged_data()
+{
+    QTest::addColumn<bool>("deleting");
+
+    QTest::newRow("deleted by another program") << true;
+    QTest::newRow("refreshed by another program") << false;
+}
+
+// Another program deletes (or refreshes) c.txt while a.txt is extracted. Its
+// change commits as soon as the extraction lets go of its batch of reads, and
+// c.txt's turn comes after that: its row says deleted and its chunks are gone.
+void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged()
+{
+    QFETCH(bool, deleting);
+
+    Fixture f;
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
+    auto prefs = makePreferences();
+    std::unique_ptr<DecryptionClass> other;
+    if (deleting) {
+        other = std::make_unique<DeleteClass>();
+    } else {
+        QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
+        other = std::make_unique<FreshenClass>();
+    }
+    other->setPreferences(prefs.get());
+    QVERIFY(other->authenticate(f.archive, "pw"));
+    other->setTargetList({ids.value("c.txt")});
+
+    const QString dest = f.path("dest");
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    QVERIFY(job);
+    auto waiting = std::make_shared<bool>(false);
+    onFile(*job, "a.txt", [&other, archive = f.archive, waiting] {
+        other->start();
+        // The other program has its change ready and waits to commit it once
+        // it has the archive to itself: from then on, no new read gets in.
+        *waiting = waitForPendingWriter(archive);
+        // Longer than the extraction keeps one batch of reads.
+        QThread::msleep(300);
+    });
+    QVERIFY(runJob(*job));
+    QVERIFY(other->wait(60000));
+    QVERIFY(*waiting);
+    QCOMPARE(other->errors(), QStringList{});
+
+    QCOMPARE(job->errors(), QStringList{"These files were deleted from the archive while it was being extracted, "
+                                        "and were not extracted:\n"
+                                        + f.src("Photos/2008/c.txt")});
+    const QMap<QString, QByteArray> expected{{"Photos/a.txt", textBytes(1000)}, {"Photos/b.bin", randomBytes(3000, 1)}};
+    QCOMPARE(filesBelow(dest), expected);
+    QCOMPARE(QDir(dest + "/Photos").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"a.txt", "b.bin"}));
+    QCOMPARE(idsByName(f.archive, "pw").contains("c.txt"), !deleting);
 }
 
 void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits_data()
