@@ -46,9 +46,9 @@ bool meansNoUnnamedFiles(int error)
 }
 
 // Gives the unnamed file open as fd the name target, never replacing what
-// stands there (EEXIST then). Naming the file by its descriptor alone takes a
-// capability an ordinary user lacks; its /proc name works for everyone. 0 or
-// the system's error number.
+// stands there (EEXIST then). Naming the file by its descriptor alone takes,
+// on many kernels, a capability an ordinary user lacks; its /proc name works
+// for everyone. 0 or the system's error number.
 int linkUnnamed(int fd, const QByteArray& target)
 {
     if (::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)

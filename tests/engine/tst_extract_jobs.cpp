@@ -725,7 +725,8 @@ void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged()
     other->setTargetList({ids.value("c.txt")});
 
     const QString dest = f.path("dest");
-    auto job = extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    auto job =
+        extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
     QVERIFY(job);
     auto waiting = std::make_shared<bool>(false);
     onFile(*job, "a.txt", [&other, archive = f.archive, waiting] {
