@@ -10,6 +10,7 @@
 #include "engine/EncryptionClass.h"
 #include "archive/zekArchive.h"
 #include "engine/MessagePrompt.h"
+#include "engine/ProcessSetup.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QCoreApplication>
@@ -319,6 +320,7 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
 
 int main(int argc, char** argv)
 {
+    ProcessSetup::prepareProcess();
     QCoreApplication app(argc, argv);
     // No window: a box the engine would show goes to stderr instead.
     MessagePrompt::setHandler([](MessagePrompt::Kind, QWidget*, const QString& title, const QString& text) {

@@ -536,7 +536,7 @@ zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)
 {
     StoredEntry entry;
     QSqlQuery* query =
-        execForFile(QStringLiteral("select b, c, d, g from ta where a=:file"), QStringLiteral(":file"), fileId);
+        execForFile(QStringLiteral("select b, c, d, g, q from ta where a=:file"), QStringLiteral(":file"), fileId);
     if (!query) {
         entry.readFailed = true;
         return entry;
@@ -548,6 +548,7 @@ zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)
         entry.fileName = decipherField(query->value(1).toByteArray(), key);
         entry.folderPath = decipherField(query->value(2).toByteArray(), key);
         entry.permissions = query->value(3).toInt();
+        entry.status = query->value(4).toInt();
     }
     query->finish();
     return entry;

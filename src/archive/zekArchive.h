@@ -72,6 +72,8 @@ public:
         QString fileName;
         QString folderPath;
         int permissions = 0;
+        // Its FileStatus as the row says now.
+        int status = 0;
     };
     StoredEntry fetchStoredEntry(qint64 fileId);
     void fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression);

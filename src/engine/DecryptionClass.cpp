@@ -285,6 +285,7 @@ void DecryptionClass::run()
     QString output = wholeArchive ? QString() : destination;
     mbr_output_folder = output;
     mbr_checked_folder.clear();
+    QStringList deletedMeanwhile;
 
     for (const qint64 id : std::as_const(mbr_target_ids)) {
         batch.renewWhenOld();
@@ -298,6 +299,12 @@ void DecryptionClass::run()
         if (!entry.found) {
             mbr_errors.append(
                 extractionFailure(entry.fileName, entry.readFailed ? ExtractFileQueryFailed : ExtractNoRecord));
+            continue;
+        }
+        // Another program deleted or refreshed the version since the list was
+        // made: its chunks are gone, which is no damage.
+        if (entry.status == StatusDeleted) {
+            deletedMeanwhile.append(entry.folderPath + QLatin1Char('/') + entry.fileName);
             continue;
         }
 
@@ -324,6 +331,10 @@ void DecryptionClass::run()
         if (outcome == Outcome::Stopped || mbr_status == 2)
             break;
     }
+    if (!deletedMeanwhile.isEmpty())
+        mbr_errors.append(tr("These files were deleted from the archive while it was being extracted, and were not "
+                             "extracted:\n%1")
+                              .arg(deletedMeanwhile.join(QLatin1Char('\n'))));
     batch.end();
     mbr_archive.closeArchive();
 }

@@ -2,10 +2,11 @@
 
 #include "engine/TakenPath.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ namespace {
 // in its temporary name.
 constexpr int LongestNameInTemporaryName = 200;
 constexpr int CreateAttempts = 100;
+
+std::atomic<bool> unnamedFilesAllowed{true};
 
 QString randomSuffix()
 {
@@ -32,6 +35,30 @@ mode_t modeBits(QFile::Permissions permissions)
 {
     const int flags = permissions.toInt();
     return mode_t(((flags >> 12) & 7) << 6 | ((flags >> 4) & 7) << 3 | (flags & 7));
+}
+
+// The answers of an open with O_TMPFILE that mean the kernel or the file
+// system has no unnamed files (ENOENT: an older kernel on a folder that is not
+// there; the hidden name then fails with the same reason).
+bool meansNoUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Gives the unnamed file open as fd the name target, never replacing what
+// stands there (EEXIST then). Naming the file by its descriptor alone takes,
+// on many kernels, a capability an ordinary user lacks; its /proc name works
+// for everyone. 0 or the system's error number.
+int linkUnnamed(int fd, const QByteArray& target)
+{
+    if (::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, byDescriptor.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
 }
 
 enum class Renamed { Done, Taken, Unsupported, Failed };
@@ -58,17 +85,74 @@ Renamed renameWithoutReplacing(const QByteArray& from, const QByteArray& to, int
     return error == EPERM || error == EOPNOTSUPP ? Renamed::Unsupported : Renamed::Failed;
 }
 
+qsizetype encodedLength(const QString& text)
+{
+    return QFile::encodeName(text).size();
+}
+
+// One whole character (a surrogate pair counts as one) off the end or the front.
+void chopCharacter(QString& text)
+{
+    const qsizetype n = text.size();
+    text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
+}
+
+void dropFirstCharacter(QString& text)
+{
+    text.remove(0, text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1);
+}
+
 } // namespace
+
+void ExtractedFile::setUnnamedFilesAllowed(bool allowed)
+{
+    unnamedFilesAllowed.store(allowed);
+}
 
 ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::Permissions mode)
     : mbr_folder(folder)
     , mbr_name(name)
 {
-    const QString stem =
-        QFile::encodeName(name).size() <= LongestNameInTemporaryName ? name : QStringLiteral("quorvex");
     const mode_t bits = modeBits(mode);
+    if (!openUnnamed(bits) && mbr_error.isEmpty())
+        openUnderHiddenName(bits);
+}
+
+ExtractedFile::~ExtractedFile()
+{
+    if (mbr_placed_path.isEmpty())
+        discard();
+}
+
+// True when the file is open without a name; false with mbr_error empty when
+// the folder's file system has no unnamed files.
+bool ExtractedFile::openUnnamed(mode_t bits)
+{
+    if (!unnamedFilesAllowed.load())
+        return false;
+    const int fd = ::open(QFile::encodeName(mbr_folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
+    if (fd < 0) {
+        const int error = errno;
+        if (!meansNoUnnamedFiles(error))
+            mbr_error = qt_error_string(error);
+        return false;
+    }
+    // Unbuffered: every chunk goes to the system as it comes, whole.
+    if (!mbr_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        mbr_error = mbr_file.errorString();
+        ::close(fd);
+        return false;
+    }
+    mbr_unnamed = true;
+    return true;
+}
+
+void ExtractedFile::openUnderHiddenName(mode_t bits)
+{
+    const QString stem =
+        QFile::encodeName(mbr_name).size() <= LongestNameInTemporaryName ? mbr_name : QStringLiteral("quorvex");
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        const QString candidate = folder + QStringLiteral("/.") + stem + QLatin1Char('.') + randomSuffix();
+        const QString candidate = mbr_folder + QStringLiteral("/.") + stem + QLatin1Char('.') + randomSuffix();
         const int fd = ::open(QFile::encodeName(candidate).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {
@@ -79,7 +163,6 @@ ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::
             return;
         }
         mbr_temp_path = candidate;
-        // Unbuffered: every chunk goes to the system as it comes, whole.
         if (!mbr_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             mbr_error = mbr_file.errorString();
             ::close(fd);
@@ -89,30 +172,81 @@ ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::
     }
 }
 
-ExtractedFile::~ExtractedFile()
-{
-    if (mbr_placed_path.isEmpty())
-        discard();
-}
-
 void ExtractedFile::discard()
 {
+    // An unnamed file goes with its last descriptor.
     mbr_file.close();
     if (!mbr_temp_path.isEmpty())
         ::unlink(QFile::encodeName(mbr_temp_path).constData());
     mbr_temp_path.clear();
 }
 
-QString ExtractedFile::nextCandidate(const QString& path)
+int ExtractedFile::longestName() const
 {
-    const QFileInfo taken(path);
-    return taken.path() + QLatin1Char('/') + taken.baseName() + QStringLiteral("_1.") + taken.completeSuffix();
+    const long longest = ::pathconf(QFile::encodeName(mbr_folder).constData(), _PC_NAME_MAX);
+    return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
+}
+
+QString ExtractedFile::freeName(const QString& name, int taken, int longestName)
+{
+    if (taken <= 0)
+        return name;
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    QString base = dot < 0 ? name : name.left(dot);
+    QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
+    const QString inserted = QStringLiteral("_1").repeated(taken) + QLatin1Char('.');
+    const auto tooLong = [&] {
+        return encodedLength(base) + encodedLength(inserted) + encodedLength(suffix) > longestName;
+    };
+    while (tooLong() && !base.isEmpty())
+        chopCharacter(base);
+    while (tooLong() && !suffix.isEmpty())
+        dropFirstCharacter(suffix);
+    return base + inserted + suffix;
 }
 
 bool ExtractedFile::place()
 {
-    if (mbr_temp_path.isEmpty())
+    if (!mbr_unnamed && mbr_temp_path.isEmpty())
         return false;
+    return mbr_unnamed ? placeUnnamed() : placeHidden();
+}
+
+bool ExtractedFile::placeUnnamed()
+{
+    // The file is closed before it is named, since a write the file system
+    // refused may show only then; a second descriptor keeps it alive meanwhile.
+    const int kept = ::fcntl(mbr_file.handle(), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        mbr_error = qt_error_string(errno);
+        discard();
+        return false;
+    }
+    mbr_file.close();
+    if (mbr_file.error() != QFileDevice::NoError) {
+        mbr_error = mbr_file.errorString();
+        ::close(kept);
+        return false;
+    }
+
+    const int longest = longestName();
+    for (int taken = 0;; ++taken) {
+        const QString target = mbr_folder + QLatin1Char('/') + freeName(mbr_name, taken, longest);
+        const int error = linkUnnamed(kept, QFile::encodeName(target));
+        if (error == EEXIST)
+            continue;
+        ::close(kept);
+        if (error != 0) {
+            mbr_error = qt_error_string(error);
+            return false;
+        }
+        mbr_placed_path = target;
+        return true;
+    }
+}
+
+bool ExtractedFile::placeHidden()
+{
     // A write the file system refused may show only when the file is closed.
     mbr_file.close();
     if (mbr_file.error() != QFileDevice::NoError) {
@@ -122,23 +256,21 @@ bool ExtractedFile::place()
     }
 
     const QByteArray from = QFile::encodeName(mbr_temp_path);
-    QString target = mbr_folder + QLatin1Char('/') + mbr_name;
+    const int longest = longestName();
     int error = 0;
-    for (;;) {
+    for (int taken = 0;; ++taken) {
+        const QString target = mbr_folder + QLatin1Char('/') + freeName(mbr_name, taken, longest);
         switch (renameWithoutReplacing(from, QFile::encodeName(target), error)) {
         case Renamed::Done:
             mbr_placed_path = target;
             mbr_temp_path.clear();
             return true;
         case Renamed::Taken:
-            target = nextCandidate(target);
             continue;
         case Renamed::Unsupported:
             // Neither kind of no-replace rename: look first, then rename.
-            if (isPathTaken(target)) {
-                target = nextCandidate(target);
+            if (isPathTaken(target))
                 continue;
-            }
             if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0) {
                 mbr_placed_path = target;
                 mbr_temp_path.clear();

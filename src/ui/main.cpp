@@ -1,3 +1,4 @@
+#include "engine/ProcessSetup.h"
 #include "ui/MainWindowClass.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ void myMessageOutput(QtMsgType, const QMessageLogContext&, const QString&)
 
 int main(int argc, char** argv)
 {
+    ProcessSetup::prepareProcess();
     qInstallMessageHandler(myMessageOutput);
     QApplication app(argc, argv);
 

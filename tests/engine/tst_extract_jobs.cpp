@@ -8,12 +8,15 @@
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "engine/ExtractedFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,6 +85,31 @@ QString makeBigArchive(const QString& root, std::unique_ptr<PreferencesModel>& p
     return makeArchive({root + "/Big/"}, root + "/out", "pw", prefs.get());
 }
 
+// Waits until another connection holds the archive's lock for its commit, when
+// no new reader is let in; false when that did not come within 20 s.
+bool waitForPendingWriter(const QString& archive)
+{
+    static QAtomicInt serial;
+    const QString name = QStringLiteral("pendingProbe") + QString::number(serial.fetchAndAddRelaxed(1));
+    bool pending = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(archive);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        QElapsedTimer waited;
+        waited.start();
+        while (db.open() && !pending && waited.elapsed() < 20000) {
+            QSqlQuery query(db);
+            pending = !query.exec(QStringLiteral("select count(*) from ta"));
+            if (!pending)
+                QThread::msleep(1);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return pending;
+}
+
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -119,6 +147,8 @@ private slots:
     void twoJobsRunAtOnceOnTwoArchives();
     void incompleteVersionsAreNeverWrittenOut_data();
     void incompleteVersionsAreNeverWrittenOut();
+    void aVersionDeletedMeanwhileIsNamedNotCalledDamaged_data();
+    void aVersionDeletedMeanwhileIsNamedNotCalledDamaged();
     void extractedFilesGetTheirStoredPermissionBits_data();
     void extractedFilesGetTheirStoredPermissionBits();
     void extractionsOfOneArchiveIntoOneFolderTakeAFolderEach();
@@ -179,26 +209,60 @@ void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
 {
+    QTest::addColumn<bool>("hiddenNames");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("a.txt next to a.txt and a_1.txt") << "a.txt" << QStringList{"a.txt", "a_1.txt"} << "a_1_1.txt";
-    QTest::newRow("a name without a dot ends in a dot") << "README" << QStringList{"README"} << "README_1.";
-    QTest::newRow("twice without a dot") << "README" << QStringList{"README", "README_1."} << "README_1_1.";
-    QTest::newRow("a hidden name keeps its empty base") << ".profile" << QStringList{".profile"} << "_1.profile";
-    QTest::newRow("the underscore goes before the first dot") << "a.tar.gz" << QStringList{"a.tar.gz"}
-                                                              << "a_1.tar.gz";
-    QTest::newRow("a dangling link counts as taken") << "b.txt" << QStringList{"@b.txt"} << "b_1.txt";
-    // Made after the file was begun, before it is given its name.
-    QTest::newRow("a name taken while the file is written is kept") << "a.txt" << QStringList{"+a.txt"}
-                                                                   << "a_1.txt";
-    QTest::newRow("a link made while the file is written is kept") << "b.txt" << QStringList{"+@b.txt"}
-                                                                   << "b_1.txt";
+    struct Row
+    {
+        const char* what;
+        QString name;
+        QStringList taken;
+        QString expected;
+    };
+    const QString euro = QString(QChar(0x20AC)); // 3 bytes in UTF-8
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, a surrogate pair in UTF-16
+    // 255 bytes each, with a base of 251 bytes at most: the archive of the
+    // file alone is named after its base.
+    const QString euros = "x" + euro.repeated(83) + "y.abc";
+    const QString faces = "ab" + face.repeated(62) + "c.def";
+    const QList<Row> rows{
+        {"a.txt next to a.txt and a_1.txt", "a.txt", {"a.txt", "a_1.txt"}, "a_1_1.txt"},
+        {"a name without a dot ends in a dot", "README", {"README"}, "README_1."},
+        {"twice without a dot", "README", {"README", "README_1."}, "README_1_1."},
+        {"a hidden name keeps its empty base", ".profile", {".profile"}, "_1.profile"},
+        {"the underscore goes before the first dot", "a.tar.gz", {"a.tar.gz"}, "a_1.tar.gz"},
+        {"a dangling link counts as taken", "b.txt", {"@b.txt"}, "b_1.txt"},
+        // Made after the file was begun, before it is given its name.
+        {"a name taken while the file is written is kept", "a.txt", {"+a.txt"}, "a_1.txt"},
+        {"a link made while the file is written is kept", "b.txt", {"+@b.txt"}, "b_1.txt"},
+        // Names of 255 bytes, the most a folder entry holds: the part before
+        // the "_1" gives way, whole characters at a time.
+        {"a 255-byte name", QString(251, 'n') + ".txt", {QString(251, 'n') + ".txt"}, QString(249, 'n') + "_1.txt"},
+        {"a 255-byte name, the second time", QString(251, 'n') + ".txt",
+         {QString(251, 'n') + ".txt", QString(249, 'n') + "_1.txt"}, QString(247, 'n') + "_1_1.txt"},
+        {"a 255-byte name taken while the file is written", QString(251, 'n') + ".txt",
+         {"+" + QString(251, 'n') + ".txt"}, QString(249, 'n') + "_1.txt"},
+        {"three-byte characters are never cut", euros, {euros}, "x" + euro.repeated(82) + "_1.abc"},
+        {"four-byte characters are never cut", faces, {faces}, "ab" + face.repeated(61) + "_1.def"},
+        {"a long extension is kept", "photo." + QString(249, 'e'), {"photo." + QString(249, 'e')},
+         "pho_1." + QString(249, 'e')},
+        {"an extension longer than any free name leaves out its start", "a." + QString(253, 'e'),
+         {"a." + QString(253, 'e')}, "_1." + QString(252, 'e')},
+    };
+    // Where the file system has no unnamed files, each file is written under a
+    // hidden name first and renamed without replacing anything: the same names.
+    for (const bool hiddenNames : {false, true}) {
+        for (const Row& row : rows)
+            QTest::addRow("%s%s", hiddenNames ? "hidden names: " : "", row.what)
+                << hiddenNames << row.name << row.taken << row.expected;
+    }
 }
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 {
+    QFETCH(bool, hiddenNames);
     QFETCH(QString, name);
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
@@ -223,6 +287,8 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
             QVERIFY(take(entry));
     }
 
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
+    const auto allowUnnamed = qScopeGuard([] { ExtractedFile::setUnnamedFilesAllowed(true); });
     auto prefs = makePreferences();
     auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
     QVERIFY(job);
@@ -627,6 +693,63 @@ void TestExtractJobs::incompleteVersionsAreNeverWrittenOut()
     expected.remove("Photos/b.bin");
     QCOMPARE(filesBelow(dest + "/QuorvexArchive"), expected);
     QCOMPARE(job->mbr_total_bytes.load(), qint64(1000 + 300 + 700 + 8));
+}
+
+void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged_data()
+{
+    QTest::addColumn<bool>("deleting");
+
+    QTest::newRow("deleted by another program") << true;
+    QTest::newRow("refreshed by another program") << false;
+}
+
+// Another program deletes (or refreshes) c.txt while a.txt is extracted. Its
+// change commits as soon as the extraction lets go of its batch of reads, and
+// c.txt's turn comes after that: its row says deleted and its chunks are gone.
+void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged()
+{
+    QFETCH(bool, deleting);
+
+    Fixture f;
+    const QMap<QString, qint64> ids = idsByName(f.archive, "pw");
+    auto prefs = makePreferences();
+    std::unique_ptr<DecryptionClass> other;
+    if (deleting) {
+        other = std::make_unique<DeleteClass>();
+    } else {
+        QVERIFY(changeSource(f.src("Photos/2008/c.txt"), "c.txt, changed"));
+        other = std::make_unique<FreshenClass>();
+    }
+    other->setPreferences(prefs.get());
+    QVERIFY(other->authenticate(f.archive, "pw"));
+    other->setTargetList({ids.value("c.txt")});
+
+    const QString dest = f.path("dest");
+    auto job =
+        extractJob(prefs.get(), f.archive, "pw", dest, {ids.value("a.txt"), ids.value("b.bin"), ids.value("c.txt")});
+    QVERIFY(job);
+    auto waiting = std::make_shared<bool>(false);
+    onFile(*job, "a.txt", [&other, archive = f.archive, waiting] {
+        other->start();
+        // The other program has its change ready and waits to commit it once
+        // it has the archive to itself: from then on, no new read gets in.
+        *waiting = waitForPendingWriter(archive);
+        // Longer than the extraction keeps one batch of reads.
+        QThread::msleep(300);
+    });
+    QVERIFY(runJob(*job));
+    QVERIFY(other->wait(60000));
+    QVERIFY(*waiting);
+    QCOMPARE(other->errors(), QStringList{});
+
+    QCOMPARE(job->errors(), QStringList{"These files were deleted from the archive while it was being extracted, "
+                                        "and were not extracted:\n"
+                                        + f.src("Photos/2008/c.txt")});
+    const QMap<QString, QByteArray> expected{{"Photos/a.txt", textBytes(1000)}, {"Photos/b.bin", randomBytes(3000, 1)}};
+    QCOMPARE(filesBelow(dest), expected);
+    QCOMPARE(QDir(dest + "/Photos").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"a.txt", "b.bin"}));
+    QCOMPARE(idsByName(f.archive, "pw").contains("c.txt"), !deleting);
 }
 
 void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits_data()

@@ -1,6 +1,7 @@
-// An extracted file on its way into its folder: written under a temporary
-// name and given its real one only once whole. (That it never takes the place
-// of another file is checked through the extract job.)
+// An extracted file on its way into its folder: written without a name (or,
+// where the file system has no unnamed files, under a hidden temporary name)
+// and given its real name only once whole. (That it never takes the place of
+// another file is checked through the extract job.)
 
 #include "JobHarness.h"
 
@@ -17,18 +18,34 @@ class TestExtractedFile : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { ExtractedFile::setUnnamedFilesAllowed(true); }
+    void aFileNotPlacedLeavesNothingUnderAnyName_data();
     void aFileNotPlacedLeavesNothingUnderAnyName();
     void aLongNameIsWrittenUnderAShortTemporaryName();
 };
 
+void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+    QTest::addColumn<int>("namesWhileWritten");
+
+    QTest::newRow("written without a name") << false << 0;
+    QTest::newRow("written under a hidden name") << true << 1;
+}
+
 void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName()
 {
+    QFETCH(bool, hiddenNames);
+    QFETCH(int, namesWhileWritten);
+
     QTemporaryDir folder;
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
     {
         ExtractedFile file(folder.path(), "cut.bin", QFile::ReadOwner | QFile::WriteOwner);
-        QVERIFY(file.isOpen());
+        QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
+        QCOMPARE(file.isUnnamed(), !hiddenNames);
         QCOMPARE(file.device().write(randomBytes(100000, 3)), qint64(100000));
-        QCOMPARE(snapshot(folder.path()).size(), 1);
+        QCOMPARE(snapshot(folder.path()).size(), namesWhileWritten);
         QVERIFY(!QFileInfo::exists(folder.path() + "/cut.bin"));
     }
     QCOMPARE(snapshot(folder.path()), (QMap<QString, QByteArray>{}));
@@ -37,6 +54,7 @@ void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName()
 void TestExtractedFile::aLongNameIsWrittenUnderAShortTemporaryName()
 {
     QTemporaryDir folder;
+    ExtractedFile::setUnnamedFilesAllowed(false);
     const QString name = QString(240, QChar(u'é')).left(120) + ".txt"; // 244 bytes in UTF-8
     ExtractedFile file(folder.path(), name, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY2(file.isOpen(), qPrintable(file.errorString()));

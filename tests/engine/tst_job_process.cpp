@@ -1,0 +1,221 @@
+// Jobs in a process of their own, set up as the program sets up its process:
+// an extraction killed in the middle of a file, and jobs that meet the
+// process's file-size limit.
+
+#include "JobHarness.h"
+
+#include "codec/encryption/EncryptionType.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace JobHarness;
+
+namespace {
+
+const QString JobChild = QStringLiteral(QV_JOB_CHILD);
+
+bool hasUnnamedFiles(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Reads the child's lines until it reports at least `bytes` done; the bytes it
+// reported then, or -1 when it ended or went quiet first.
+qint64 waitForProgress(QProcess& child, qint64 bytes)
+{
+    static const QRegularExpression progress(QStringLiteral("^progress (\\d+) of \\d+$"));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 120000) {
+        while (child.canReadLine()) {
+            const QString line = QString::fromUtf8(child.readLine()).trimmed();
+            const QRegularExpressionMatch match = progress.match(line);
+            if (match.hasMatch() && match.captured(1).toLongLong() >= bytes)
+                return match.captured(1).toLongLong();
+        }
+        if (child.state() != QProcess::Running || !child.waitForReadyRead(5000))
+            return -1;
+    }
+    return -1;
+}
+
+// What the process's open descriptors lead to below folder.
+QStringList openFilesBelow(qint64 pid, const QString& folder)
+{
+    QStringList targets;
+    QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString target = QFile::symLinkTarget(it.next());
+        if (target.startsWith(folder + QLatin1Char('/')))
+            targets.append(target);
+    }
+    return targets;
+}
+
+// The child starts with the limit on its file sizes and SIGXFSZ at its
+// default action, whatever this process has.
+void limitFileSize(QProcess& child, rlim_t bytes)
+{
+    child.setChildProcessModifier([bytes] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+}
+
+} // namespace
+
+class TestJobProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aKilledExtractionLeavesNoFileNamed_data();
+    void aKilledExtractionLeavesNoFileNamed();
+    void aFileSizeLimitFailsTheJobWithItsReason_data();
+    void aFileSizeLimitFailsTheJobWithItsReason();
+};
+
+void TestJobProcess::aKilledExtractionLeavesNoFileNamed_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("a file written without a name leaves nothing") << false;
+    // The way of file systems without unnamed files: what the kill leaves there
+    // shows that it came in the middle of the file.
+    QTest::newRow("a file written under a hidden name leaves it, cut short") << true;
+}
+
+void TestJobProcess::aKilledExtractionLeavesNoFileNamed()
+{
+    QFETCH(bool, hiddenNames);
+
+    QTemporaryDir root;
+    const QString dest = root.path() + "/dest";
+    QVERIFY(QDir().mkpath(dest));
+    if (!hiddenNames && !hasUnnamedFiles(dest))
+        QSKIP("the test folder's file system has no unnamed files");
+
+    // 32 chunks of 1 MiB, kept as they are and enciphered with AES alone, so
+    // that the archive is made quickly.
+    const QByteArray content = randomBytes(32 << 20, 31);
+    QVERIFY(writeFile(root.path() + "/src/Big/big.bin", content));
+    auto prefs = makePreferences(root.path());
+    prefs->mbr_chunk = 20;
+    prefs->mbr_compression_type = 0;
+    prefs->mbr_encryption_types = {EncAES};
+    const QString archive = makeArchive({root.path() + "/src/Big/"}, root.path(), "pw", prefs.get());
+    QCOMPARE(archive, root.path() + "/Big.enc");
+
+    QProcess child;
+    QStringList arguments{"extract", archive, "pw", dest};
+    if (hiddenNames)
+        arguments.prepend("--hidden-names");
+    child.start(JobChild, arguments);
+    QVERIFY(child.waitForStarted());
+    const qint64 done = waitForProgress(child, 1 << 20);
+    const QStringList open = openFilesBelow(child.processId(), dest);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QVERIFY2(done > 0 && done < content.size(), qPrintable(QString::number(done)));
+
+    const QString folder = dest + "/Big/Big";
+    QCOMPARE(open.size(), 1);
+    QMap<QString, QByteArray> left = snapshot(dest);
+    QCOMPARE(left.take("Big"), QByteArray("<dir>"));
+    QCOMPARE(left.take("Big/Big"), QByteArray("<dir>"));
+    if (!hiddenNames) {
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(folder) + "/#\\d+ \\(deleted\\)$")
+                     .match(open.first())
+                     .hasMatch(),
+                 qPrintable(open.first()));
+        QCOMPARE(left, (QMap<QString, QByteArray>{}));
+        return;
+    }
+    QVERIFY2(open.first().startsWith(folder + "/.big.bin."), qPrintable(open.first()));
+    QCOMPARE(left.size(), 1);
+    const QByteArray partial = left.first();
+    QCOMPARE(left.firstKey(), "Big/Big/" + QFileInfo(open.first()).fileName());
+    QVERIFY(partial.size() >= done && partial.size() < content.size());
+    QVERIFY(partial == content.left(partial.size()));
+}
+
+void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("setUp");
+    QTest::addColumn<QString>("failure"); // %1: the source file; empty when the signal ends the child
+
+    // A 3 MiB file, in a process whose files may not grow past 2 MiB.
+    QTest::newRow("extraction") << "extract" << true
+                                << "failure: Failed to extract big.bin: could not write it to the destination "
+                                   "(File too large).";
+    QTest::newRow("creation, its working copy")
+        << "create" << true
+        << "failure: Failed to copy file\n %1: could not write to the temporary folder (File too large).";
+    // What the process set-up is there for.
+    QTest::newRow("extraction in a process not set up") << "extract" << false << QString();
+    QTest::newRow("creation in a process not set up") << "create" << false << QString();
+}
+
+void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, setUp);
+    QFETCH(QString, failure);
+
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/Box/big.bin";
+    QVERIFY(writeFile(source, randomBytes(3 << 20, 32)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    QStringList arguments;
+    if (command == "extract") {
+        auto prefs = makePreferences(root.path());
+        prefs->mbr_chunk = 16;
+        const QString archive = makeArchive({root.path() + "/src/Box/"}, root.path(), "pw", prefs.get());
+        QVERIFY(!archive.isEmpty());
+        arguments = QStringList{"extract", archive, "pw", out};
+    } else {
+        arguments = QStringList{"create", root.path() + "/src/Box/", "pw", out};
+    }
+    if (!setUp)
+        arguments.prepend("--no-setup");
+
+    QProcess child;
+    limitFileSize(child, 2 << 20);
+    child.start(JobChild, arguments);
+    QVERIFY(child.waitForFinished(300000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    if (failure.isEmpty()) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), int(SIGXFSZ));
+        return;
+    }
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // The job's one failure text, then its normal end.
+    if (failure.contains("%1"))
+        failure = failure.arg(source);
+    QCOMPARE(output.mid(output.indexOf("failure: ")), failure + "\ndone\n");
+}
+
+QTEST_GUILESS_MAIN(TestJobProcess)
+#include "tst_job_process.moc"
