@@ -454,8 +454,10 @@ void tst_StoreFile::addingToAnOlderArchiveKeepsItsHeader()
     int result = 0;
     const qint64 id = storeFile(archive, path("s.bin"), QString(), &result);
     QCOMPARE(result, int(LoadArchived));
-    for (const ChunkRow& row : chunkRows(path("a.enc"), id))
-        QVERIFY(decipherWithClass(1, row.data, chunkKey(row.counter, Password, id, archive.mbr_hash)).startsWith("BZh1"));
+    for (const ChunkRow& row : chunkRows(path("a.enc"), id)) {
+        const QString key = chunkKey(row.counter, Password, id, archive.mbr_hash);
+        QVERIFY(decipherWithClass(1, row.data, key).startsWith("BZh1"));
+    }
     QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
     QCOMPARE(TestFiles::readFile(path("out.bin")), content);
     archive.closeArchive();
