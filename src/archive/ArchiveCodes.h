@@ -52,6 +52,15 @@ enum ExtractResult {
 };
 
 inline constexpr int ArchiveSchemaVersion = 1;
+// Header column h: NULL in archives of builds before it, which never read it,
+// so a mark there changes nothing for them. Otherwise an integer whose bits
+// each say something about how every chunk of the archive was written (column
+// h is declared TEXT, so SQLite keeps the number as its decimal text).
+// This bit: every BZip2 chunk is a bzip2 stream (none is kept as it was), so
+// one that is not is damage.
+inline constexpr int HeaderMarkBZip2ChunksAreStreams = 1;
+// What archives this build creates carry in column h.
+inline constexpr int HeaderMarks = HeaderMarkBZip2ChunksAreStreams;
 inline constexpr int DefaultChunkSize = 1048576;
 // Chunks hold at most 2^20 bytes: a longer raw length comes from a damaged or
 // hostile archive, and restoring up to it would let one chunk fill the memory.

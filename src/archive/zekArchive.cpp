@@ -180,8 +180,8 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
 
         mbr_hash = zekHash_Tiger(QDateTime::currentDateTime().toString(Qt::TextDate));
 
-        query.prepare(QStringLiteral("insert into tc (a, b, d, f, g, i) values "
-                                     "(:hash, :date_created, :log, :password, :macaddy, :schema_version)"));
+        query.prepare(QStringLiteral("insert into tc (a, b, d, f, g, h, i) values "
+                                     "(:hash, :date_created, :log, :password, :macaddy, :marks, :schema_version)"));
         query.bindValue(QStringLiteral(":hash"), mbr_hash);
         query.bindValue(QStringLiteral(":date_created"),
                         static_cast<uint>(QDateTime::currentDateTime().toSecsSinceEpoch()));
@@ -189,9 +189,11 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         const QString addressKey = zekHash_Whirlpool(mbr_password + QString::fromLatin1(QuorvexConfig::HeaderKey));
         query.bindValue(QStringLiteral(":password"), encipherHeaderField(zekHash_Tiger(password), headerKey()));
         query.bindValue(QStringLiteral(":macaddy"), encipherHeaderField(macAddress, addressKey));
+        query.bindValue(QStringLiteral(":marks"), HeaderMarks);
         query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
         if (!query.exec())
             queryError(query);
+        mbr_bzip2_chunks_are_streams = true;
     }
     return CreateOk;
 }
@@ -205,6 +207,8 @@ struct HeaderRow
     bool logging = false;
     QString hash;
     bool newerSchema = false;
+    // Column h; 0 when it is NULL (an older build's archive) or not a number.
+    qint64 marks = 0;
 };
 
 // Views and triggers can run unbounded work inside a plain select or insert;
@@ -225,7 +229,7 @@ HeaderRow readHeader(QSqlDatabase& db)
         return header;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select f, d, a, i from tc")) || !query.next())
+    if (!query.exec(QStringLiteral("select f, d, a, i, h from tc")) || !query.next())
         return header;
     header.found = true;
     header.verifier = query.value(0).toByteArray();
@@ -234,6 +238,7 @@ HeaderRow readHeader(QSqlDatabase& db)
     // Compared as a number: a version such as 4294967297 or 1.25 is above 1,
     // although an int conversion would make it 1.
     header.newerSchema = query.value(3).toDouble() > ArchiveSchemaVersion;
+    header.marks = query.value(4).toLongLong();
     return header;
 }
 
@@ -297,6 +302,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     emit loggingEnabled(mbr_logging);
     mbr_hash = header.hash;
+    mbr_bzip2_chunks_are_streams = (header.marks & HeaderMarkBZip2ChunksAreStreams) != 0;
     mbr_password = *accepted;
     logEvent(EventPasswordAccepted, 0);
     return OpenOk;

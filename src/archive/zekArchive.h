@@ -147,6 +147,10 @@ signals:
 
 public:
     QString mbr_hash;
+    // The archive's header says that every BZip2 chunk in it is a bzip2
+    // stream (archives this build creates): a chunk that is not one is damage,
+    // never data kept as it was. Archives of older builds may hold such chunks.
+    bool mbr_bzip2_chunks_are_streams = false;
     QString mbr_mac_address;
     QByteArray mbr_encrypted_mac_address;
     bool mbr_logging = false;
@@ -183,8 +187,8 @@ private:
     // Runs the prepared statement with bindName bound to fileId; null, with a
     // diagnostic, when it cannot be executed.
     QSqlQuery* execForFile(const QString& statement, const QString& bindName, qint64 fileId);
-    // True when compressing left a chunk as it was that could not be told from a damaged stream.
-    bool keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const;
+    // True when bzip2 left a chunk as it was instead of making a stream of it.
+    bool bzip2KeptChunkAsItWas(const QByteArray& compressed) const;
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.

@@ -19,6 +19,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const char* const FileRowInsert =
@@ -62,14 +64,16 @@ QDateTime creationTime(const QFileInfo& info)
 
 namespace {
 
-// Whether a restored chunk is exactly what a sound chunk of rawLength bytes gives.
-bool restoresToRawLength(zekRestoreResult restoring, const QByteArray& restored, qint64 rawLength)
+// Whether a restored chunk is exactly what a sound chunk of rawLength bytes
+// gives. keptIsData: whether the archive may hold chunks of this type kept as
+// they were.
+bool restoresToRawLength(zekRestoreResult restoring, const QByteArray& restored, qint64 rawLength, bool keptIsData)
 {
     switch (restoring) {
     case zekRestoreResult::Restored:
         return restored.size() == rawLength;
     case zekRestoreResult::KeptAsGiven:
-        return restored.size() == rawLength + 1 && restored.back() == '\0';
+        return keptIsData && restored.size() == rawLength + 1 && restored.back() == '\0';
     default:
         return false;
     }
@@ -127,7 +131,10 @@ void zekArchive::compressData(QByteArray& input, QByteArray& output)
         zekGZIP::compressBuffer(input, output, level);
         break;
     case CompBZip2:
-        zekBZIP2::compressBuffer(input, output, level);
+        // bzip2 takes block sizes 1 to 9 only and keeps data it refuses as it
+        // was; chunks are never stored that way, so a level outside (from a
+        // hand-edited settings file) is taken as the nearest it takes.
+        zekBZIP2::compressBuffer(input, output, int(std::clamp(mbr_compression_strength, 1u, 9u)));
         break;
     default:
         output.clear();
@@ -159,13 +166,13 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
 // ---------------------------------------------------------------------------
 // Storing
 
-// A BZip2 chunk that bzip2 refused (a level it does not take, no memory) is
-// kept as it was; if it begins as a bzip2 stream it would read back as a
-// damaged stream, so it is never stored.
-bool zekArchive::keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray& compressed) const
+// bzip2 keeps a chunk as it was only when it refuses the call (no memory, with
+// the level kept in its range). Such a chunk is never stored: in an archive
+// whose header says every BZip2 chunk is a stream it would read as damage, and
+// in an older archive damage to it could never be found.
+bool zekArchive::bzip2KeptChunkAsItWas(const QByteArray& compressed) const
 {
-    return mbr_compression_type == CompBZip2 && compressed.size() == raw.size()
-           && zekBZIP2::beginsAsStream(raw) && compressed == raw;
+    return mbr_compression_type == CompBZip2 && !zekBZIP2::beginsAsStream(compressed);
 }
 
 qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
@@ -243,8 +250,8 @@ int zekArchive::loadFile(QString path, qint64 fileId)
         }
 
         compressData(raw, compressed);
-        if (keptChunkReadsAsDamage(raw, compressed)) {
-            mbr_last_failure = QStringLiteral("bzip2 refused data that begins as a bzip2 stream");
+        if (bzip2KeptChunkAsItWas(compressed)) {
+            mbr_last_failure = QStringLiteral("bzip2 could not compress it");
             qDebug() << "Cannot store" << path << ":" << mbr_last_failure;
             return LoadAborted;
         }
@@ -315,9 +322,11 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
     // restores to exactly its recorded raw length, and the chunks add up to the
     // size recorded in its file row. A chunk kept as it was (no compression, or
-    // data bzip2 refused) deciphers to its raw bytes and the zero byte of the
-    // cipher form. Anything else is damage and is never reported as a
-    // successful extraction.
+    // in an older archive data bzip2 refused) deciphers to its raw bytes and the
+    // zero byte of the cipher form. Anything else is damage and is never
+    // reported as a successful extraction.
+    const bool keptIsData = compressionType == CompNone
+                            || (compressionType == CompBZip2 && !mbr_bzip2_chunks_are_streams);
     QByteArray stored;
     QByteArray deciphered;
     QByteArray restored;
@@ -352,7 +361,7 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
         if (restoring == zekRestoreResult::Stopped)
             return ExtractCancelled;
-        if (!restoresToRawLength(restoring, restored, rawLength))
+        if (!restoresToRawLength(restoring, restored, rawLength, keptIsData))
             return ExtractDamagedChunk;
 
         if (output.write(restored.constData(), rawLength) != rawLength)

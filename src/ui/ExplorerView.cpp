@@ -222,7 +222,7 @@ void ExplorerView::catchAddClick()
 {
     QPointer<ExplorerView> self(this);
     QStringList files = UiPrompts::getOpenFileNames(this, tr("Please select the files you wish to add to this archive"),
-                                                    QDir::homePath(), QStringLiteral("All Files (*.*)"));
+                                                    QDir::homePath(), QStringLiteral("All Files (*)"));
     if (!self)
         return;
     doAddFile(files);

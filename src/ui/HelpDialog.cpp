@@ -2,10 +2,17 @@
 
 #include "ui/WindowLook.h"
 
+#include <QEvent>
+#include <QHash>
+#include <QImageReader>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextImageFormat>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -79,6 +86,76 @@ void dropHeadingSizeSteps(QTextDocument* document)
     }
 }
 
+// The screenshots are up to 701 pixels wide, wider than the window's own
+// width, and made the guide scroll sideways. Each is shown at most as wide as
+// the text area, scaled evenly, and at its own size when there is room.
+class ImagesFitTheWidth : public QObject
+{
+public:
+    explicit ImagesFitTheWidth(QTextBrowser* browser)
+        : QObject(browser)
+        , mbr_browser(browser)
+    {
+        browser->viewport()->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QSize naturalSize(const QString& name)
+    {
+        auto known = mbr_natural_sizes.constFind(name);
+        if (known == mbr_natural_sizes.constEnd())
+            known = mbr_natural_sizes.insert(name, QImageReader(name).size());
+        return *known;
+    }
+
+    void fit()
+    {
+        QTextDocument* document = mbr_browser->document();
+        const int room = mbr_browser->viewport()->width() - int(std::ceil(2 * document->documentMargin())) - 1;
+        if (room < 1)
+            return;
+        struct Change {
+            int position;
+            QTextImageFormat format;
+        };
+        QList<Change> changes;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().isImageFormat())
+                    continue;
+                QTextImageFormat format = fragment.charFormat().toImageFormat();
+                const QSize natural = naturalSize(format.name());
+                if (natural.isEmpty())
+                    continue;
+                const int width = std::min(natural.width(), room);
+                if (qRound(format.width()) == width)
+                    continue;
+                format.setWidth(width);
+                format.setHeight(qreal(natural.height()) * width / natural.width());
+                changes.append({fragment.position(), format});
+            }
+        }
+        QTextCursor cursor(document);
+        for (const Change& change : std::as_const(changes)) {
+            cursor.setPosition(change.position);
+            cursor.setPosition(change.position + 1, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(change.format);
+        }
+    }
+
+    QTextBrowser* mbr_browser;
+    QHash<QString, QSize> mbr_natural_sizes;
+};
+
 } // namespace
 
 HelpDialog::HelpDialog(QWidget* parent)
@@ -88,6 +165,7 @@ HelpDialog::HelpDialog(QWidget* parent)
     setupUi(this);
     textBrowser->setHtml(tr(GuideText));
     dropHeadingSizeSteps(textBrowser->document());
+    new ImagesFitTheWidth(textBrowser);
 }
 
 HelpDialog::~HelpDialog() = default;

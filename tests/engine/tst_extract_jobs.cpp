@@ -140,6 +140,7 @@ private slots:
     void stopRequestsLeaveNothingPartial();
     void extractionFailuresAreRecorded_data();
     void extractionFailuresAreRecorded();
+    void damageToTheHeaderOfAStreamOfItsOwnLengthIsFound();
     void refreshStoresNewVersionsOfChangedFilesOnly();
     void refreshUnderAnUnknownCipherStoresNothing();
     void deleteRemovesOnlyTheListedFiles();
@@ -458,6 +459,51 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     // Nothing is left in the job's folder either.
     QCOMPARE(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{});
+}
+
+// Files whose bzip2 stream is exactly as long as they are, one chunk each: a
+// byte flipped in the first cipher block destroys the stream's header, and the
+// chunk is as long as one kept as it was would be.
+void TestExtractJobs::damageToTheHeaderOfAStreamOfItsOwnLengthIsFound()
+{
+    QTemporaryDir root;
+    const QByteArray note = TestFiles::bzip2ToItsOwnLength(146);
+    const QByteArray page = TestFiles::bzip2ToItsOwnLength(4096);
+    QCOMPARE(note.size(), 146);
+    QCOMPARE(page.size(), 4096);
+    QVERIFY(writeFile(root.filePath("src/note.txt"), note));
+    QVERIFY(writeFile(root.filePath("src/page.txt"), page));
+    QVERIFY(QDir().mkpath(root.filePath("out")));
+    auto prefs = makePreferences(root.filePath("out"));
+    prefs->mbr_compression_type = 2;
+    prefs->mbr_compression_strength = 9;
+    prefs->mbr_chunk = 12;
+    const QString archive =
+        makeArchive({root.filePath("src/note.txt"), root.filePath("src/page.txt")}, root.filePath("out"), "pw",
+                    prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        for (const qint64 id : ids) {
+            QCOMPARE(raw.value("select count(*) from td where b=?", {id}).toInt(), 1);
+            QByteArray stored = raw.value("select d from td where b=?", {id}).toByteArray();
+            stored[5] = char(stored.at(5) ^ 0x01);
+            QVERIFY(raw.exec("update td set d=? where b=?", {stored, id}));
+        }
+    }
+
+    const QString dest = root.filePath("dest");
+    QVERIFY(QDir().mkpath(dest));
+    auto job = extractJob(prefs.get(), archive, "pw", dest, ids.values());
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QStringList errors = job->errors();
+    errors.sort();
+    QCOMPARE(errors, (QStringList{"Failed to extract note.txt: its data in the archive is damaged.",
+                                  "Failed to extract page.txt: its data in the archive is damaged."}));
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{}));
 }
 
 void TestExtractJobs::refreshStoresNewVersionsOfChangedFilesOnly()

@@ -22,6 +22,11 @@ int modeOf(const QString& path);
 // Bytes that neither compress nor repeat, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
 
+// `size` bytes whose bzip2 stream is exactly `size` bytes long too (a run of
+// words, then noise, found by trying seeds and run lengths in a fixed order);
+// empty when none is found.
+QByteArray bzip2ToItsOwnLength(int size);
+
 // bzip2 streams far smaller than what they restore to, made with
 // "head -c N /dev/zero | bzip2 -9": 79 bytes that give 64 MiB of zero bytes,
 // and 112 bytes that give 128 MiB.

@@ -154,7 +154,7 @@ void tst_ArchiveContainer::newArchiveHoldsExactlyTheSchemaAndOneHeaderRow()
         QCOMPARE(raw.value(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(), 0);
 
     QSqlQuery header(raw.db());
-    QVERIFY(header.exec(QStringLiteral("select a, b, c, d, f, g, h, i, typeof(f), typeof(g) from tc")));
+    QVERIFY(header.exec(QStringLiteral("select a, b, c, d, f, g, h, i, typeof(f), typeof(g), typeof(h) from tc")));
     QVERIFY(header.next());
     QCOMPARE(header.value(0).toString(), archive.mbr_hash);
     QVERIFY(header.value(1).toLongLong() >= before && header.value(1).toLongLong() <= after);
@@ -162,10 +162,12 @@ void tst_ArchiveContainer::newArchiveHoldsExactlyTheSchemaAndOneHeaderRow()
     QCOMPARE(header.value(3).toBool(), logging);
     QCOMPARE(decipherHeaderVerifier(header.value(4).toByteArray()), zekHash_Tiger(Password));
     QCOMPARE(decipherHeaderAddress(header.value(5).toByteArray(), Password), Address);
-    QVERIFY(header.value(6).isNull());
+    // The mark that every BZip2 chunk is a stream; column h is declared TEXT.
+    QCOMPARE(header.value(6).toString(), QStringLiteral("1"));
     QCOMPARE(header.value(7).toInt(), 1);
     QCOMPARE(header.value(8).toString(), QStringLiteral("blob"));
     QCOMPARE(header.value(9).toString(), QStringLiteral("blob"));
+    QCOMPARE(header.value(10).toString(), QStringLiteral("text"));
 
     // Free pages are listed for giving back (a setting of the database header).
     QCOMPARE(raw.value(QStringLiteral("pragma auto_vacuum")).toInt(), 2);

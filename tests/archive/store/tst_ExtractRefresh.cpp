@@ -50,8 +50,16 @@ enum class Damage {
     OtherCompression,
 };
 
+// What a BZip2 chunk row holds, deciphered.
+enum class BZip2Chunk {
+    SoundStream,
+    StreamWithItsHeaderDamaged, // a byte of the first cipher block flipped
+    KeptAsItWas,                // the data itself, as builds could store it that bzip2 refused
+};
+
 } // namespace
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(BZip2Chunk)
 
 class tst_ExtractRefresh : public QObject
 {
@@ -74,6 +82,8 @@ private slots:
     void damagedArchiveFile();
     void chunkThatRestoresPastItsLength_data();
     void chunkThatRestoresPastItsLength();
+    void bzip2ChunksThatAreNoStream_data();
+    void bzip2ChunksThatAreNoStream();
 
     void refresh_data();
     void refresh();
@@ -435,6 +445,88 @@ void tst_ExtractRefresh::chunkThatRestoresPastItsLength()
         QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
         QCOMPARE(eventCodes(path("a.enc")), QList<int>{EventFileArchived});
     }
+}
+
+// A chunk whose stream is exactly as long as its data: damage to the first
+// cipher block garbles the stream's header, so it no longer reads as a stream,
+// and the lengths agree with a chunk kept as it was. Archives whose header says
+// every BZip2 chunk is a stream (column h, written by createArchive) call it
+// damage; older archives (h NULL) may hold kept chunks and read as they did.
+void tst_ExtractRefresh::bzip2ChunksThatAreNoStream_data()
+{
+    QTest::addColumn<bool>("olderArchive");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("chunkExponent");
+    QTest::addColumn<BZip2Chunk>("chunk");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("original"); // whether what is written is the stored file
+
+    const auto Damaged = int(ExtractDamagedChunk);
+    const auto Ok = int(ExtractOk);
+    QTest::newRow("146-byte file in a 256-byte chunk, header damaged")
+        << false << 146 << 8 << BZip2Chunk::StreamWithItsHeaderDamaged << Damaged << false;
+    QTest::newRow("4,096-byte file in a 4 KiB chunk, header damaged")
+        << false << 4096 << 12 << BZip2Chunk::StreamWithItsHeaderDamaged << Damaged << false;
+    QTest::newRow("146-byte file kept as it was") << false << 146 << 8 << BZip2Chunk::KeptAsItWas << Damaged << false;
+    QTest::newRow("146-byte file, sound") << false << 146 << 8 << BZip2Chunk::SoundStream << Ok << true;
+    QTest::newRow("older archive, 146-byte file kept as it was")
+        << true << 146 << 8 << BZip2Chunk::KeptAsItWas << Ok << true;
+    QTest::newRow("older archive, 4,096-byte file kept as it was")
+        << true << 4096 << 12 << BZip2Chunk::KeptAsItWas << Ok << true;
+    QTest::newRow("older archive, 146-byte file, sound") << true << 146 << 8 << BZip2Chunk::SoundStream << Ok << true;
+    // What an older archive cannot tell apart: the damage passes as kept data.
+    QTest::newRow("older archive, 146-byte file in a 256-byte chunk, header damaged")
+        << true << 146 << 8 << BZip2Chunk::StreamWithItsHeaderDamaged << Ok << false;
+}
+
+void tst_ExtractRefresh::bzip2ChunksThatAreNoStream()
+{
+    QFETCH(bool, olderArchive);
+    QFETCH(int, size);
+    QFETCH(int, chunkExponent);
+    QFETCH(BZip2Chunk, chunk);
+    QFETCH(int, result);
+    QFETCH(bool, original);
+
+    const QByteArray text = TestFiles::bzip2ToItsOwnLength(size);
+    QCOMPARE(text.size(), size);
+    qint64 id = 0;
+    {
+        zekArchive archive;
+        QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 9, chunkExponent));
+        id = store(archive, text);
+        QVERIFY(id > 0);
+        const QString key = chunkKey(0, Password, id, archive.mbr_hash);
+        RawArchive raw(path("a.enc"));
+        QByteArray stored = raw.value(QStringLiteral("select d from td where b=? and c=0"), {id}).toByteArray();
+        // The stream and the cipher form's zero byte: as long as the data kept
+        // as it was would decipher to.
+        QCOMPARE(zekAES::decryptString(stored, key).size(), size + 1);
+        switch (chunk) {
+        case BZip2Chunk::SoundStream:
+            break;
+        case BZip2Chunk::StreamWithItsHeaderDamaged:
+            stored[5] = char(stored.at(5) ^ 0x01);
+            break;
+        case BZip2Chunk::KeptAsItWas:
+            stored = zekAES::encryptString(text, key);
+            break;
+        }
+        QVERIFY(raw.exec(QStringLiteral("update td set d=? where b=? and c=0"), {stored, id}));
+        if (olderArchive)
+            QVERIFY(raw.exec(QStringLiteral("update tc set h=NULL")));
+    }
+
+    // Read as an extraction job reads it: a fresh object that opens the archive.
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(path("a.enc"), Password, MacAddress), int(OpenOk));
+    QCOMPARE(reader.extractTo(path("out.bin"), id), result);
+    const QByteArray written = TestFiles::readFile(path("out.bin"));
+    if (result == ExtractOk)
+        QCOMPARE(written.size(), size);
+    else
+        QCOMPARE(written.size(), 0);
+    QCOMPARE(written == text, original);
 }
 
 void tst_ExtractRefresh::refresh_data()

@@ -55,8 +55,9 @@ private slots:
     void cancelDuringStore();
     void sourceShorterThanItClaims();
     void fileThatGrewBeforeItsStoreExtractsWhole();
-    void chunksBzip2RefusesReadBackOrAreNeverStored_data();
-    void chunksBzip2RefusesReadBackOrAreNeverStored();
+    void bzip2LevelsItRefusesStillGiveStreams_data();
+    void bzip2LevelsItRefusesStillGiveStreams();
+    void addingToAnOlderArchiveKeepsItsHeader();
 
 private:
     QScopedPointer<QTemporaryDir> mbr_dir;
@@ -391,39 +392,78 @@ void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()
     QCOMPARE(TestFiles::readFile(path("out.txt")), grown);
 }
 
-// bzip2 refuses level 0, so every chunk is kept as it was. A kept chunk that
-// begins as a bzip2 stream would read back as a damaged one: such a file is
-// refused at its store, never stored so that it cannot be extracted.
-void tst_StoreFile::chunksBzip2RefusesReadBackOrAreNeverStored_data()
+// bzip2 refuses block sizes outside 1 to 9 and would keep the chunk as it
+// was; a level from a hand-edited settings file is taken as the nearest one it
+// takes, so every chunk is a stream, whatever the data looks like.
+void tst_StoreFile::bzip2LevelsItRefusesStillGiveStreams_data()
 {
+    QTest::addColumn<uint>("level");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("header");
 
     const QByteArray text = mixedData(700, 4);
-    QTest::newRow("text") << text << int(LoadArchived);
-    QTest::newRow("text after the bzip2 header") << "BZh9 " + text << int(LoadArchived);
-    QTest::newRow("a bzip2 file") << "BZh91AY&SY" + text << int(LoadAborted);
-    QTest::newRow("a bzip2 stream at the start of the third chunk")
-        << text.left(512) + "BZh11AY&SY" + text << int(LoadAborted);
+    QTest::newRow("level 0, text") << 0u << text << QByteArray("BZh1");
+    QTest::newRow("level 0, a bzip2 file") << 0u << "BZh91AY&SY" + text << QByteArray("BZh1");
+    QTest::newRow("level 10, a bzip2 stream at the start of the third chunk")
+        << 10u << text.left(512) + "BZh11AY&SY" + text << QByteArray("BZh9");
+    QTest::newRow("level 4294967295") << 4294967295u << text << QByteArray("BZh9");
+    QTest::newRow("level 4 is kept") << 4u << text << QByteArray("BZh4");
 }
 
-void tst_StoreFile::chunksBzip2RefusesReadBackOrAreNeverStored()
+void tst_StoreFile::bzip2LevelsItRefusesStillGiveStreams()
 {
+    QFETCH(uint, level);
     QFETCH(QByteArray, content);
-    QFETCH(int, result);
+    QFETCH(QByteArray, header);
 
     zekArchive archive;
-    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, 0, 8));
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompBZip2, level, 8));
     QVERIFY(writeFile(path("s.bin"), content));
-    QFileInfo info(path("s.bin"));
-    const qint64 id = archive.writeFileAttributes(info, QString());
-    QVERIFY(id > 0);
-    QCOMPARE(archive.loadFile(path("s.bin"), id), result);
-    if (result != LoadArchived)
-        return;
-    QCOMPARE(archive.updateEncryptionCompressionType(CompBZip2, 1, id), 1);
+    int result = 0;
+    const qint64 id = storeFile(archive, path("s.bin"), QString(), &result);
+    QCOMPARE(result, int(LoadArchived));
+
+    const QList<ChunkRow> rows = chunkRows(path("a.enc"), id);
+    QCOMPARE(rows.size(), int((content.size() + 255) / 256));
+    for (const ChunkRow& row : rows) {
+        const QByteArray deciphered =
+            decipherWithClass(1, row.data, chunkKey(row.counter, Password, id, archive.mbr_hash));
+        QVERIFY2(deciphered.startsWith(header), deciphered.left(4).constData());
+    }
     QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
     QCOMPARE(TestFiles::readFile(path("out.bin")), content);
+}
+
+// An older build's archive may hold BZip2 chunks kept as they were, so it is
+// never marked as holding streams only: files added to it keep the meaning its
+// other chunks have, and what is added is a stream all the same.
+void tst_StoreFile::addingToAnOlderArchiveKeepsItsHeader()
+{
+    {
+        zekArchive maker;
+        QVERIFY(createArchive(maker, path("a.enc"), {1}, CompBZip2, 9, 8));
+    }
+    QVERIFY(RawArchive(path("a.enc")).exec(QStringLiteral("update tc set h=NULL")));
+
+    zekArchive archive;
+    archive.setCompression(CompBZip2, 0);
+    QCOMPARE(archive.openExistingArchive(path("a.enc"), Password, MacAddress), int(OpenOk));
+    QVERIFY(!archive.mbr_bzip2_chunks_are_streams);
+    const QByteArray content = mixedData(600, 6);
+    QVERIFY(writeFile(path("s.bin"), content));
+    int result = 0;
+    const qint64 id = storeFile(archive, path("s.bin"), QString(), &result);
+    QCOMPARE(result, int(LoadArchived));
+    for (const ChunkRow& row : chunkRows(path("a.enc"), id)) {
+        const QString key = chunkKey(row.counter, Password, id, archive.mbr_hash);
+        QVERIFY(decipherWithClass(1, row.data, key).startsWith("BZh1"));
+    }
+    QCOMPARE(archive.extractTo(path("out.bin"), id), int(ExtractOk));
+    QCOMPARE(TestFiles::readFile(path("out.bin")), content);
+    archive.closeArchive();
+
+    RawArchive raw(path("a.enc"));
+    QVERIFY(raw.value(QStringLiteral("select h from tc")).isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFile)

@@ -15,8 +15,11 @@
 #include "ui/logView.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -58,6 +61,39 @@ QString columnMisfit(const QTreeView* view, int giving)
                 .arg(visible);
     }
     return QString();
+}
+
+// The names a file chooser with this filter lists in folder: the dialog built
+// as the program's chooser is (Qt's own widgets), never shown, its file list
+// read once the folder has loaded.
+QStringList namesListedBy(const QString& filter, const QString& folder)
+{
+    QFileDialog chooser(nullptr, QString(), folder, filter);
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::ExistingFiles);
+    auto* model = chooser.findChild<QFileSystemModel*>();
+    if (!model)
+        return {QStringLiteral("<no file list>")};
+    // The list fills from a gathering thread, whose signals reach the model
+    // queued: the folder's files first, then its "loaded" signal.
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    const QModelIndex root = model->index(folder);
+    const bool done = QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& arguments : std::as_const(loaded)) {
+                if (arguments.value(0).toString() == folder)
+                    return true;
+            }
+            return false;
+        },
+        10000);
+    if (!done)
+        return {QStringLiteral("<not loaded>")};
+    QStringList names;
+    for (int row = 0; row < model->rowCount(root); ++row)
+        names.append(model->index(row, 0, root).data().toString());
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -486,7 +522,12 @@ void tst_ExplorerView::addFilesByButton()
     QCOMPARE(chooserParent, mbr_browser.data());
     QCOMPARE(caption, QStringLiteral("Please select the files you wish to add to this archive"));
     QCOMPARE(startDir, QDir::homePath());
-    QCOMPARE(filter, QStringLiteral("All Files (*.*)"));
+    QCOMPARE(filter, QStringLiteral("All Files (*)"));
+    // Names without a dot are listed too.
+    const QString shown = mbr_dir->filePath("shown");
+    for (const char* name : {"Makefile", "README", "notes.txt"})
+        QVERIFY(writeFile(shown + "/" + name, "listed\n"));
+    QCOMPARE(namesListedBy(filter, shown), (QStringList{"Makefile", "README", "notes.txt"}));
 
     const QList<StoredRow> rows = storedRows(mbr_archive, Password, "added.txt");
     QCOMPARE(rows.size(), 1);

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QAbstractTextDocumentLayout>
 
 namespace {
 
@@ -58,6 +59,8 @@ private slots:
 
     void helpWindowIsModelessAndOnlyHides();
     void guideLoadsItsElevenImages();
+    void guideFitsTheWindowsWidth_data();
+    void guideFitsTheWindowsWidth();
 };
 
 void tst_AboutHelp::everyImageIsInTheResources_data()
@@ -189,6 +192,57 @@ void tst_AboutHelp::guideLoadsItsElevenImages()
                                 "Preferences > Compression", "Preferences > Encryption", "Preferences > Destination",
                                 "Preferences > General"})
         QVERIFY2(text.contains(QLatin1String(heading)), heading);
+}
+
+// The screenshots are wider than the window: they are shown scaled down to
+// the text area, evenly, and at their own size when the window has room.
+void tst_AboutHelp::guideFitsTheWindowsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("widestShown"); // view_archive1.png is 701 pixels wide
+    QTest::newRow("its own size") << 0 << -1;
+    QTest::newRow("narrower") << 360 << -1;
+    QTest::newRow("room for every image") << 900 << 701;
+}
+
+void tst_AboutHelp::guideFitsTheWindowsWidth()
+{
+    QFETCH(int, width);
+    QFETCH(int, widestShown);
+
+    HelpDialog help(nullptr);
+    if (width > 0)
+        help.resize(width, help.height());
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QCOMPARE(help.width(), width > 0 ? width : 519);
+    QTextBrowser* browser = help.textBrowser;
+    // Laid out in full, so the scroll bars know the whole guide.
+    browser->document()->documentLayout()->documentSize();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
+    const int room = browser->viewport()->width();
+    int widest = 0;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QTextImageFormat image = format.toImageFormat();
+            const QSize natural = QImage(image.name()).size();
+            const qreal shown = image.width() > 0 ? image.width() : natural.width();
+            QVERIFY2(shown <= room, qPrintable(image.name()));
+            // Scaled evenly: the height follows the width.
+            if (image.width() > 0)
+                QVERIFY(qAbs(image.height() - shown * natural.height() / natural.width()) < 1);
+            widest = qMax(widest, qRound(shown));
+        }
+    }
+    if (widestShown > 0)
+        QCOMPARE(widest, widestShown);
+    else
+        QVERIFY(widest < 701);
 }
 
 QTEST_MAIN(tst_AboutHelp)
