@@ -373,7 +373,8 @@ void PathWalkTest::unreadableFolderAddsNothing()
         const Tree& tree;
         ~Unlock()
         {
-            QFile::setPermissions(tree.path("F/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(tree.path("F/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QFile::setPermissions(tree.path("G"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     } unlock{tree};
@@ -471,9 +472,11 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn_data()
         << 1 << QStringList{"-F/b.txt", "|F/b.txt", "-F/sub/c.txt", "|F/sub/c.txt"}
         << QStringList{"F/a.txt", "F/sub/d.txt"};
     QTest::newRow("a new file takes a vanished one's place")
-        << 0 << QStringList{"-F/a.txt", "+F/sub/e.txt"} << QStringList{"F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
+        << 0 << QStringList{"-F/a.txt", "+F/sub/e.txt"}
+        << QStringList{"F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
     QTest::newRow("new files beyond the count are not handed out")
-        << 0 << QStringList{"+F/sub/0.txt", "+F/sub/e.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/0.txt", "F/sub/c.txt"};
+        << 0 << QStringList{"+F/sub/0.txt", "+F/sub/e.txt"}
+        << QStringList{"F/a.txt", "F/b.txt", "F/sub/0.txt", "F/sub/c.txt"};
 }
 
 void PathWalkTest::changesBetweenTheCountAndTheirTurn()
@@ -528,7 +531,8 @@ void PathWalkTest::aFolderLockedAfterTheCountIsNamed()
 
     QVERIFY(QFile::setPermissions(tree.path("F/locked"), QFileDevice::Permissions()));
     const Walk walk = tree.handOut(target);
-    QFile::setPermissions(tree.path("F/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(tree.path("F/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QCOMPARE(walk.pairs, inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
     QCOMPARE(target.mbr_unreadable_folders, QStringList{tree.path("F/locked")});
