@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures qv-bench against the command-line tools on generated data, side by
-# side in one run, and prints one table per case:
+# side in one run, and prints one table per case. Both sides are timed the same
+# way: the wall time of the whole command, from before it starts to after it
+# has exited; qv-bench's own figure (its job alone) has a column of its own.
 #   1. a mixed data set (half text-like, half random) against
 #      tar | gzip -1 | openssl enc -aes-256-cbc -pbkdf2 and back;
 #   2. its text half stored with BZip2 best against tar | bzip2 -9 and
@@ -25,6 +27,9 @@ bomb_tool=$(dirname "$bench")/qv-bomb-archive
 work=$2
 mib=${3:-256}
 password=bench-password-1
+
+# The machine's load average, as uptime shows it.
+load_now() { cut -d' ' -f1-3 /proc/loadavg; }
 
 rm -rf "$work"
 mkdir -p "$work/data/Set/text" "$work/data/Set/random"
@@ -70,12 +75,15 @@ bytes_in() { find "$1" -type f -printf "%s\n" | paste -sd+ | bc; }
 seconds() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 
-# One run of qv-bench; prints its seconds.
+# One run of qv-bench: sets ran_whole to the seconds of the whole process and
+# ran_job to the seconds it reports for its job alone.
 run_ours() {
-    local out
+    local out start
+    start=$(seconds)
     out=$("$bench" "$@")
+    ran_whole=$(elapsed "$start" "$(seconds)")
     echo "$out" >&2
-    echo "$out" | sed -n 's/^seconds: //p'
+    ran_job=$(echo "$out" | sed -n 's/^seconds: //p')
 }
 
 # Times a shell pipeline; prints its seconds.
@@ -94,8 +102,12 @@ ours() {
     local key=$1 folder=$2 name=$3
     shift 3
     mkdir -p "$work/out-$key"
-    result[create_$key]=$(run_ours create --output "$work/out-$key" --password "$password" "$@" "$folder/$name/")
-    result[extract_$key]=$(run_ours extract --output "$work/x-$key" --password "$password" "$work/out-$key/$name.enc")
+    run_ours create --output "$work/out-$key" --password "$password" "$@" "$folder/$name/"
+    result[create_$key]=$ran_whole
+    result[jobcreate_$key]=$ran_job
+    run_ours extract --output "$work/x-$key" --password "$password" "$work/out-$key/$name.enc"
+    result[extract_$key]=$ran_whole
+    result[jobextract_$key]=$ran_job
     diff -r "$folder/$name" "$work/x-$key/$name/$name" >/dev/null
 }
 
@@ -123,19 +135,26 @@ mbps() { printf %.2f "$(echo "$1 / 1000000 / $2" | bc -l)"; }
 # Throughput against the reference: its seconds over ours.
 ratio() { printf %.2f "$(echo "${result[$1]} / ${result[$2]}" | bc -l)"; }
 
-# One table row: label, key, reference key, input bytes.
+# qv-bench's job-only seconds for a key; a dash for the command-line tools.
+job() { [[ -n ${result[$1]:-} ]] && printf %.2f "${result[$1]}" || echo "-"; }
+
+# One table row: label, key, reference key, input bytes. Seconds, MB/s and
+# ratios are of whole processes.
 row() {
     local c=${result[create_$2]} x=${result[extract_$2]}
-    echo "| $1 | $(printf %.2f "$c") | $(mbps "$4" "$c") | $(ratio "create_$3" "create_$2") |"\
-         "$(printf %.2f "$x") | $(mbps "$4" "$x") | $(ratio "extract_$3" "extract_$2") |"
+    echo "| $1 | $(printf %.2f "$c") | $(mbps "$4" "$c") | $(ratio "create_$3" "create_$2") | $(job "jobcreate_$2") |"\
+         "$(printf %.2f "$x") | $(mbps "$4" "$x") | $(ratio "extract_$3" "extract_$2") | $(job "jobextract_$2") |"
 }
 header() {
     echo
     echo "$1"
     echo
-    echo "| run | create s | create MB/s | create vs $2 | extract s | extract MB/s | extract vs $2 |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| run | create s | create MB/s | create vs $2 | create job s |"\
+         "extract s | extract MB/s | extract vs $2 | extract job s |"
+    echo "|---|---|---|---|---|---|---|---|---|"
 }
+
+load_start=$(load_now)
 
 # 1. The mixed set.
 ours default "$work/data" Set
@@ -165,7 +184,9 @@ head -c 1048576 "$work/data/Set/text/text00000.txt" > "$work/bomb/Bomb.txt"
 "$bench" create --output "$work/out-bomb" --password "$password" --compression 2 --strength 9 --ciphers 1 \
     "$work/bomb/Bomb.txt" >/dev/null
 bomb_chunk=$("$bomb_tool" "$work/out-bomb/Bomb.enc" "$password" 64)
+bomb_start=$(seconds)
 bomb_out=$("$bench" extract --output "$work/x-bomb" --password "$password" "$work/out-bomb/Bomb.enc" || true)
+bomb_whole=$(elapsed "$bomb_start" "$(seconds)")
 bomb_seconds=$(echo "$bomb_out" | sed -n 's/^seconds: //p')
 bomb_failure=$(echo "$bomb_out" | sed -n 's/^failure: //p' | head -1)
 
@@ -196,6 +217,9 @@ done
 
 echo
 echo "4. Hostile chunk: $bomb_chunk"
-echo "extraction refused it after $bomb_seconds s: $bomb_failure"
+echo "extraction refused it after $bomb_seconds s (whole process $(printf %.2f "$bomb_whole") s): $bomb_failure"
 echo
-echo "Ratios are throughput against the reference (its seconds over ours): 1.00 is as fast, 0.50 half as fast."
+echo "Seconds are wall times of whole processes, on both sides; the job columns are qv-bench's own figure for its"
+echo "job alone (no process start, settings, password check or clean-up). Ratios are throughput against the"
+echo "reference (its seconds over ours): 1.00 is as fast, 0.50 half as fast."
+echo "Load average (1, 5, 15 minutes) at the start: $load_start; at the end: $(load_now). Figures are from one run."

@@ -6,9 +6,10 @@
 #     back what was deleted);
 #   - the same archive in the layout of older builds (auto_vacuum none), whose
 #     first delete rewrites it once; a second delete after that.
-# Every case starts from a fresh copy of the archive. Prints seconds, bytes
-# written (wchar: handed to write(); write_bytes: sent to the storage layer,
-# both from /proc/<pid>/io) and the archive's size after.
+# Every case starts from a fresh copy of the archive. Prints the wall time of
+# the whole command on both sides (for qv-bench also the seconds of its job
+# alone), bytes written (wchar: handed to write(); write_bytes: sent to the
+# storage layer, both from /proc/<pid>/io) and the archive's size after.
 #
 #   bench/delete.sh QV_BENCH WORK_FOLDER
 #
@@ -58,30 +59,38 @@ measure() {
     ' measure "$@"
 }
 
-row() { printf "| %s | %.2f | %'d | %'d | %'d |\n" "$1" "$2" "$3" "$4" "$5"; }
+# label, whole seconds, job seconds (- for none), wchar, write_bytes, size after
+row() {
+    local job=$3
+    [[ $job == - ]] || job=$(printf %.2f "$job")
+    printf "| %s | %.2f | %s | %'d | %'d | %'d |\n" "$1" "$2" "$job" "$4" "$5" "$6"
+}
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "archive: $(stat -c %s "$original") bytes (this build), $(stat -c %s "$older") bytes (older layout)"
 echo
-echo "| run | seconds | written (wchar) | written (write_bytes) | archive bytes after |"
-echo "|---|---|---|---|---|"
+echo "| run | seconds | job s | written (wchar) | written (write_bytes) | archive bytes after |"
+echo "|---|---|---|---|---|---|"
 
 copy=$work/out/Copy.enc
 read -r s w b < <(measure cp "$original" "$copy")
-row "cp of the archive" "$s" "$w" "$b" "$(stat -c %s "$copy")"
+row "cp of the archive" "$s" - "$w" "$b" "$(stat -c %s "$copy")"
 rm -f "$copy"
 read -r s w b < <(measure bash -c 'cp "$1" "$2" && sync "$2"' copy "$original" "$copy")
-row "cp of the archive, then sync of the copy" "$s" "$w" "$b" "$(stat -c %s "$copy")"
+row "cp of the archive, then sync of the copy" "$s" - "$w" "$b" "$(stat -c %s "$copy")"
 
 # One delete with qv-bench from the archive at file; prints the table row.
 run_delete() {
-    local label=$1 file=$2 name=$3 out
+    local label=$1 file=$2 name=$3 out start whole
+    start=$(date +%s.%N)
     out=$("$bench" delete --password "$password" --name "$name" "$file")
+    whole=$(echo "$(date +%s.%N) - $start" | bc -l)
     if echo "$out" | grep -q '^failure:'; then
         echo "$out" >&2
         exit 1
     fi
     field() { echo "$out" | sed -n "s/^$1: //p"; }
-    row "$label" "$(field seconds)" "$(field 'written (wchar)')" "$(field 'written (write_bytes)')" \
+    row "$label" "$whole" "$(field seconds)" "$(field 'written (wchar)')" "$(field 'written (write_bytes)')" \
         "$(field 'archive bytes after')"
 }
 
@@ -98,3 +107,9 @@ delete "delete 100 MiB, archive of this build" "$original" m-hundred.bin
 delete "delete 1 MiB, older layout (rewritten once)" "$older" m-one.bin
 # The copy is in the new layout now.
 run_delete "then delete 100 MiB from it" "$copy" m-hundred.bin
+
+echo
+echo "Seconds are wall times of whole processes; job s is qv-bench's own figure for its job alone (without"
+echo "process start, the password check and the listing of names). Written bytes are the process's."
+echo "Load average (1, 5, 15 minutes) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)."\
+     "Figures are from one run."

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -501,23 +502,35 @@ void zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
 
 qint64 zekArchive::getTotalSize(QList<qint64>& ids)
 {
-    // The list is joined into the statement; it holds numbers only, so nothing
-    // from outside can change what the statement does.
-    QStringList numbers;
-    numbers.reserve(ids.size());
-    for (const qint64 id : ids)
-        numbers.append(QString::number(id));
+    // Each id counts once, as it does in one "in" list. The ids go in lists of
+    // a few hundred: one statement naming every file of a large archive made
+    // the statement's text and SQLite's parse of it grow with the archive.
+    QList<qint64> unique = ids;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
 
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select sum(o) from ta where a in (") + numbers.join(QLatin1Char(','))
-                    + QStringLiteral(");"))) {
-        queryError(query);
-        return 0;
+    constexpr qsizetype IdsPerStatement = 500;
+    qint64 total = 0;
+    for (qsizetype from = 0; from < unique.size(); from += IdsPerStatement) {
+        // Numbers only are joined in, so nothing from outside can change what
+        // the statement does.
+        QStringList numbers;
+        const qsizetype to = std::min(unique.size(), from + IdsPerStatement);
+        numbers.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            numbers.append(QString::number(unique.at(i)));
+
+        QSqlQuery query(database());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("select sum(o) from ta where a in (") + numbers.join(QLatin1Char(','))
+                        + QStringLiteral(");"))) {
+            queryError(query);
+            return 0;
+        }
+        if (query.next())
+            total += static_cast<qint64>(query.value(0).toULongLong());
     }
-    if (!query.next())
-        return 0;
-    return static_cast<qint64>(query.value(0).toULongLong());
+    return total;
 }
 
 QSqlQuery* zekArchive::execForFile(const QString& statement, const QString& bindName, qint64 fileId)

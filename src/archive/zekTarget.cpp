@@ -1,11 +1,13 @@
 #include "archive/zekTarget.h"
 
-#include <QDir>
+#include <QDirIterator>
+
+#include <algorithm>
 
 namespace {
 
-// The walk's order: by name, upper and lower case alike.
-constexpr QDir::SortFlags WalkOrder = QDir::Name | QDir::IgnoreCase;
+constexpr QDir::Filters FileFilter = QDir::Files;
+constexpr QDir::Filters FolderFilter = QDir::Dirs | QDir::NoDotAndDotDot;
 
 // The root folder is the one absolute path that already ends with a separator.
 QString childPath(const QString& folder, const QString& name)
@@ -25,6 +27,39 @@ QString basePathOf(const QString& path)
     return dir.absolutePath();
 }
 
+// The names in folder that pass filters, in the walk's order: by name, upper
+// and lower case alike (QDir::Name | QDir::IgnoreCase, names compared in lower
+// case); names equal but for case by their own characters, so the order does
+// not depend on the directory's. Names only, taken from an iterator: QDir's
+// sorted listing would hold a QFileInfo for each entry of a folder of a hundred
+// thousand files. Without QDir::Hidden and QDir::System, hidden entries, broken
+// links, devices, pipes and sockets stay out; a link counts as what it points to.
+QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
+{
+    struct Entry {
+        QString key;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    QDirIterator it(folder, filters);
+    while (it.hasNext()) {
+        it.next();
+        QString name = it.fileName();
+        QString key = name.toLower(); // shares the name's text when nothing changes
+        entries.push_back({std::move(key), std::move(name)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int byKey = a.key.compare(b.key);
+        return byKey != 0 ? byKey < 0 : a.name < b.name;
+    });
+
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (Entry& entry : entries)
+        names.append(std::move(entry.name));
+    return names;
+}
+
 } // namespace
 
 zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
@@ -41,12 +76,14 @@ zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
     }
 
     if (info.isFile()) {
-        mbr_items.append(info);
+        mbr_root = info.filePath();
+        mbr_item_count = 1;
         mbr_total_size = info.size();
         mbr_is_directory = false;
         mbr_base_path = QStringLiteral(""); // empty, not null: it is bound as text
     } else if (info.isDir()) {
-        mbr_total_size = traverseDirectory(info.absoluteFilePath());
+        mbr_root = info.absoluteFilePath();
+        mbr_total_size = traverseDirectory(mbr_root);
         mbr_is_directory = true;
         mbr_base_path = basePathOf(info.filePath());
     }
@@ -55,14 +92,87 @@ zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
 
 zekPassedInTarget::~zekPassedInTarget() = default;
 
+// Files that vanished since the count are passed over and new ones may take
+// their places, but never more files than were counted are handed out, so the
+// job's steps and its plan of the work still hold.
 bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)
 {
-    if (mbr_current_item >= mbr_items.size())
+    if (mbr_current_item >= mbr_item_count)
         return false;
+
+    QFileInfo item;
+    if (mbr_is_directory) {
+        if (!mbr_started)
+            openFolder(mbr_root);
+        mbr_started = true;
+        if (!nextFile(item))
+            return false;
+    } else {
+        if (mbr_started)
+            return false;
+        mbr_started = true;
+        item = QFileInfo(mbr_root);
+        if (!item.isFile())
+            return false;
+    }
+
     basePath = mbr_base_path;
-    info = mbr_items.at(mbr_current_item);
+    info = item;
     ++mbr_current_item;
     return true;
+}
+
+// The next file of the open folders, depth first: within each folder its own
+// files, then everything below each sub-folder, each sub-tree complete before
+// the next; false when the walk is done.
+bool zekPassedInTarget::nextFile(QFileInfo& info)
+{
+    while (!mbr_open_folders.empty()) {
+        OpenFolder& top = mbr_open_folders.back();
+        if (top.next_file < top.files.size()) {
+            QFileInfo item(top.dir, top.files.at(top.next_file++));
+            // Gone since the folder was listed, or no longer a file.
+            if (!item.isFile())
+                continue;
+            info = item;
+            return true;
+        }
+        if (!top.folders_listed) {
+            top.files = QStringList();
+            top.folders = namesInWalkOrder(top.path, FolderFilter);
+            top.folders_listed = true;
+        }
+        if (top.next_folder < top.folders.size()) {
+            const QString sub = childPath(top.path, top.folders.at(top.next_folder++));
+            const QFileInfo subInfo(sub);
+            // A link back onto the folder being walked or one above it would walk forever.
+            if (!(subInfo.isSymLink() && mbr_chain.contains(subInfo.canonicalFilePath())))
+                openFolder(sub); // top is not used again: the vector may have moved
+            continue;
+        }
+        mbr_open_folders.pop_back();
+        mbr_chain.removeLast();
+    }
+    return false;
+}
+
+void zekPassedInTarget::openFolder(const QString& folder)
+{
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        // Locked since the count: said like the folders the count could not read.
+        // A folder removed since then is simply gone, like a removed file.
+        const QString clean = QDir::cleanPath(folder);
+        if (folderInfo.exists() && !mbr_unreadable_folders.contains(clean))
+            mbr_unreadable_folders.append(clean);
+        return;
+    }
+    OpenFolder open;
+    open.path = folder;
+    open.dir = QDir(folder);
+    open.files = namesInWalkOrder(folder, FileFilter);
+    mbr_open_folders.push_back(std::move(open));
+    mbr_chain.append(folderInfo.canonicalFilePath());
 }
 
 qint64 zekPassedInTarget::traverseDirectory(const QString& folder)
@@ -71,6 +181,8 @@ qint64 zekPassedInTarget::traverseDirectory(const QString& folder)
     return traverseDirectory(folder, chain);
 }
 
+// The count visits what the hand-out visits, in the same order, so that the
+// folders it could not read are named in walk order; files need no order here.
 qint64 zekPassedInTarget::traverseDirectory(const QString& folder, QStringList& chain)
 {
     // A folder that cannot be listed (or entered) lists nothing, exactly like an
@@ -81,25 +193,19 @@ qint64 zekPassedInTarget::traverseDirectory(const QString& folder, QStringList& 
         return 0;
     }
 
-    const QDir dir(folder);
-    const QStringList everything{QStringLiteral("*")};
     qint64 total = 0;
-
-    // Without QDir::Hidden and QDir::System, hidden entries, broken links,
-    // devices, pipes and sockets stay out; a link to a file counts as a file.
-    const QStringList files = dir.entryList(everything, QDir::Files, WalkOrder);
-    for (const QString& name : files) {
-        const QFileInfo item(dir, name);
-        total += item.size();
-        mbr_items.append(item);
+    QDirIterator files(folder, FileFilter);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+        ++mbr_item_count;
     }
 
-    chain.append(QFileInfo(folder).canonicalFilePath());
-    const QStringList folders = dir.entryList(everything, QDir::Dirs | QDir::NoDotAndDotDot, WalkOrder);
+    chain.append(folderInfo.canonicalFilePath());
+    const QStringList folders = namesInWalkOrder(folder, FolderFilter);
     for (const QString& name : folders) {
         const QString sub = childPath(folder, name);
         const QFileInfo subInfo(sub);
-        // A link back onto the folder being walked or one above it would walk forever.
         if (subInfo.isSymLink() && chain.contains(subInfo.canonicalFilePath()))
             continue;
         total += traverseDirectory(sub, chain);
@@ -119,7 +225,7 @@ zekTarget::zekTarget(QStringList& paths, bool resolveSymlinks)
         if (target.mbr_total_size == 0)
             continue;
         mbr_total_size += target.mbr_total_size;
-        mbr_item_count += target.mbr_items.size();
+        mbr_item_count += target.mbr_item_count;
         mbr_passed_in_targets.append(target);
     }
 }
@@ -129,7 +235,11 @@ zekTarget::~zekTarget() = default;
 bool zekTarget::getNextItem(QString& basePath, QFileInfo& info)
 {
     while (mbr_current_target < mbr_passed_in_targets.size()) {
-        if (mbr_passed_in_targets[mbr_current_target].getNext(basePath, info))
+        zekPassedInTarget& target = mbr_passed_in_targets[mbr_current_target];
+        const qsizetype unreadableBefore = target.mbr_unreadable_folders.size();
+        const bool handed = target.getNext(basePath, info);
+        mbr_unreadable_folders += target.mbr_unreadable_folders.mid(unreadableBefore);
+        if (handed)
             return true;
         ++mbr_current_target;
     }

@@ -161,9 +161,7 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
     if (mbr_targets.isEmpty())
         return nullptr;
     auto walk = std::make_unique<zekTarget>(mbr_targets, mbr_resolve_symlinks);
-    if (!walk->mbr_unreadable_folders.isEmpty())
-        mbr_errors.append(tr("These folders could not be read, and nothing in them was stored:\n%1")
-                              .arg(walk->mbr_unreadable_folders.join(QLatin1Char('\n'))));
+    reportUnreadable(walk->mbr_unreadable_folders);
     if (walk->mbr_item_count == 0)
         return nullptr;
     mbr_step_count = 2 * walk->mbr_item_count;
@@ -173,13 +171,23 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 
 bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
+    const qsizetype unreadableReported = walk.mbr_unreadable_folders.size();
     QString basePath;
     QFileInfo info;
     while (walk.getNextItem(basePath, info)) {
         if (!storeItem(basePath, info, addingToOpenArchive))
             return false;
     }
+    // Folders locked after the walk counted them.
+    reportUnreadable(walk.mbr_unreadable_folders.mid(unreadableReported));
     return true;
+}
+
+void EncryptionClass::reportUnreadable(const QStringList& folders)
+{
+    if (!folders.isEmpty())
+        mbr_errors.append(tr("These folders could not be read, and nothing in them was stored:\n%1")
+                              .arg(folders.join(QLatin1Char('\n'))));
 }
 
 void EncryptionClass::fromScratch()

@@ -30,6 +30,8 @@ private:
     bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);
     // Stores every item the walk hands out; false when a stop request ended the loop.
     bool storeAll(zekTarget& walk, bool addingToOpenArchive);
+    // One failure text naming folders the walk could not read.
+    void reportUnreadable(const QStringList& folders);
     QString archiveBaseName() const;
     QString pickDestinationFolder();
     static QString fallbackFolder();

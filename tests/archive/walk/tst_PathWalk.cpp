@@ -79,11 +79,22 @@ public:
     {
         QStringList absolute = paths(inputs);
         zekTarget target(absolute, true);
+        return handOut(target);
+    }
+
+    // What a counted walk hands out from here on; handed counts the bytes of
+    // the handed-out files as they are now.
+    Walk handOut(zekTarget& target, int upTo = -1, qint64* handed = nullptr) const
+    {
         Walk result{{}, target.mbr_total_size, target.mbr_item_count};
         QString base;
         QFileInfo info;
-        while (target.getNextItem(base, info))
+        while (upTo != 0 && target.getNextItem(base, info)) {
             result.pairs.append({relative(base), relative(info.absoluteFilePath())});
+            if (handed)
+                *handed += info.size();
+            --upTo;
+        }
         return result;
     }
 
@@ -118,6 +129,12 @@ private slots:
     void linkLoopsAreNotFollowed_data();
     void linkLoopsAreNotFollowed();
     void unreadableFolderAddsNothing();
+    void countAndHandOutAgree_data();
+    void countAndHandOutAgree();
+    void aLargeFlatFolderKeepsTheListingOrder();
+    void changesBetweenTheCountAndTheirTurn_data();
+    void changesBetweenTheCountAndTheirTurn();
+    void aFolderLockedAfterTheCountIsNamed();
     void twoInputsComeOneAfterTheOther();
     void theEndOfTheWalkStaysTheEnd();
 };
@@ -356,7 +373,8 @@ void PathWalkTest::unreadableFolderAddsNothing()
         const Tree& tree;
         ~Unlock()
         {
-            QFile::setPermissions(tree.path("F/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(tree.path("F/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QFile::setPermissions(tree.path("G"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     } unlock{tree};
@@ -364,6 +382,160 @@ void PathWalkTest::unreadableFolderAddsNothing()
     const Walk walk = tree.walk({"F/", "G/"});
     QCOMPARE(walk.pairs, inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
     QCOMPARE(walk.total, qint64(3));
+}
+
+void PathWalkTest::countAndHandOutAgree_data()
+{
+    QTest::addColumn<QStringList>("files"); // "path:bytes"
+    QTest::addColumn<QStringList>("links"); // pairs: link, target
+    QTest::addColumn<QStringList>("inputs");
+
+    QTest::newRow("nested folders, files on every level")
+        << QStringList{"F/a:1", "F/s/b:2", "F/s/t/c:3", "F/s/t/u/d:4", "F/z/e:5"} << QStringList{}
+        << QStringList{"F/"};
+    QTest::newRow("empty files and hidden entries")
+        << QStringList{"F/e:0", "F/.h:9", "F/.hd/x:9", "F/s/e2:0", "F/s/f:7"} << QStringList{} << QStringList{"F"};
+    QTest::newRow("links to files and folders, and a loop")
+        << QStringList{"D/x:3", "D/sub/y:4", "F/own:1"}
+        << QStringList{"F/toX", "../D/x", "F/toSub", "../D/sub", "F/back", "."} << QStringList{"F/"};
+    QTest::newRow("folders without files between the ones with")
+        << QStringList{"F/a/b/c/d:2", "F/e:1"} << QStringList{} << QStringList{"F/"};
+    QTest::newRow("several inputs, one of them a file")
+        << QStringList{"F/a:1", "G/b:2", "h:3"} << QStringList{} << QStringList{"h", "F/", "G"};
+}
+
+void PathWalkTest::countAndHandOutAgree()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, inputs);
+
+    Tree tree;
+    for (const QString& file : files)
+        tree.file(file.section(':', 0, 0), file.section(':', 1).toInt());
+    tree.folder("F/empty/empty");
+    for (int i = 0; i + 1 < links.size(); i += 2)
+        tree.link(links.at(i), links.at(i + 1));
+
+    QStringList paths = tree.paths(inputs);
+    zekTarget target(paths, true);
+    qint64 handedBytes = 0;
+    const Walk walk = tree.handOut(target, -1, &handedBytes);
+    QCOMPARE(walk.pairs.size(), walk.count);
+    QCOMPARE(handedBytes, walk.total);
+    QVERIFY(walk.count > 0);
+}
+
+void PathWalkTest::aLargeFlatFolderKeepsTheListingOrder()
+{
+    // Names of mixed case and length in one folder, none equal but for case.
+    Tree tree;
+    QStringList names;
+    for (int i = 0; i < 3000; ++i) {
+        const QString stem = QString::number((i * 7919) % 3001, 36);
+        names << (i % 3 == 0 ? stem.toUpper() + "_U" : i % 3 == 1 ? stem + "_l" : "M" + stem + "x");
+    }
+    for (const QString& name : names)
+        tree.file("Flat/" + name, 1);
+    tree.file("Flat/sub/last", 1);
+
+    // QDir's own sorted listing is the order the walk has always had.
+    QStringList expected;
+    for (const QString& name : QDir(tree.path("Flat")).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase))
+        expected << "Flat/" + name;
+    expected << "Flat/sub/last";
+    QCOMPARE(expected.size(), 3001);
+
+    const Walk walk = tree.walk({"Flat/"});
+    QCOMPARE(walk.pairs, inFolder(".", expected));
+    QCOMPARE(walk.count, 3001);
+}
+
+void PathWalkTest::changesBetweenTheCountAndTheirTurn_data()
+{
+    // F/a.txt, F/b.txt, F/sub/c.txt and F/sub/d.txt are counted; after `after`
+    // pairs, each change is made: "-path" removes a file or a folder, "+path"
+    // adds a file of 5 bytes, "|path" puts a named pipe where a file was.
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("nothing changes") << 0 << QStringList{}
+                                     << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt"};
+    QTest::newRow("a file of a folder not yet listed vanishes")
+        << 0 << QStringList{"-F/sub/c.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/d.txt"};
+    QTest::newRow("a file of the folder being handed out vanishes")
+        << 1 << QStringList{"-F/b.txt"} << QStringList{"F/a.txt", "F/sub/c.txt", "F/sub/d.txt"};
+    QTest::newRow("a folder not yet reached vanishes") << 2 << QStringList{"-F/sub"}
+                                                       << QStringList{"F/a.txt", "F/b.txt"};
+    QTest::newRow("a file turns into a named pipe")
+        << 1 << QStringList{"-F/b.txt", "|F/b.txt", "-F/sub/c.txt", "|F/sub/c.txt"}
+        << QStringList{"F/a.txt", "F/sub/d.txt"};
+    QTest::newRow("a new file takes a vanished one's place")
+        << 0 << QStringList{"-F/a.txt", "+F/sub/e.txt"}
+        << QStringList{"F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
+    QTest::newRow("new files beyond the count are not handed out")
+        << 0 << QStringList{"+F/sub/0.txt", "+F/sub/e.txt"}
+        << QStringList{"F/a.txt", "F/b.txt", "F/sub/0.txt", "F/sub/c.txt"};
+}
+
+void PathWalkTest::changesBetweenTheCountAndTheirTurn()
+{
+    QFETCH(int, after);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, expected);
+
+    Tree tree;
+    tree.file("F/a.txt", 1);
+    tree.file("F/b.txt", 2);
+    tree.file("F/sub/c.txt", 3);
+    tree.file("F/sub/d.txt", 4);
+
+    QStringList inputs = tree.paths({"F/"});
+    zekTarget target(inputs, true);
+    QCOMPARE(target.mbr_item_count, 4);
+    QCOMPARE(target.mbr_total_size, qint64(10));
+
+    QList<Pair> pairs = tree.handOut(target, after).pairs;
+    for (const QString& change : changes) {
+        const QString path = tree.path(change.mid(1));
+        if (change.startsWith('-'))
+            QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        else if (change.startsWith('+'))
+            tree.file(change.mid(1), 5);
+        else
+            tree.pipe(change.mid(1));
+    }
+    pairs += tree.handOut(target).pairs;
+
+    QCOMPARE(pairs, inFolder(".", expected));
+    QVERIFY(target.mbr_unreadable_folders.isEmpty()); // a vanished folder is not an unreadable one
+    QString base;
+    QFileInfo info;
+    QVERIFY(!target.getNextItem(base, info));
+}
+
+void PathWalkTest::aFolderLockedAfterTheCountIsNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every folder; run as an ordinary user");
+
+    Tree tree;
+    tree.file("F/a.txt", 1);
+    tree.file("F/locked/secret.txt", 50);
+    tree.file("F/z/ok.txt", 2);
+    QStringList inputs = tree.paths({"F/"});
+    zekTarget target(inputs, true);
+    QCOMPARE(target.mbr_item_count, 3);
+    QVERIFY(target.mbr_unreadable_folders.isEmpty());
+
+    QVERIFY(QFile::setPermissions(tree.path("F/locked"), QFileDevice::Permissions()));
+    const Walk walk = tree.handOut(target);
+    QFile::setPermissions(tree.path("F/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QCOMPARE(walk.pairs, inFolder(".", {"F/a.txt", "F/z/ok.txt"}));
+    QCOMPARE(target.mbr_unreadable_folders, QStringList{tree.path("F/locked")});
 }
 
 void PathWalkTest::twoInputsComeOneAfterTheOther()
