@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -66,7 +67,50 @@ WorkingCopy copyForStoring(const QString& source, const QString& target, const s
     return result;
 }
 
+struct Snapshot
+{
+    enum Outcome { Taken, TooLarge, Stopped, CannotRead };
+    Outcome outcome = Taken;
+    QString reason; // the system's words for CannotRead
+};
+
+// Reads the file at source until it gives no more, as the working copy does,
+// into buffer (the job's, so that no file takes fresh memory): Taken with
+// buffer holding what the read gave when that is at most limit bytes,
+// TooLarge when the file has grown past them (the working copy then stores it).
+Snapshot readSnapshot(const QString& source, qint64 limit, QByteArray& buffer, const std::atomic<bool>& stop)
+{
+    if (stop.load())
+        return {Snapshot::Stopped, QString()};
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {Snapshot::CannotRead, in.errorString()};
+    buffer.resize(limit + 1);
+    qint64 got = 0;
+    while (got <= limit) {
+        const qint64 read = in.read(buffer.data() + got, limit + 1 - got);
+        if (read < 0)
+            return {Snapshot::CannotRead, in.errorString()};
+        if (read == 0)
+            break;
+        got += read;
+    }
+    if (got > limit)
+        return {Snapshot::TooLarge, QString()};
+    buffer.resize(got);
+    return {Snapshot::Taken, QString()};
+}
+
+// When a batch is committed: a crash or an abort then loses at most a
+// fraction of a second of work, and the rollback journal stays small.
+constexpr int BatchFiles = 500;
+constexpr qint64 BatchBytes = qint64(16) << 20;
+constexpr qint64 BatchMilliseconds = 200;
+
 } // namespace
+
+EncryptionClass::StoreBatch::StoreBatch() = default;
+EncryptionClass::StoreBatch::~StoreBatch() = default;
 
 EncryptionClass::EncryptionClass(QObject* parent)
     : EngineClass(parent)
@@ -92,7 +136,8 @@ void EncryptionClass::run()
     mbr_archive.closeArchive();
 }
 
-bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive)
+bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive,
+                                StoreBatch& batch)
 {
     // An abort ends the job before another file is begun: no row, no copy.
     if (mbr_status == 2)
@@ -100,26 +145,55 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     const QString copyPath = mbr_temp_dir->filePath(CopyFileName);
     const QString sourcePath = info.absoluteFilePath();
+    // A file of one chunk at most is read into the job's memory instead of a
+    // working copy, and shares the batch's transaction; a larger one is
+    // copied and stored in a transaction of its own.
+    const bool oneChunk = info.size() <= mbr_archive.mbr_chunk_size;
+    if (!oneChunk)
+        commitBatch(batch);
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
 
-    // The version's row, chunks, status and recorded types reach the archive
-    // together or not at all, so an abort, a failed store or a killed program
-    // never leaves a version that looks whole and is not. A source that could
-    // not be copied or read keeps its row as a record of the failure.
-    zekArchiveTransaction store(mbr_archive);
-    const qint64 id = store.isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
+    if (!batch.transaction) {
+        batch.transaction = std::make_unique<zekArchiveTransaction>(mbr_archive);
+        batch.age.start();
+    }
+    // This file's writes are undone alone when its store fails or is stopped;
+    // a source that could not be copied or read keeps its row as a record of
+    // the failure.
+    std::optional<zekArchiveSavepoint> store;
+    if (batch.transaction->isActive())
+        store.emplace(mbr_archive);
+    const qint64 id = store && store->isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
     if (id == 0) {
+        const QString reason = mbr_archive.lastFailure();
+        store.reset();
+        if (!batch.transaction->isActive())
+            batch.transaction.reset();
+        else if (!batch.transaction->isOpenInArchive())
+            batchLost(batch, reason);
         mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
         return true;
     }
 
     emit setStatus(tr("Copying..."));
     ++mbr_steps_done;
-    const WorkingCopy copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
+    bool snapshotTaken = false;
+    WorkingCopy copy;
+    if (oneChunk) {
+        const Snapshot snapshot =
+            readSnapshot(sourcePath, mbr_archive.mbr_chunk_size, mbr_snapshot, mbr_archive.mbr_cancel);
+        snapshotTaken = snapshot.outcome == Snapshot::Taken;
+        if (snapshot.outcome == Snapshot::Stopped)
+            copy = {WorkingCopy::Stopped, QString()};
+        else if (snapshot.outcome == Snapshot::CannotRead)
+            copy = {WorkingCopy::CannotRead, snapshot.reason};
+    }
+    if (!snapshotTaken && copy.outcome == WorkingCopy::Made)
+        copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
     if (copy.outcome == WorkingCopy::Stopped) {
         // An abort during the copy is no failure of the file either.
-        store.rollback();
+        store->rollback();
         return false;
     }
     if (copy.outcome != WorkingCopy::Made) {
@@ -128,32 +202,76 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
                               : tr("Failed to copy file\n %1: could not write to the temporary folder (%2).")
                                     .arg(sourcePath, copy.reason));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
-        (void)store.commit();
+        if (store->release())
+            ++batch.rows;
         return true;
     }
 
     emit setStatus(tr("Archiving"));
-    const int loaded = mbr_archive.loadFile(copyPath, id);
-    QFile::remove(copyPath);
+    int loaded = LoadAborted;
+    if (snapshotTaken) {
+        loaded = mbr_archive.loadSnapshot(mbr_snapshot, id);
+    } else {
+        loaded = mbr_archive.loadFile(copyPath, id);
+        QFile::remove(copyPath);
+    }
 
-    const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store.commit();
+    const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store->release();
     if (!stored) {
-        if (loaded == LoadUnreadable)
-            (void)store.commit();
-        else
-            store.rollback();
+        const QString reason = mbr_archive.lastFailure();
+        if (loaded == LoadUnreadable && store->release())
+            ++batch.rows;
+        else if (loaded != LoadUnreadable)
+            store->rollback();
+        if (!batch.transaction->isOpenInArchive())
+            batchLost(batch, reason);
         // A store cut short by the user's abort is no failure of the file.
         if (loaded == LoadAborted && mbr_archive.mbr_cancel.load())
             return false;
         // The archive's reason: a full disk, a read error, a refused statement.
-        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, mbr_archive.lastFailure()));
+        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, reason));
         return true;
     }
+    batch.storedPaths.append(sourcePath);
+    ++batch.rows;
+    batch.bytes += snapshotTaken ? mbr_snapshot.size() : info.size();
+    if (!oneChunk)
+        commitBatch(batch);
 
     if (mbr_status == 2)
         return false;
     ++mbr_steps_done;
     return true;
+}
+
+void EncryptionClass::commitBatch(StoreBatch& batch)
+{
+    if (!batch.transaction)
+        return;
+    // A batch that keeps nothing (its one file was stopped or failed) is
+    // rolled back, which leaves the archive's file exactly as it was.
+    if (batch.rows == 0)
+        batch.transaction->rollback();
+    else if (!batch.transaction->commit())
+        batchLost(batch, mbr_archive.lastFailure());
+    batch.transaction.reset();
+    batch.storedPaths.clear();
+    batch.rows = 0;
+    batch.bytes = 0;
+}
+
+void EncryptionClass::batchLost(StoreBatch& batch, const QString& reason)
+{
+    for (const QString& path : std::as_const(batch.storedPaths))
+        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(path, reason));
+    batch.storedPaths.clear();
+    batch.rows = 0;
+    batch.bytes = 0;
+    // Nothing of the batch is left to commit; the next file begins a new one.
+    if (batch.transaction) {
+        batch.transaction->rollback();
+        batch.transaction.reset();
+    }
 }
 
 std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
@@ -175,11 +293,17 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
     QString basePath;
     QFileInfo info;
-    while (walk.getNextItem(basePath, info)) {
-        if (!storeItem(basePath, info, addingToOpenArchive))
-            return false;
+    StoreBatch batch;
+    bool going = true;
+    while (going && walk.getNextItem(basePath, info)) {
+        going = storeItem(basePath, info, addingToOpenArchive, batch);
+        if (batch.storedPaths.size() >= BatchFiles || batch.bytes >= BatchBytes
+            || (batch.transaction && batch.age.hasExpired(BatchMilliseconds)))
+            commitBatch(batch);
     }
-    return true;
+    // What was stored before a stop request stays, as it always did.
+    commitBatch(batch);
+    return going;
 }
 
 void EncryptionClass::fromScratch()
