@@ -116,8 +116,9 @@ public:
     int loadFile(QString path, qint64 fileId);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row
-    // set to content's length. Never LoadUnreadable.
-    int loadSnapshot(const QByteArray& content, qint64 fileId);
+    // set to content's length. Never LoadUnreadable. compressed, when given,
+    // is content as compressData makes it (content fits in one chunk then).
+    int loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed = nullptr);
     int extractTo(QString destination, qint64 fileId);
     // The same into output, opened for writing here unless the caller opened
     // it; its buffer is flushed, the device is left open.
@@ -196,7 +197,7 @@ private:
     };
     // Compresses, enciphers and writes chunk counter of the file; false, with
     // lastFailure, when the chunk cannot be stored.
-    bool storeChunk(const QByteArray& raw, int counter, qint64 fileId);
+    bool storeChunk(const QByteArray& raw, int counter, qint64 fileId, const QByteArray* compressed = nullptr);
     // A completed store's end: the event, the status and the size read.
     void finishStore(qint64 fileId, qint64 storedBytes);
     // Sets the row's size to the bytes a completed store actually read.

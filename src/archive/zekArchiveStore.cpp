@@ -327,10 +327,12 @@ int zekArchive::loadFile(QString path, qint64 fileId)
     return LoadArchived;
 }
 
-int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId)
+int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed)
 {
     if (fileId == 0)
         return LoadNoFileId;
+    if (compressed && content.size() > mbr_chunk_size)
+        compressed = nullptr;
 
     int counter = 0;
     for (qsizetype at = 0; at < content.size(); at += mbr_chunk_size) {
@@ -338,7 +340,7 @@ int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId)
             return LoadAborted;
         const qsizetype length = qMin<qsizetype>(mbr_chunk_size, content.size() - at);
         const QByteArray raw = QByteArray::fromRawData(content.constData() + at, length);
-        if (!storeChunk(raw, counter, fileId))
+        if (!storeChunk(raw, counter, fileId, compressed))
             return LoadAborted;
         ++counter;
     }
@@ -346,12 +348,16 @@ int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId)
     return LoadArchived;
 }
 
-bool zekArchive::storeChunk(const QByteArray& raw, int counter, qint64 fileId)
+bool zekArchive::storeChunk(const QByteArray& raw, int counter, qint64 fileId, const QByteArray* givenCompressed)
 {
     QByteArray& compressed = mbr_chunk_buffers.compressed;
     QByteArray& enciphered = mbr_chunk_buffers.enciphered;
-    QByteArray input = raw;
-    compressData(input, compressed);
+    if (givenCompressed) {
+        compressed = *givenCompressed;
+    } else {
+        QByteArray input = raw;
+        compressData(input, compressed);
+    }
     if (keptChunkReadsAsDamage(raw, compressed)) {
         mbr_last_failure = QStringLiteral("bzip2 refused data that begins as a bzip2 stream");
         return false;

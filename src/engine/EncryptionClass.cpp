@@ -2,7 +2,9 @@
 
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
+#include "codec/compression/CompressionType.h"
 #include "engine/DiskFlush.h"
+#include "engine/SnapshotReader.h"
 #include "engine/TakenPath.h"
 #include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -67,40 +70,6 @@ WorkingCopy copyForStoring(const QString& source, const QString& target, const s
     return result;
 }
 
-struct Snapshot
-{
-    enum Outcome { Taken, TooLarge, Stopped, CannotRead };
-    Outcome outcome = Taken;
-    QString reason; // the system's words for CannotRead
-};
-
-// Reads the file at source until it gives no more, as the working copy does,
-// into buffer (the job's, so that no file takes fresh memory): Taken with
-// buffer holding what the read gave when that is at most limit bytes,
-// TooLarge when the file has grown past them (the working copy then stores it).
-Snapshot readSnapshot(const QString& source, qint64 limit, QByteArray& buffer, const std::atomic<bool>& stop)
-{
-    if (stop.load())
-        return {Snapshot::Stopped, QString()};
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {Snapshot::CannotRead, in.errorString()};
-    buffer.resize(limit + 1);
-    qint64 got = 0;
-    while (got <= limit) {
-        const qint64 read = in.read(buffer.data() + got, limit + 1 - got);
-        if (read < 0)
-            return {Snapshot::CannotRead, in.errorString()};
-        if (read == 0)
-            break;
-        got += read;
-    }
-    if (got > limit)
-        return {Snapshot::TooLarge, QString()};
-    buffer.resize(got);
-    return {Snapshot::Taken, QString()};
-}
-
 // When a batch is committed: a crash or an abort then loses at most a
 // fraction of a second of work, and the rollback journal stays small.
 constexpr int BatchFiles = 500;
@@ -137,7 +106,7 @@ void EncryptionClass::run()
 }
 
 bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive,
-                                StoreBatch& batch)
+                                StoreBatch& batch, SnapshotReader::Snapshot* snapshot)
 {
     // An abort ends the job before another file is begun: no row, no copy.
     if (mbr_status == 2)
@@ -145,10 +114,10 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     const QString copyPath = mbr_temp_dir->filePath(CopyFileName);
     const QString sourcePath = info.absoluteFilePath();
-    // A file of one chunk at most is read into the job's memory instead of a
-    // working copy, and shares the batch's transaction; a larger one is
-    // copied and stored in a transaction of its own.
-    const bool oneChunk = info.size() <= mbr_archive.mbr_chunk_size;
+    // A file of one chunk at most comes read (snapshot) instead of a working
+    // copy, and shares the batch's transaction; a larger one is copied and
+    // stored in a transaction of its own.
+    const bool oneChunk = snapshot != nullptr;
     if (!oneChunk)
         commitBatch(batch);
 
@@ -181,13 +150,14 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     bool snapshotTaken = false;
     WorkingCopy copy;
     if (oneChunk) {
-        const Snapshot snapshot =
-            readSnapshot(sourcePath, mbr_archive.mbr_chunk_size, mbr_snapshot, mbr_archive.mbr_cancel);
-        snapshotTaken = snapshot.outcome == Snapshot::Taken;
-        if (snapshot.outcome == Snapshot::Stopped)
+        // Read ahead, perhaps before the stop request: stopped all the same.
+        if (mbr_archive.mbr_cancel.load())
+            snapshot->outcome = SnapshotReader::Snapshot::Stopped;
+        snapshotTaken = snapshot->outcome == SnapshotReader::Snapshot::Taken;
+        if (snapshot->outcome == SnapshotReader::Snapshot::Stopped)
             copy = {WorkingCopy::Stopped, QString()};
-        else if (snapshot.outcome == Snapshot::CannotRead)
-            copy = {WorkingCopy::CannotRead, snapshot.reason};
+        else if (snapshot->outcome == SnapshotReader::Snapshot::CannotRead)
+            copy = {WorkingCopy::CannotRead, snapshot->reason};
     }
     if (!snapshotTaken && copy.outcome == WorkingCopy::Made)
         copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
@@ -210,7 +180,8 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     emit setStatus(tr("Archiving"));
     int loaded = LoadAborted;
     if (snapshotTaken) {
-        loaded = mbr_archive.loadSnapshot(mbr_snapshot, id);
+        loaded = mbr_archive.loadSnapshot(snapshot->bytes, id,
+                                          snapshot->isCompressed ? &snapshot->compressed : nullptr);
     } else {
         loaded = mbr_archive.loadFile(copyPath, id);
         QFile::remove(copyPath);
@@ -234,7 +205,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     }
     batch.storedPaths.append(sourcePath);
     ++batch.rows;
-    batch.bytes += snapshotTaken ? mbr_snapshot.size() : info.size();
+    batch.bytes += snapshotTaken ? snapshot->bytes.size() : info.size();
     if (!oneChunk)
         commitBatch(batch);
 
@@ -291,12 +262,54 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 
 bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
-    QString basePath;
-    QFileInfo info;
+    // Files of one chunk at most are read (and GZip-compressed) ahead of their
+    // store on the reader's threads; larger ones are copied when their turn comes.
+    const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
+    SnapshotReader reader(mbr_archive.mbr_chunk_size, gzip ? int(mbr_archive.mbr_compression_strength) : -2,
+                          mbr_archive.mbr_cancel);
+    struct WalkedFile
+    {
+        QString basePath;
+        QFileInfo info;
+        bool oneChunk = false;
+    };
+    std::deque<WalkedFile> walked;
+    // walked's files before this index have been asked of the reader (or need no read ahead).
+    std::size_t asked = 0;
+    bool walking = true;
     StoreBatch batch;
     bool going = true;
-    while (going && walk.getNextItem(basePath, info)) {
-        going = storeItem(basePath, info, addingToOpenArchive, batch);
+    while (going) {
+        while (walking && walked.size() <= std::size_t(SnapshotReader::MostFilesAhead)) {
+            WalkedFile next;
+            walking = walk.getNextItem(next.basePath, next.info);
+            if (walking) {
+                next.oneChunk = next.info.size() <= mbr_archive.mbr_chunk_size;
+                walked.push_back(std::move(next));
+            }
+        }
+        for (; asked < walked.size(); ++asked) {
+            const WalkedFile& file = walked[asked];
+            if (!file.oneChunk)
+                continue;
+            if (!reader.hasRoomFor(file.info.size()))
+                break;
+            reader.request(file.info.absoluteFilePath(), file.info.size());
+        }
+        if (walked.empty())
+            break;
+
+        WalkedFile file = std::move(walked.front());
+        walked.pop_front();
+        if (asked > 0)
+            --asked;
+        else if (file.oneChunk)
+            reader.request(file.info.absoluteFilePath(), file.info.size());
+        // Every file asked for is taken, in order, whatever its store does.
+        std::optional<SnapshotReader::Snapshot> snapshot;
+        if (file.oneChunk)
+            snapshot = reader.take();
+        going = storeItem(file.basePath, file.info, addingToOpenArchive, batch, snapshot ? &*snapshot : nullptr);
         if (batch.storedPaths.size() >= BatchFiles || batch.bytes >= BatchBytes
             || (batch.transaction && batch.age.hasExpired(BatchMilliseconds)))
             commitBatch(batch);

@@ -2,8 +2,8 @@
 
 #include "archive/zekTarget.h"
 #include "engine/EngineClass.h"
+#include "engine/SnapshotReader.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QStringList>
 
@@ -52,7 +52,9 @@ private:
         QElapsedTimer age;
     };
     // Stores one (base path, file) pair of the walk; false when the loop must stop.
-    bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive, StoreBatch& batch);
+    // snapshot: the file read ahead when it fits in one chunk, else null.
+    bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive, StoreBatch& batch,
+                   SnapshotReader::Snapshot* snapshot);
     // Stores every item the walk hands out; false when a stop request ended the loop.
     bool storeAll(zekTarget& walk, bool addingToOpenArchive);
     // Commits the batch and begins none; a refused commit makes each of its
@@ -73,6 +75,4 @@ private:
     void mailOrKeep(const QString& mailed, const QString& baseName);
 
     QString mbr_saved_path;
-    // The job's buffer for the one read of a file that fits in one chunk.
-    QByteArray mbr_snapshot;
 };

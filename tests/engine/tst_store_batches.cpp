@@ -137,9 +137,10 @@ void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead_data()
     QTest::newRow("was empty") << QByteArray() << textBytes(50);
 }
 
-// The change is made when the job names the file, after the walk has sized
-// it and before its row and its read: the row's size is what was read and
-// stored, and so is what comes back.
+// The change is made when the job names the first file, after the walk has
+// sized every file and before m.txt, twenty files further on (beyond what
+// the job reads ahead), is read: the row's size is what was read and stored,
+// and so is what comes back.
 void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead()
 {
     QFETCH(QByteArray, atWalk);
@@ -147,7 +148,12 @@ void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead()
 
     QTemporaryDir root;
     const QString box = root.path() + "/Box";
-    QVERIFY(writeFile(box + "/a.txt", textBytes(1500)));
+    QMap<QString, QByteArray> expected;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("a%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        expected.insert(name, smallContent(i));
+        QVERIFY(writeFile(box + "/" + name, smallContent(i)));
+    }
     QVERIFY(writeFile(box + "/m.txt", atWalk));
     QVERIFY(writeFile(box + "/z.txt", randomBytes(2500, 9)));
     const QString out = root.path() + "/out";
@@ -159,7 +165,7 @@ void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead()
     job.mbr_targets = {box + "/"};
     job.mbr_password = Password;
     const QString changed = box + "/m.txt";
-    onFile(job, "m.txt", [&] { QVERIFY(writeFile(changed, atRead)); });
+    onFile(job, "a00.txt", [&] { QVERIFY(writeFile(changed, atRead)); });
     QVERIFY(runJob(job));
 
     QCOMPARE(job.errors(), QStringList{});
@@ -171,8 +177,8 @@ void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead()
         const qint64 id = idsByName(archive, Password).value("m.txt");
         QCOMPARE(raw.value("select o from ta where a=?", {id}).toLongLong(), qint64(atRead.size()));
     }
-    const QMap<QString, QByteArray> expected{
-        {"a.txt", textBytes(1500)}, {"m.txt", atRead}, {"z.txt", randomBytes(2500, 9)}};
+    expected.insert("m.txt", atRead);
+    expected.insert("z.txt", randomBytes(2500, 9));
     QCOMPARE(byName(extractAll(archive, root.path() + "/x")), expected);
 }
 
