@@ -112,7 +112,19 @@ public:
                                                   const zekRestoreLimit& limit);
 
     // Storing, extracting, refreshing
-    qint64 writeFileAttributes(QFileInfo& info, QString basePath);
+    // What a file row takes from the file itself beyond the walk's facts: its
+    // two dates as stored (columns m and n) and its permissions (column g), as
+    // QFileInfo gives them. A job may read them on another thread, ahead of
+    // the row.
+    struct FileFacts
+    {
+        uint created = 0;
+        uint modified = 0;
+        int permissions = 0;
+    };
+    static FileFacts readFileFacts(const QFileInfo& info);
+    // facts, when given, stand for readFileFacts(info).
+    qint64 writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts = nullptr);
     int loadFile(QString path, qint64 fileId);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row

@@ -233,7 +233,13 @@ bool zekArchive::keptChunkReadsAsDamage(const QByteArray& raw, const QByteArray&
            && zekBZIP2::beginsAsStream(raw) && compressed == raw;
 }
 
-qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
+zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info)
+{
+    const StoredDates dates = storedDates(info);
+    return {dates.created, dates.modified, static_cast<int>(info.permissions())};
+}
+
+qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts)
 {
     if (!info.exists())
         return 0;
@@ -246,19 +252,19 @@ qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
     const auto encipher = [this](const QString& text) {
         return mbr_field_cipher->encryptString(zekTextBytesForField(text));
     };
-    const StoredDates dates = storedDates(info);
+    const FileFacts fileFacts = facts ? *facts : readFileFacts(info);
     QSqlQuery& query = preparedQuery(QString::fromLatin1(FileRowInsert));
     query.bindValue(QStringLiteral(":relative_path"), encipher(basePath));
     query.bindValue(QStringLiteral(":file_name"), encipher(info.fileName()));
     query.bindValue(QStringLiteral(":file_path"), encipher(QDir::cleanPath(info.absolutePath())));
     query.bindValue(QStringLiteral(":file_extension"), encipher(info.suffix()));
-    query.bindValue(QStringLiteral(":permissions"), static_cast<int>(info.permissions()));
+    query.bindValue(QStringLiteral(":permissions"), fileFacts.permissions);
     query.bindValue(QStringLiteral(":user_id"), info.ownerId());
     query.bindValue(QStringLiteral(":group_id"), info.groupId());
     query.bindValue(QStringLiteral(":is_hidden"), info.isHidden());
     query.bindValue(QStringLiteral(":compression_type"), 0);
-    query.bindValue(QStringLiteral(":date_created"), dates.created);
-    query.bindValue(QStringLiteral(":date_modified"), dates.modified);
+    query.bindValue(QStringLiteral(":date_created"), fileFacts.created);
+    query.bindValue(QStringLiteral(":date_modified"), fileFacts.modified);
     query.bindValue(QStringLiteral(":file_size"), info.size());
     query.bindValue(QStringLiteral(":date_archived"), storedSecondsOfNow());
     query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusInProgress));

@@ -133,7 +133,8 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     std::optional<zekArchiveSavepoint> store;
     if (batch.transaction->isActive())
         store.emplace(mbr_archive);
-    const qint64 id = store && store->isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
+    const zekArchive::FileFacts* facts = snapshot && snapshot->hasFacts ? &snapshot->facts : nullptr;
+    const qint64 id = store && store->isActive() ? mbr_archive.writeFileAttributes(info, basePath, facts) : 0;
     if (id == 0) {
         const QString reason = mbr_archive.lastFailure();
         store.reset();

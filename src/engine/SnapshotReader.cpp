@@ -3,6 +3,7 @@
 #include "codec/compression/zekGZIP.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -20,10 +21,10 @@ namespace {
 // past them, NotPlain when it is no longer a plain file (a FIFO, a device:
 // read once, its bytes would be gone). The job copies the last two as it
 // copies a larger file, from their beginning.
-SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit)
+SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit,
+                                   SnapshotReader::Snapshot snapshot)
 {
     using Snapshot = SnapshotReader::Snapshot;
-    Snapshot snapshot;
     // Not blocking: opening a FIFO for reading would wait for a writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -104,27 +105,57 @@ bool SnapshotReader::hasRoomFor(qint64 expectedSize) const
     return int(mbr_pending.size()) < MostFilesAhead && mbr_bytes_ahead + expectedSize <= MostBytesAhead;
 }
 
+namespace {
+
+// Files handed to one thread at a time.
+constexpr std::size_t FilesPerTask = 4;
+
+} // namespace
+
 void SnapshotReader::request(const QString& path, qint64 expectedSize)
 {
-    auto task = std::make_shared<std::packaged_task<Snapshot()>>(
-        [path, expectedSize, limit = mbr_limit, level = mbr_gzip_level, &stop = mbr_stop] {
-            if (stop.load())
-                return Snapshot();
-            Snapshot snapshot = readWhole(path, expectedSize, limit);
-            if (snapshot.outcome == Snapshot::Taken && level >= -1 && !stop.load())
-                compressOnThisThread(snapshot, level);
-            return snapshot;
-        });
+    Request request;
+    request.path = path;
+    request.expectedSize = expectedSize;
     Pending pending;
-    pending.result = task->get_future();
+    pending.result = request.result.get_future();
     pending.expectedSize = expectedSize;
     mbr_pending.push_back(std::move(pending));
+    mbr_waiting.push_back(std::move(request));
     mbr_bytes_ahead += expectedSize;
-    mbr_pool.start([task] { (*task)(); });
+    if (mbr_waiting.size() >= FilesPerTask)
+        startWaiting();
+}
+
+void SnapshotReader::startWaiting()
+{
+    if (mbr_waiting.empty())
+        return;
+    auto requests = std::make_shared<std::vector<Request>>(std::move(mbr_waiting));
+    mbr_waiting.clear();
+    mbr_pool.start([requests, limit = mbr_limit, level = mbr_gzip_level, &stop = mbr_stop] {
+        for (Request& request : *requests) {
+            Snapshot snapshot;
+            if (!stop.load()) {
+                const QFileInfo now(request.path);
+                if (now.exists()) {
+                    snapshot.facts = zekArchive::readFileFacts(now);
+                    snapshot.hasFacts = true;
+                }
+                snapshot = readWhole(request.path, request.expectedSize, limit, std::move(snapshot));
+                if (snapshot.outcome == Snapshot::Taken && level >= -1 && !stop.load())
+                    compressOnThisThread(snapshot, level);
+            }
+            request.result.set_value(std::move(snapshot));
+        }
+    });
 }
 
 SnapshotReader::Snapshot SnapshotReader::take()
 {
+    // The file asked for last may still wait for companions.
+    if (mbr_waiting.size() >= mbr_pending.size())
+        startWaiting();
     Pending pending = std::move(mbr_pending.front());
     mbr_pending.pop_front();
     mbr_bytes_ahead -= pending.expectedSize;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/zekArchive.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QThreadPool>
@@ -8,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <vector>
 
 // Reads the small files of a job ahead of their store, on a few threads of its
 // own, while the job's thread stores the files before them: each file in one
@@ -27,6 +30,10 @@ public:
         // compresses with GZip; empty otherwise (the job compresses then).
         QByteArray compressed;
         bool isCompressed = false;
+        // The file row's dates and permissions, read just before the bytes;
+        // hasFacts is false when the file was gone by then.
+        zekArchive::FileFacts facts;
+        bool hasFacts = false;
     };
 
     // limit: the most bytes a snapshot may hold (one chunk); gzipLevel: the
@@ -52,11 +59,21 @@ private:
         std::future<Snapshot> result;
         qint64 expectedSize = 0;
     };
+    struct Request
+    {
+        QString path;
+        qint64 expectedSize = 0;
+        std::promise<Snapshot> result;
+    };
+    // Hands the requests not yet handed out to a thread as one task: waking a
+    // thread costs more than reading a small file.
+    void startWaiting();
 
     const qint64 mbr_limit;
     const int mbr_gzip_level;
     const std::atomic<bool>& mbr_stop;
     std::deque<Pending> mbr_pending;
+    std::vector<Request> mbr_waiting;
     qint64 mbr_bytes_ahead = 0;
     QThreadPool mbr_pool;
 };
