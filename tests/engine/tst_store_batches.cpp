@@ -174,8 +174,13 @@ void TestStoreBatches::smallFileChangedAfterTheWalkIsStoredAsRead()
     checkNoHalfStore(archive);
     {
         ArchiveFixtures::RawArchive raw(archive);
-        const qint64 id = idsByName(archive, Password).value("m.txt");
-        QCOMPARE(raw.value("select o from ta where a=?", {id}).toLongLong(), qint64(atRead.size()));
+        const QMap<QString, qint64> ids = idsByName(archive, Password);
+        QCOMPARE(raw.value("select o from ta where a=?", {ids.value("m.txt")}).toLongLong(), qint64(atRead.size()));
+        // A file read ahead keeps the date and mode QFileInfo gives for it.
+        const QFileInfo first(box + "/a00.txt");
+        QCOMPARE(raw.value("select n from ta where a=?", {ids.value("a00.txt")}).toUInt(),
+                 uint(first.lastModified().toSecsSinceEpoch()));
+        QCOMPARE(raw.value("select g from ta where a=?", {ids.value("a00.txt")}).toInt(), int(first.permissions()));
     }
     expected.insert("m.txt", atRead);
     expected.insert("z.txt", randomBytes(2500, 9));
