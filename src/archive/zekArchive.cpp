@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
+#include "codec/compression/zekGZIP.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
 #include "codec/text/zekText.h"
@@ -636,6 +637,15 @@ bool zekArchive::writeFileStatus(qint64 fileId, int status)
     QSqlQuery& query = preparedQuery(QStringLiteral("update ta set q=:status where a=:file_id"));
     query.bindValue(QStringLiteral(":status"), status);
     query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (query.exec())
+        return true;
+    queryError(query);
+    return false;
+}
+
+bool zekArchive::runPrepared(const QString& statement)
+{
+    QSqlQuery& query = preparedQuery(statement);
     if (query.exec())
         return true;
     queryError(query);

@@ -17,6 +17,8 @@
 
 class QFileDevice;
 class QSqlDatabase;
+class zekAESFieldCipher;
+class zekDeflater;
 class QSqlError;
 class QSqlQuery;
 class QVariant;
@@ -112,8 +114,25 @@ public:
                                                   const zekRestoreLimit& limit);
 
     // Storing, extracting, refreshing
-    qint64 writeFileAttributes(QFileInfo& info, QString basePath);
+    // What a file row takes from the file itself beyond the walk's facts: its
+    // two dates as stored (columns m and n) and its permissions (column g), as
+    // QFileInfo gives them. A job may read them on another thread, ahead of
+    // the row.
+    struct FileFacts
+    {
+        uint created = 0;
+        uint modified = 0;
+        int permissions = 0;
+    };
+    static FileFacts readFileFacts(const QFileInfo& info);
+    // facts, when given, stand for readFileFacts(info).
+    qint64 writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts = nullptr);
     int loadFile(QString path, qint64 fileId);
+    // Stores content, a file's bytes as one read of it gave them, as loadFile
+    // stores a file: the chunk rows, the event, the status and the size row
+    // set to content's length. Never LoadUnreadable. compressed, when given,
+    // is content as compressData makes it (content fits in one chunk then).
+    int loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed = nullptr);
     int extractTo(QString destination, qint64 fileId);
     // The same into output, opened for writing here unless the caller opened
     // it; its buffer is flushed, the device is left open.
@@ -166,6 +185,7 @@ public:
 
 private:
     friend class zekArchiveTransaction;
+    friend class zekArchiveSavepoint;
 
     // Adds the object's named connection to the file at path (with the driver's
     // connect options, when given) and opens it; false, with a diagnostic, when
@@ -189,6 +209,19 @@ private:
     QSqlQuery* execForFile(const QString& statement, const QString& bindName, qint64 fileId);
     // True when bzip2 left a chunk as it was instead of making a stream of it.
     bool bzip2KeptChunkAsItWas(const QByteArray& compressed) const;
+    // The buffers of one chunk's three forms, kept for the object's life so
+    // that a big file does not take fresh memory for every chunk.
+    struct ChunkBuffers
+    {
+        QByteArray raw;
+        QByteArray compressed;
+        QByteArray enciphered;
+    };
+    // Compresses, enciphers and writes chunk counter of the file; false, with
+    // lastFailure, when the chunk cannot be stored.
+    bool storeChunk(const QByteArray& raw, int counter, qint64 fileId, const QByteArray* compressed = nullptr);
+    // A completed store's end: the event, the status and the size read.
+    void finishStore(qint64 fileId, qint64 storedBytes);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.
@@ -203,6 +236,8 @@ private:
     qint64 pragmaValue(const QString& pragma);
     // Runs a statement; false, with a diagnostic, when it fails.
     bool execStatement(const QString& statement);
+    // The same through preparedQuery, for a statement run again and again.
+    bool runPrepared(const QString& statement);
     // Moves up to `pages` pages of the file's end into free pages and cuts the
     // file shorter, as one transaction.
     bool giveBackPages(qint64 pages);
@@ -213,6 +248,12 @@ private:
     // fileFieldKey() for the password it was derived from.
     mutable QString mbr_field_key_password;
     mutable QString mbr_field_key;
+    // The file-field cipher keyed once for mbr_field_key, and the deflate
+    // stream of the last GZip level used; both made on first use.
+    std::unique_ptr<zekAESFieldCipher> mbr_field_cipher;
+    QString mbr_field_cipher_key;
+    std::unique_ptr<zekDeflater> mbr_deflater;
+    ChunkBuffers mbr_chunk_buffers;
 
     static int static_connection_counter;
 };

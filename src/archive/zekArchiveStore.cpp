@@ -8,7 +8,9 @@
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCipherTable.h"
+#include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
+#include "codec/text/zekText.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,6 +22,11 @@
 #include <QVariant>
 
 #include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -52,12 +59,68 @@ uint storedSeconds(const QDateTime& time)
     return uint(seconds);
 }
 
+// storedSeconds(QDateTime::currentDateTime()), without its trip through local time.
+uint storedSecondsOfNow()
+{
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
+        return uint(-1);
+    return uint(seconds);
+}
+
 // Linux file systems need not report a birth time; the status-change time is
 // the nearest thing they keep.
 QDateTime creationTime(const QFileInfo& info)
 {
     const QDateTime born = info.birthTime();
     return born.isValid() ? born : info.metadataChangeTime();
+}
+
+// The row's two file dates (columns m and n).
+struct StoredDates
+{
+    uint created = 0;
+    uint modified = 0;
+};
+
+#ifdef Q_OS_LINUX
+// Milliseconds as QFileInfo keeps a file time; 0 stands for "unknown" there.
+qint64 fileTimeMSecs(const struct statx_timestamp& time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+// storedSeconds of the QDateTime QFileInfo makes of such a time. Going
+// through QDateTime would convert to local time and back, and look at the
+// time zone file twice, for the same number.
+uint storedSecondsOf(qint64 msecs)
+{
+    if (msecs == 0)
+        return uint(-1);
+    // Truncated as QDateTime::toSecsSinceEpoch truncates.
+    const qint64 seconds = msecs / 1000;
+    if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
+        return uint(-1);
+    return uint(seconds);
+}
+#endif
+
+// What QFileInfo's birth (else status-change) and modification times give
+// through storedSeconds, read in one statx of the file as QFileInfo reads it.
+// Falls back to QFileInfo when the system cannot tell.
+StoredDates storedDates(const QFileInfo& info)
+{
+#ifdef Q_OS_LINUX
+    struct statx facts {};
+    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    if (statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &facts) == 0
+        && (facts.stx_mask & (STATX_MTIME | STATX_CTIME)) == (STATX_MTIME | STATX_CTIME)) {
+        const qint64 born = (facts.stx_mask & STATX_BTIME) ? fileTimeMSecs(facts.stx_btime) : 0;
+        return {storedSecondsOf(born != 0 ? born : fileTimeMSecs(facts.stx_ctime)),
+                storedSecondsOf(fileTimeMSecs(facts.stx_mtime))};
+    }
+#endif
+    return {storedSeconds(creationTime(info)), storedSeconds(info.lastModified())};
 }
 
 } // namespace
@@ -128,7 +191,9 @@ void zekArchive::compressData(QByteArray& input, QByteArray& output)
         output = input;
         break;
     case CompGZip:
-        zekGZIP::compressBuffer(input, output, level);
+        if (!mbr_deflater || mbr_deflater->level() != level)
+            mbr_deflater = std::make_unique<zekDeflater>(level);
+        mbr_deflater->compress(input, output);
         break;
     case CompBZip2:
         // bzip2 takes block sizes 1 to 9 only and keeps data it refuses as it
@@ -175,26 +240,40 @@ bool zekArchive::bzip2KeptChunkAsItWas(const QByteArray& compressed) const
     return mbr_compression_type == CompBZip2 && !zekBZIP2::beginsAsStream(compressed);
 }
 
-qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath)
+zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info)
+{
+    const StoredDates dates = storedDates(info);
+    return {dates.created, dates.modified, static_cast<int>(info.permissions())};
+}
+
+qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts)
 {
     if (!info.exists())
         return 0;
 
     const QString key = fileFieldKey();
+    if (!mbr_field_cipher || mbr_field_cipher_key != key) {
+        mbr_field_cipher = std::make_unique<zekAESFieldCipher>(key);
+        mbr_field_cipher_key = key;
+    }
+    const auto encipher = [this](const QString& text) {
+        return mbr_field_cipher->encryptString(zekTextBytesForField(text));
+    };
+    const FileFacts fileFacts = facts ? *facts : readFileFacts(info);
     QSqlQuery& query = preparedQuery(QString::fromLatin1(FileRowInsert));
-    query.bindValue(QStringLiteral(":relative_path"), encipherField(basePath, key));
-    query.bindValue(QStringLiteral(":file_name"), encipherField(info.fileName(), key));
-    query.bindValue(QStringLiteral(":file_path"), encipherField(QDir::cleanPath(info.absolutePath()), key));
-    query.bindValue(QStringLiteral(":file_extension"), encipherField(info.suffix(), key));
-    query.bindValue(QStringLiteral(":permissions"), static_cast<int>(info.permissions()));
+    query.bindValue(QStringLiteral(":relative_path"), encipher(basePath));
+    query.bindValue(QStringLiteral(":file_name"), encipher(info.fileName()));
+    query.bindValue(QStringLiteral(":file_path"), encipher(QDir::cleanPath(info.absolutePath())));
+    query.bindValue(QStringLiteral(":file_extension"), encipher(info.suffix()));
+    query.bindValue(QStringLiteral(":permissions"), fileFacts.permissions);
     query.bindValue(QStringLiteral(":user_id"), info.ownerId());
     query.bindValue(QStringLiteral(":group_id"), info.groupId());
     query.bindValue(QStringLiteral(":is_hidden"), info.isHidden());
     query.bindValue(QStringLiteral(":compression_type"), 0);
-    query.bindValue(QStringLiteral(":date_created"), storedSeconds(creationTime(info)));
-    query.bindValue(QStringLiteral(":date_modified"), storedSeconds(info.lastModified()));
+    query.bindValue(QStringLiteral(":date_created"), fileFacts.created);
+    query.bindValue(QStringLiteral(":date_modified"), fileFacts.modified);
     query.bindValue(QStringLiteral(":file_size"), info.size());
-    query.bindValue(QStringLiteral(":date_archived"), storedSeconds(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":date_archived"), storedSecondsOfNow());
     query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusInProgress));
     if (!query.exec()) {
         queryError(query);
@@ -221,26 +300,24 @@ int zekArchive::loadFile(QString path, qint64 fileId)
         return LoadNoFileId;
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         mbr_last_failure = file.errorString();
         writeFileStatus(fileId, StatusUnreadable);
         return LoadUnreadable;
     }
 
-    QSqlQuery& query = preparedQuery(QString::fromLatin1(ChunkRowInsert));
-
-    // Only one chunk is held at a time, in its three forms, whatever the file's size.
-    QByteArray raw;
-    QByteArray compressed;
-    QByteArray enciphered;
+    // Only one chunk is held at a time, in its three forms, whatever the
+    // file's size; its buffers serve every chunk of the job.
+    QByteArray& raw = mbr_chunk_buffers.raw;
     int counter = 0;
     qint64 storedBytes = 0;
     while (!file.atEnd()) {
         if (mbr_cancel.load())
             return LoadAborted;
 
-        raw = file.read(mbr_chunk_size);
-        if (raw.isEmpty()) {
+        raw.resize(mbr_chunk_size);
+        const qint64 read = file.read(raw.data(), mbr_chunk_size);
+        if (read <= 0) {
             // A read error, or a file that is shorter than it claims: the store
             // ends as failed instead of spinning on a file that will never reach
             // its end.
@@ -248,34 +325,77 @@ int zekArchive::loadFile(QString path, qint64 fileId)
             qDebug() << "Error" << mbr_last_failure << "reading" << path;
             return LoadAborted;
         }
+        raw.resize(read);
 
-        compressData(raw, compressed);
-        if (bzip2KeptChunkAsItWas(compressed)) {
-            mbr_last_failure = QStringLiteral("bzip2 could not compress it");
+        if (!storeChunk(raw, counter, fileId)) {
             qDebug() << "Cannot store" << path << ":" << mbr_last_failure;
             return LoadAborted;
         }
-        const int cipher = encryptData(compressed, enciphered, chunkKey(counter, fileId));
-
-        query.bindValue(QStringLiteral(":file_id"), fileId);
-        query.bindValue(QStringLiteral(":counter_id"), counter);
-        query.bindValue(QStringLiteral(":data"), enciphered);
-        query.bindValue(QStringLiteral(":e_id"), cipher);
-        query.bindValue(QStringLiteral(":bytes"), static_cast<int>(raw.size()));
-        mbr_completed_bytes.fetch_add(raw.size());
-        if (!query.exec()) {
-            queryError(query);
-            return LoadAborted;
-        }
-        storedBytes += raw.size();
+        storedBytes += read;
         ++counter;
     }
     file.close();
 
+    finishStore(fileId, storedBytes);
+    return LoadArchived;
+}
+
+int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed)
+{
+    if (fileId == 0)
+        return LoadNoFileId;
+    if (compressed && content.size() > mbr_chunk_size)
+        compressed = nullptr;
+
+    int counter = 0;
+    for (qsizetype at = 0; at < content.size(); at += mbr_chunk_size) {
+        if (mbr_cancel.load())
+            return LoadAborted;
+        const qsizetype length = qMin<qsizetype>(mbr_chunk_size, content.size() - at);
+        const QByteArray raw = QByteArray::fromRawData(content.constData() + at, length);
+        if (!storeChunk(raw, counter, fileId, compressed))
+            return LoadAborted;
+        ++counter;
+    }
+    finishStore(fileId, content.size());
+    return LoadArchived;
+}
+
+bool zekArchive::storeChunk(const QByteArray& raw, int counter, qint64 fileId, const QByteArray* givenCompressed)
+{
+    QByteArray& compressed = mbr_chunk_buffers.compressed;
+    QByteArray& enciphered = mbr_chunk_buffers.enciphered;
+    if (givenCompressed) {
+        compressed = *givenCompressed;
+    } else {
+        QByteArray input = raw;
+        compressData(input, compressed);
+    }
+    if (bzip2KeptChunkAsItWas(compressed)) {
+        mbr_last_failure = QStringLiteral("bzip2 could not compress it");
+        return false;
+    }
+    const int cipher = encryptData(compressed, enciphered, chunkKey(counter, fileId));
+
+    QSqlQuery& query = preparedQuery(QString::fromLatin1(ChunkRowInsert));
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    query.bindValue(QStringLiteral(":counter_id"), counter);
+    query.bindValue(QStringLiteral(":data"), enciphered);
+    query.bindValue(QStringLiteral(":e_id"), cipher);
+    query.bindValue(QStringLiteral(":bytes"), static_cast<int>(raw.size()));
+    mbr_completed_bytes.fetch_add(raw.size());
+    if (!query.exec()) {
+        queryError(query);
+        return false;
+    }
+    return true;
+}
+
+void zekArchive::finishStore(qint64 fileId, qint64 storedBytes)
+{
     logEvent(EventFileArchived, fileId);
     writeFileStatus(fileId, StatusArchived);
     recordStoredSize(fileId, storedBytes);
-    return LoadArchived;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,12 @@
 #include "archive/zekArchive.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <sqlite3.h>
 
 zekArchiveTransaction::zekArchiveTransaction(zekArchive& archive)
     : mbr_archive(archive)
@@ -17,6 +22,17 @@ zekArchiveTransaction::zekArchiveTransaction(zekArchive& archive)
 zekArchiveTransaction::~zekArchiveTransaction()
 {
     rollback();
+}
+
+bool zekArchiveTransaction::isOpenInArchive() const
+{
+    if (!mbr_active)
+        return false;
+    const QVariant handle = mbr_archive.database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return true;
+    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    return connection && sqlite3_get_autocommit(connection) == 0;
 }
 
 bool zekArchiveTransaction::commit()
@@ -40,4 +56,45 @@ void zekArchiveTransaction::rollback()
         return;
     mbr_active = false;
     mbr_archive.database().rollback();
+}
+
+namespace {
+
+const QString SavepointStatement = QStringLiteral("SAVEPOINT stored_file");
+const QString ReleaseStatement = QStringLiteral("RELEASE stored_file");
+const QString RollbackStatement = QStringLiteral("ROLLBACK TO stored_file");
+
+} // namespace
+
+zekArchiveSavepoint::zekArchiveSavepoint(zekArchive& archive)
+    : mbr_archive(archive)
+{
+    mbr_active = mbr_archive.runPrepared(SavepointStatement);
+}
+
+zekArchiveSavepoint::~zekArchiveSavepoint()
+{
+    rollback();
+}
+
+bool zekArchiveSavepoint::release()
+{
+    if (!mbr_active)
+        return false;
+    if (mbr_archive.runPrepared(ReleaseStatement)) {
+        mbr_active = false;
+        return true;
+    }
+    rollback();
+    return false;
+}
+
+void zekArchiveSavepoint::rollback()
+{
+    if (!mbr_active)
+        return;
+    mbr_active = false;
+    // Rolling back to a savepoint keeps it open until it is released.
+    if (mbr_archive.runPrepared(RollbackStatement))
+        (void)mbr_archive.runPrepared(ReleaseStatement);
 }

@@ -2,7 +2,9 @@
 
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
+#include "codec/compression/CompressionType.h"
 #include "engine/DiskFlush.h"
+#include "engine/SnapshotReader.h"
 #include "engine/TakenPath.h"
 #include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
@@ -10,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -66,7 +70,16 @@ WorkingCopy copyForStoring(const QString& source, const QString& target, const s
     return result;
 }
 
+// When a batch is committed: a crash or an abort then loses at most a
+// fraction of a second of work, and the rollback journal stays small.
+constexpr int BatchFiles = 500;
+constexpr qint64 BatchBytes = qint64(16) << 20;
+constexpr qint64 BatchMilliseconds = 200;
+
 } // namespace
+
+EncryptionClass::StoreBatch::StoreBatch() = default;
+EncryptionClass::StoreBatch::~StoreBatch() = default;
 
 EncryptionClass::EncryptionClass(QObject* parent)
     : EngineClass(parent)
@@ -92,7 +105,8 @@ void EncryptionClass::run()
     mbr_archive.closeArchive();
 }
 
-bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive)
+bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive,
+                                StoreBatch& batch, SnapshotReader::Snapshot* snapshot)
 {
     // An abort ends the job before another file is begun: no row, no copy.
     if (mbr_status == 2)
@@ -100,26 +114,57 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     const QString copyPath = mbr_temp_dir->filePath(CopyFileName);
     const QString sourcePath = info.absoluteFilePath();
+    // A file of one chunk at most comes read (snapshot) instead of a working
+    // copy, and shares the batch's transaction; a larger one is copied and
+    // stored in a transaction of its own.
+    const bool oneChunk = snapshot != nullptr;
+    if (!oneChunk)
+        commitBatch(batch);
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
 
-    // The version's row, chunks, status and recorded types reach the archive
-    // together or not at all, so an abort, a failed store or a killed program
-    // never leaves a version that looks whole and is not. A source that could
-    // not be copied or read keeps its row as a record of the failure.
-    zekArchiveTransaction store(mbr_archive);
-    const qint64 id = store.isActive() ? mbr_archive.writeFileAttributes(info, basePath) : 0;
+    if (!batch.transaction) {
+        batch.transaction = std::make_unique<zekArchiveTransaction>(mbr_archive);
+        batch.age.start();
+    }
+    // This file's writes are undone alone when its store fails or is stopped;
+    // a source that could not be copied or read keeps its row as a record of
+    // the failure.
+    std::optional<zekArchiveSavepoint> store;
+    if (batch.transaction->isActive())
+        store.emplace(mbr_archive);
+    const zekArchive::FileFacts* facts = snapshot && snapshot->hasFacts ? &snapshot->facts : nullptr;
+    const qint64 id = store && store->isActive() ? mbr_archive.writeFileAttributes(info, basePath, facts) : 0;
     if (id == 0) {
+        const QString reason = mbr_archive.lastFailure();
+        store.reset();
+        if (!batch.transaction->isActive())
+            batch.transaction.reset();
+        else if (!batch.transaction->isOpenInArchive())
+            batchLost(batch, reason);
         mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
         return true;
     }
 
     emit setStatus(tr("Copying..."));
     ++mbr_steps_done;
-    const WorkingCopy copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
+    bool snapshotTaken = false;
+    WorkingCopy copy;
+    if (oneChunk) {
+        // Read ahead, perhaps before the stop request: stopped all the same.
+        if (mbr_archive.mbr_cancel.load())
+            snapshot->outcome = SnapshotReader::Snapshot::Stopped;
+        snapshotTaken = snapshot->outcome == SnapshotReader::Snapshot::Taken;
+        if (snapshot->outcome == SnapshotReader::Snapshot::Stopped)
+            copy = {WorkingCopy::Stopped, QString()};
+        else if (snapshot->outcome == SnapshotReader::Snapshot::CannotRead)
+            copy = {WorkingCopy::CannotRead, snapshot->reason};
+    }
+    if (!snapshotTaken && copy.outcome == WorkingCopy::Made)
+        copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
     if (copy.outcome == WorkingCopy::Stopped) {
         // An abort during the copy is no failure of the file either.
-        store.rollback();
+        store->rollback();
         return false;
     }
     if (copy.outcome != WorkingCopy::Made) {
@@ -128,32 +173,77 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
                               : tr("Failed to copy file\n %1: could not write to the temporary folder (%2).")
                                     .arg(sourcePath, copy.reason));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
-        (void)store.commit();
+        if (store->release())
+            ++batch.rows;
         return true;
     }
 
     emit setStatus(tr("Archiving"));
-    const int loaded = mbr_archive.loadFile(copyPath, id);
-    QFile::remove(copyPath);
+    int loaded = LoadAborted;
+    if (snapshotTaken) {
+        loaded = mbr_archive.loadSnapshot(snapshot->bytes, id,
+                                          snapshot->isCompressed ? &snapshot->compressed : nullptr);
+    } else {
+        loaded = mbr_archive.loadFile(copyPath, id);
+        QFile::remove(copyPath);
+    }
 
-    const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store.commit();
+    const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store->release();
     if (!stored) {
-        if (loaded == LoadUnreadable)
-            (void)store.commit();
-        else
-            store.rollback();
+        const QString reason = mbr_archive.lastFailure();
+        if (loaded == LoadUnreadable && store->release())
+            ++batch.rows;
+        else if (loaded != LoadUnreadable)
+            store->rollback();
+        if (!batch.transaction->isOpenInArchive())
+            batchLost(batch, reason);
         // A store cut short by the user's abort is no failure of the file.
         if (loaded == LoadAborted && mbr_archive.mbr_cancel.load())
             return false;
         // The archive's reason: a full disk, a read error, a refused statement.
-        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, mbr_archive.lastFailure()));
+        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, reason));
         return true;
     }
+    batch.storedPaths.append(sourcePath);
+    ++batch.rows;
+    batch.bytes += snapshotTaken ? snapshot->bytes.size() : info.size();
+    if (!oneChunk)
+        commitBatch(batch);
 
     if (mbr_status == 2)
         return false;
     ++mbr_steps_done;
     return true;
+}
+
+void EncryptionClass::commitBatch(StoreBatch& batch)
+{
+    if (!batch.transaction)
+        return;
+    // A batch that keeps nothing (its one file was stopped or failed) is
+    // rolled back, which leaves the archive's file exactly as it was.
+    if (batch.rows == 0)
+        batch.transaction->rollback();
+    else if (!batch.transaction->commit())
+        batchLost(batch, mbr_archive.lastFailure());
+    batch.transaction.reset();
+    batch.storedPaths.clear();
+    batch.rows = 0;
+    batch.bytes = 0;
+}
+
+void EncryptionClass::batchLost(StoreBatch& batch, const QString& reason)
+{
+    for (const QString& path : std::as_const(batch.storedPaths))
+        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(path, reason));
+    batch.storedPaths.clear();
+    batch.rows = 0;
+    batch.bytes = 0;
+    // Nothing of the batch is left to commit; the next file begins a new one.
+    if (batch.transaction) {
+        batch.transaction->rollback();
+        batch.transaction.reset();
+    }
 }
 
 std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
@@ -172,15 +262,63 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
     const qsizetype unreadableReported = walk.mbr_unreadable_folders.size();
-    QString basePath;
-    QFileInfo info;
-    while (walk.getNextItem(basePath, info)) {
-        if (!storeItem(basePath, info, addingToOpenArchive))
-            return false;
+    // Files of one chunk at most are read (and GZip-compressed) ahead of their
+    // store on the reader's threads; larger ones are copied when their turn comes.
+    const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
+    SnapshotReader reader(mbr_archive.mbr_chunk_size, gzip ? int(mbr_archive.mbr_compression_strength) : -2,
+                          mbr_archive.mbr_cancel);
+    struct WalkedFile
+    {
+        QString basePath;
+        QFileInfo info;
+        bool oneChunk = false;
+    };
+    std::deque<WalkedFile> walked;
+    // walked's files before this index have been asked of the reader (or need no read ahead).
+    std::size_t asked = 0;
+    bool walking = true;
+    StoreBatch batch;
+    bool going = true;
+    while (going) {
+        while (walking && walked.size() <= std::size_t(SnapshotReader::MostFilesAhead)) {
+            WalkedFile next;
+            walking = walk.getNextItem(next.basePath, next.info);
+            if (walking) {
+                next.oneChunk = next.info.size() <= mbr_archive.mbr_chunk_size;
+                walked.push_back(std::move(next));
+            }
+        }
+        for (; asked < walked.size(); ++asked) {
+            const WalkedFile& file = walked[asked];
+            if (!file.oneChunk)
+                continue;
+            if (!reader.hasRoomFor(file.info.size()))
+                break;
+            reader.request(file.info.absoluteFilePath(), file.info.size());
+        }
+        if (walked.empty())
+            break;
+
+        WalkedFile file = std::move(walked.front());
+        walked.pop_front();
+        if (asked > 0)
+            --asked;
+        else if (file.oneChunk)
+            reader.request(file.info.absoluteFilePath(), file.info.size());
+        // Every file asked for is taken, in order, whatever its store does.
+        std::optional<SnapshotReader::Snapshot> snapshot;
+        if (file.oneChunk)
+            snapshot = reader.take();
+        going = storeItem(file.basePath, file.info, addingToOpenArchive, batch, snapshot ? &*snapshot : nullptr);
+        if (batch.storedPaths.size() >= BatchFiles || batch.bytes >= BatchBytes
+            || (batch.transaction && batch.age.hasExpired(BatchMilliseconds)))
+            commitBatch(batch);
     }
-    // Folders locked after the walk counted them.
-    reportUnreadable(walk.mbr_unreadable_folders.mid(unreadableReported));
-    return true;
+    // What was stored before a stop request stays, as it always did.
+    commitBatch(batch);
+    if (going) // folders locked after the walk counted them
+        reportUnreadable(walk.mbr_unreadable_folders.mid(unreadableReported));
+    return going;
 }
 
 void EncryptionClass::reportUnreadable(const QStringList& folders)

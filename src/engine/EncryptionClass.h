@@ -2,8 +2,14 @@
 
 #include "archive/zekTarget.h"
 #include "engine/EngineClass.h"
+#include "engine/SnapshotReader.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
 
 #include <memory>
+
+class zekArchiveTransaction;
 
 // Stores the dropped paths: in a new archive saved in the destination folder
 // (fromScratch), or in the archive opened by authenticate (toExistingFile).
@@ -26,12 +32,39 @@ private:
     // Walks mbr_targets and plans the steps and bytes (naming the folders it could
     // not read in one failure text); null when nothing is to be stored.
     std::unique_ptr<zekTarget> walkTargets();
+    // The files stored since the last commit share one transaction: each
+    // file's row, chunks, status and recorded types reach the archive with the
+    // batch's commit or not at all. A batch is committed once it is a few
+    // hundred files, megabytes or milliseconds old, before and after a file
+    // of more than one chunk (which is a batch of its own, as every file once
+    // was), and when the loop ends for any reason.
+    struct StoreBatch
+    {
+        StoreBatch();
+        ~StoreBatch();
+        std::unique_ptr<zekArchiveTransaction> transaction;
+        // The files whose store the commit completes, for the failure texts
+        // when it does not.
+        QStringList storedPaths;
+        // Rows the commit keeps: stored files and failure records.
+        int rows = 0;
+        qint64 bytes = 0;
+        QElapsedTimer age;
+    };
     // Stores one (base path, file) pair of the walk; false when the loop must stop.
-    bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive);
+    // snapshot: the file read ahead when it fits in one chunk, else null.
+    bool storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive, StoreBatch& batch,
+                   SnapshotReader::Snapshot* snapshot);
     // Stores every item the walk hands out; false when a stop request ended the loop.
     bool storeAll(zekTarget& walk, bool addingToOpenArchive);
     // One failure text naming folders the walk could not read.
     void reportUnreadable(const QStringList& folders);
+    // Commits the batch and begins none; a refused commit makes each of its
+    // files a failed one, named with the archive's reason.
+    void commitBatch(StoreBatch& batch);
+    // The batch's files, which the archive undid with the failed statement of
+    // another file: each is named with that reason.
+    void batchLost(StoreBatch& batch, const QString& reason);
     QString archiveBaseName() const;
     QString pickDestinationFolder();
     static QString fallbackFolder();

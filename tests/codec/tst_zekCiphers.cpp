@@ -87,6 +87,8 @@ private slots:
     void tableServesEachNumberWithItsOwnClass();
     void tableRefusesUnknownNumbers_data();
     void tableRefusesUnknownNumbers();
+    void fieldCipherGivesTheClassBytes_data();
+    void fieldCipherGivesTheClassBytes();
 };
 
 // How the expected ciphertexts were made (key string "correct horse battery
@@ -306,6 +308,29 @@ void TestZekCiphers::tableRefusesUnknownNumbers()
     QVERIFY(!zekCipherTable::isKnown(type));
     QVERIFY(zekCipherTable::encrypt(type, "data", kKey).isEmpty());
     QVERIFY(zekCipherTable::decrypt(type, cipherText, kKey).isEmpty());
+}
+
+void TestZekCiphers::fieldCipherGivesTheClassBytes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain key") << kKey;
+    QTest::newRow("digest-like key") << QStringLiteral("0123456789ABCDEF").repeated(8);
+    QTest::newRow("key cut at its zero character") << QStringLiteral("before") + QChar(0) + QStringLiteral("after");
+    QTest::newRow("empty key") << QString();
+}
+
+// The cipher keyed once for many fields enciphers each as zekAES does with
+// the key string, whatever came before it.
+void TestZekCiphers::fieldCipherGivesTheClassBytes()
+{
+    QFETCH(QString, key);
+    const zekAESFieldCipher cipher(key);
+    for (const int length : {0, 1, 14, 15, 16, 17, 31, 32, 100, 4096, 3}) {
+        QByteArray data(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            data[i] = char(i * 7 + length);
+        QCOMPARE(cipher.encryptString(data), zekAES::encryptString(data, key));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZekCiphers)

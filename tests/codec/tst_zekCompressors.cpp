@@ -104,6 +104,8 @@ class TestZekCompressors : public QObject
 private slots:
     void gzipChunkLayout_data();
     void gzipChunkLayout();
+    void deflaterGivesQCompressBytes_data();
+    void deflaterGivesQCompressBytes();
     void gzipRoundTrip_data();
     void gzipRoundTrip();
     void gzipRefusesWhatIsNotItsForm_data();
@@ -573,6 +575,30 @@ void TestZekCompressors::fileFormsReportFailures()
     const QString damaged = dir.filePath("damaged.bin");
     QVERIFY(writeFile(damaged, flipped));
     QCOMPARE(compressor->doDecompress(damaged, out), 0);
+}
+
+void TestZekCompressors::deflaterGivesQCompressBytes_data()
+{
+    QTest::addColumn<int>("level");
+    for (const int level : {1, 9, 0, -1, 12})
+        QTest::addRow("level %d", level) << level;
+}
+
+// One stream serves a whole job: every chunk, after chunks of other sizes and
+// kinds, comes out byte for byte as qCompress makes it on its own.
+void TestZekCompressors::deflaterGivesQCompressBytes()
+{
+    QFETCH(int, level);
+    const QList<QByteArray> chunks{
+        textWithZeros(1500), QByteArray(), QByteArray("x"), randomBytes(64 * 1024, 5), textWithZeros(1 << 20),
+        QByteArray(1 << 20, 'a'), randomBytes(1 << 20, 6), textWithZeros(100), textWithZeros(1500),
+    };
+    zekDeflater deflater(level);
+    QByteArray output("left over");
+    for (const QByteArray& chunk : chunks) {
+        deflater.compress(chunk, output);
+        QCOMPARE(output, qCompress(chunk, level));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZekCompressors)

@@ -780,7 +780,8 @@ void TestEncryptionJob::abortDuringTheCopyOfASlowSourceEndsTheJob()
 
     QTemporaryDir root;
     const QString source = root.path() + "/src/slow.bin";
-    QVERIFY(writeFile(source, "walked as a plain file"));
+    // Larger than a chunk, so that it is not read ahead but copied in its turn.
+    QVERIFY(writeFile(source, QByteArray("walked as a plain file ").repeated(20)));
     const QString out = root.path() + "/out";
     QVERIFY(QDir().mkpath(out));
     const QString archive = adding ? makeArchive({root.path() + "/src/slow.bin"}, out, "pw") : QString();

@@ -118,3 +118,57 @@ int zekGZIP::doDecompress(QString inputPath, QString outputPath)
         return 0;
     }
 }
+
+struct zekDeflater::Stream
+{
+    z_stream zlib{};
+    bool ready = false;
+};
+
+zekDeflater::zekDeflater(int level)
+    : mbr_stream(std::make_unique<Stream>())
+    , mbr_level(level)
+{
+    // qCompress takes an unknown level as zlib's default.
+    const int zlibLevel = level < -1 || level > 9 ? Z_DEFAULT_COMPRESSION : level;
+    mbr_stream->ready = deflateInit(&mbr_stream->zlib, zlibLevel) == Z_OK;
+}
+
+zekDeflater::~zekDeflater()
+{
+    if (mbr_stream->ready)
+        deflateEnd(&mbr_stream->zlib);
+}
+
+void zekDeflater::compress(const QByteArray& input, QByteArray& output)
+{
+    constexpr qsizetype LengthBytes = 4;
+    // qCompress's form of an empty input: the length alone.
+    if (input.isEmpty()) {
+        output = QByteArray(LengthBytes, '\0');
+        return;
+    }
+    z_stream& zlib = mbr_stream->zlib;
+    // A stored (level 0) stream cuts its blocks to the room qCompress happens
+    // to give each deflate call, so only qCompress itself makes its bytes.
+    // Any other level writes the same stream whatever room it is given. An
+    // input too long for the length field is left to qCompress too.
+    if (!mbr_stream->ready || mbr_level == 0 || quint64(input.size()) > 0xFFFFFFFFu
+        || deflateReset(&zlib) != Z_OK) {
+        output = qCompress(input, mbr_level);
+        return;
+    }
+    // deflateBound holds the whole stream, so one Z_FINISH call writes it.
+    const uLong bound = deflateBound(&zlib, uLong(input.size()));
+    output.resize(LengthBytes + qsizetype(bound));
+    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+    zlib.avail_in = uInt(input.size());
+    zlib.next_out = reinterpret_cast<Bytef*>(output.data() + LengthBytes);
+    zlib.avail_out = uInt(bound);
+    if (deflate(&zlib, Z_FINISH) != Z_STREAM_END) {
+        output = qCompress(input, mbr_level);
+        return;
+    }
+    output.resize(LengthBytes + qsizetype(zlib.total_out));
+    qToBigEndian<quint32>(quint32(input.size()), output.data());
+}

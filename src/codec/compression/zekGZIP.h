@@ -3,6 +3,8 @@
 #include "codec/compression/zekRestoreLimit.h"
 #include "codec/compression/zekVirtualCompression.h"
 
+#include <memory>
+
 // The chunk form is qCompress's: a 4-byte big-endian length, then a zlib stream.
 class zekGZIP : public zekVirtualCompression
 {
@@ -23,4 +25,25 @@ public:
                                                            const zekRestoreLimit& limit);
 
     int mbr_level = 9;
+};
+
+// qCompress's chunk form from one deflate stream set up once and reset for
+// every chunk: the same bytes as qCompress at the same level, without the
+// set-up (and the fresh state memory) that qCompress pays for each call.
+class zekDeflater
+{
+public:
+    explicit zekDeflater(int level);
+    ~zekDeflater();
+    zekDeflater(const zekDeflater&) = delete;
+    zekDeflater& operator=(const zekDeflater&) = delete;
+
+    int level() const { return mbr_level; }
+    // output = qCompress(input, level), written into output's own buffer.
+    void compress(const QByteArray& input, QByteArray& output);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> mbr_stream;
+    int mbr_level;
 };

@@ -64,19 +64,32 @@ struct CipherForm
     {
         try {
             const CryptoPP::SecByteBlock k = deriveKey(key, KeyLength);
-            const Bytes iv(B, QuorvexConfig::IvFillByte);
             typename Cipher::Encryption cipher(k, k.size());
-            CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(cipher, iv.data());
+            return encryptWith(cipher, data);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
 
-            std::string out;
-            CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(out));
-            filter.Put(reinterpret_cast<const CryptoPP::byte*>(data.constData()), size_t(data.size()));
-            // The zero byte after the data is what lets readers find the end of a
-            // text field; deciphering hands it back.
-            const CryptoPP::byte terminator = 0;
-            filter.Put(&terminator, 1);
-            filter.MessageEnd();
-            return QByteArray(out.data(), qsizetype(out.size()));
+    // The same under a cipher already keyed with deriveKey(key, KeyLength):
+    // the data and its zero byte (which lets readers find the end of a text
+    // field; deciphering hands it back), PKCS#7 padded and chained in CBC mode
+    // in the output buffer itself.
+    static QByteArray encryptWith(typename Cipher::Encryption& cipher, const QByteArray& data)
+    {
+        try {
+            const size_t plain = size_t(data.size()) + 1;
+            const size_t padding = B - plain % B;
+            QByteArray out(qsizetype(plain + padding), Qt::Uninitialized);
+            auto* bytes = reinterpret_cast<CryptoPP::byte*>(out.data());
+            std::copy_n(data.constData(), data.size(), out.data());
+            bytes[plain - 1] = 0;
+            std::fill_n(bytes + plain, padding, CryptoPP::byte(padding));
+
+            const Bytes iv(B, QuorvexConfig::IvFillByte);
+            CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(cipher, iv.data());
+            cbc.ProcessData(bytes, bytes, plain + padding);
+            return out;
         } catch (const std::exception&) {
             return {};
         }
@@ -209,3 +222,30 @@ ZEK_DEFINE_CIPHER(zekSkipJack, CryptoPP::SKIPJACK, 10)
 ZEK_DEFINE_CIPHER(zekCamellia, CryptoPP::Camellia, 32)
 
 #undef ZEK_DEFINE_CIPHER
+
+struct zekAESFieldCipher::Keyed
+{
+    explicit Keyed(const CryptoPP::SecByteBlock& key)
+        : cipher(key, key.size())
+    {
+    }
+    CryptoPP::Rijndael::Encryption cipher;
+};
+
+zekAESFieldCipher::zekAESFieldCipher(const QString& key)
+{
+    try {
+        mbr_keyed = std::make_unique<Keyed>(deriveKey(key, 32));
+    } catch (const std::exception&) {
+        mbr_keyed.reset();
+    }
+}
+
+zekAESFieldCipher::~zekAESFieldCipher() = default;
+
+QByteArray zekAESFieldCipher::encryptString(const QByteArray& data) const
+{
+    if (!mbr_keyed)
+        return {};
+    return CipherForm<CryptoPP::Rijndael, 32>::encryptWith(mbr_keyed->cipher, data);
+}

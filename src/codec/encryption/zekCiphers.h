@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // The fifteen cipher wrappers. They differ only in the block cipher, its key
 // length and block size; the cipher form itself is written once in zekCiphers.cpp.
 //
@@ -42,3 +44,21 @@ ZEK_DECLARE_CIPHER(zekSkipJack)
 ZEK_DECLARE_CIPHER(zekCamellia)
 
 #undef ZEK_DECLARE_CIPHER
+
+// zekAES::encryptString under one key string whose key is derived and
+// scheduled once: the same bytes, for the many short fields of a job that are
+// all enciphered under one key.
+class zekAESFieldCipher
+{
+public:
+    explicit zekAESFieldCipher(const QString& key);
+    ~zekAESFieldCipher();
+    zekAESFieldCipher(const zekAESFieldCipher&) = delete;
+    zekAESFieldCipher& operator=(const zekAESFieldCipher&) = delete;
+
+    [[nodiscard]] QByteArray encryptString(const QByteArray& data) const;
+
+private:
+    struct Keyed;
+    std::unique_ptr<Keyed> mbr_keyed;
+};

@@ -6,15 +6,12 @@
 // digest of text only, never used to protect anything.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 
-#include <crypto++/filters.h>
-#include <crypto++/hex.h>
 #include <crypto++/md5.h>
 #include <crypto++/ripemd.h>
 #include <crypto++/sha.h>
 #include <crypto++/tiger.h>
 #include <crypto++/whrlpool.h>
 
-#include <string>
 
 namespace {
 
@@ -27,11 +24,16 @@ QString upperHexDigest(const QString& text)
     Hash().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.constData()),
                            size_t(bytes.size()));
 
-    std::string hex;
-    CryptoPP::HexEncoder encoder(new CryptoPP::StringSink(hex), true /* upper case */, 0 /* no grouping */);
-    encoder.Put(digest, sizeof(digest));
-    encoder.MessageEnd();
-    return QString::fromLatin1(hex.data(), qsizetype(hex.size()));
+    // Upper-case hexadecimal, no grouping; written here because the key of
+    // every chunk is such a digest and an encoder filter costs more than the hash.
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    QString hex(qsizetype(2 * sizeof(digest)), Qt::Uninitialized);
+    QChar* out = hex.data();
+    for (const CryptoPP::byte b : digest) {
+        *out++ = QLatin1Char(Digits[b >> 4]);
+        *out++ = QLatin1Char(Digits[b & 0x0F]);
+    }
+    return hex;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "StoreTestKit.h"
 
 #include "ArchiveFixtures.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 
 #include "archive/zekArchive.h"
@@ -14,6 +15,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace StoreTestKit;
@@ -58,6 +62,8 @@ private slots:
     void bzip2LevelsItRefusesStillGiveStreams_data();
     void bzip2LevelsItRefusesStillGiveStreams();
     void addingToAnOlderArchiveKeepsItsHeader();
+    void fileDatesAndModesAsQFileInfoGivesThem_data();
+    void fileDatesAndModesAsQFileInfoGivesThem();
 
 private:
     QScopedPointer<QTemporaryDir> mbr_dir;
@@ -464,6 +470,77 @@ void tst_StoreFile::addingToAnOlderArchiveKeepsItsHeader()
 
     RawArchive raw(path("a.enc"));
     QVERIFY(raw.value(QStringLiteral("select h from tc")).isNull());
+}
+
+namespace {
+
+// What the row has always held for a time QFileInfo gives: whole seconds since
+// 1970, 0xFFFFFFFF for an unknown time or one that does not fit.
+uint asStored(const QDateTime& time)
+{
+    if (!time.isValid())
+        return uint(-1);
+    const qint64 seconds = time.toSecsSinceEpoch();
+    return seconds < 0 || seconds >= qint64(0xFFFFFFFF) ? uint(-1) : uint(seconds);
+}
+
+} // namespace
+
+void tst_StoreFile::fileDatesAndModesAsQFileInfoGivesThem_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<int>("nanoseconds");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<uint>("storedModified");
+
+    // Local times are Berlin's (CET in winter, CEST in summer).
+    QTest::newRow("winter, 0644") << qint64(1610708400) << 0 << 0644 << uint(1610708400);
+    QTest::newRow("summer, a fraction, 0600") << qint64(1626343200) << 999999999 << 0600 << uint(1626343200);
+    QTest::newRow("the hour that repeats, first, 0755") << qint64(1635640200) << 0 << 0755 << uint(1635640200);
+    QTest::newRow("the hour that repeats, second, 0500") << qint64(1635643800) << 500000000 << 0500
+                                                         << uint(1635643800);
+    QTest::newRow("the first hour of summer time, 0444") << qint64(1616893200) << 0 << 0444 << uint(1616893200);
+    QTest::newRow("after 2038, 0640") << qint64(2222035200) << 0 << 0640 << uint(2222035200);
+    QTest::newRow("the last second that fits, 0000") << qint64(0xFFFFFFFE) << 0 << 0 << uint(0xFFFFFFFE);
+    QTest::newRow("the first that does not, 0777") << qint64(0xFFFFFFFF) << 0 << 0777 << uint(-1);
+    QTest::newRow("before 1970, 0700") << qint64(-315619200) << 0 << 0700 << uint(-1);
+    QTest::newRow("1970 itself") << qint64(0) << 0 << 0644 << uint(-1);
+    QTest::newRow("a millisecond after 1970") << qint64(0) << 1000000 << 0644 << uint(0);
+}
+
+// The row's dates and mode are what QFileInfo gives for the file, read under a
+// time zone with summer time.
+void tst_StoreFile::fileDatesAndModesAsQFileInfoGivesThem()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(int, nanoseconds);
+    QFETCH(int, mode);
+    QFETCH(uint, storedModified);
+
+    const ScopedEnv zone("TZ", QStringLiteral("Europe/Berlin"));
+    tzset();
+    const auto restoreZone = qScopeGuard([] { tzset(); });
+
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc")));
+    const QString file = path("dated.txt");
+    QVERIFY(writeFile(file, "dated"));
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+
+    QFileInfo info(file);
+    const qint64 id = archive.writeFileAttributes(info, mbr_dir->path());
+    QVERIFY(id > 0);
+
+    const QFileInfo fresh(file);
+    const QDateTime born = fresh.birthTime();
+    RawArchive raw(path("a.enc"));
+    QCOMPARE(raw.value(QStringLiteral("select n from ta where a=?"), {id}).toUInt(), storedModified);
+    QCOMPARE(raw.value(QStringLiteral("select n from ta where a=?"), {id}).toUInt(), asStored(fresh.lastModified()));
+    QCOMPARE(raw.value(QStringLiteral("select m from ta where a=?"), {id}).toUInt(),
+             asStored(born.isValid() ? born : fresh.metadataChangeTime()));
+    QCOMPARE(raw.value(QStringLiteral("select g from ta where a=?"), {id}).toInt(), int(fresh.permissions()));
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFile)

@@ -1,0 +1,163 @@
+#include "engine/SnapshotReader.h"
+
+#include "codec/compression/zekGZIP.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads the file until it gives no more, as the job's working copy does:
+// Taken when that is at most limit bytes, TooLarge when the file has grown
+// past them, NotPlain when it is no longer a plain file (a FIFO, a device:
+// read once, its bytes would be gone). The job copies the last two as it
+// copies a larger file, from their beginning.
+SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit,
+                                   SnapshotReader::Snapshot snapshot)
+{
+    using Snapshot = SnapshotReader::Snapshot;
+    // Not blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        snapshot.outcome = Snapshot::CannotRead;
+        snapshot.reason = qt_error_string(errno);
+        return snapshot;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        snapshot.outcome = Snapshot::NotPlain;
+        return snapshot;
+    }
+    // Room for the size the walk saw and one byte more, so that the end is
+    // seen in the first read; more only when the file has grown.
+    QByteArray& bytes = snapshot.bytes;
+    bytes.resize(std::min(limit, std::max<qint64>(expectedSize, 0)) + 1);
+    qint64 got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > limit) {
+                snapshot.outcome = Snapshot::TooLarge;
+                bytes = QByteArray();
+                return snapshot;
+            }
+            bytes.resize(std::min(limit + 1, 2 * got));
+        }
+        const ssize_t read = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            snapshot.outcome = Snapshot::CannotRead;
+            snapshot.reason = qt_error_string(errno);
+            bytes = QByteArray();
+            return snapshot;
+        }
+        if (read == 0)
+            break;
+        got += read;
+    }
+    bytes.resize(got);
+    snapshot.outcome = Snapshot::Taken;
+    return snapshot;
+}
+
+// Each reading thread keeps one deflate stream for the level it last used.
+void compressOnThisThread(SnapshotReader::Snapshot& snapshot, int level)
+{
+    thread_local std::unique_ptr<zekDeflater> deflater;
+    if (!deflater || deflater->level() != level)
+        deflater = std::make_unique<zekDeflater>(level);
+    deflater->compress(snapshot.bytes, snapshot.compressed);
+    snapshot.isCompressed = true;
+}
+
+} // namespace
+
+SnapshotReader::SnapshotReader(qint64 limit, int gzipLevel, const std::atomic<bool>& stop)
+    : mbr_limit(limit)
+    , mbr_gzip_level(gzipLevel)
+    , mbr_stop(stop)
+{
+    // The job's own thread stores, enciphers and writes; a few more read and
+    // compress ahead of it.
+    mbr_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+}
+
+SnapshotReader::~SnapshotReader()
+{
+    // Reads still running belong to files the job no longer stores.
+    mbr_pool.waitForDone();
+}
+
+bool SnapshotReader::hasRoomFor(qint64 expectedSize) const
+{
+    if (mbr_pending.empty())
+        return true;
+    return int(mbr_pending.size()) < MostFilesAhead && mbr_bytes_ahead + expectedSize <= MostBytesAhead;
+}
+
+namespace {
+
+// Files handed to one thread at a time.
+constexpr std::size_t FilesPerTask = 4;
+
+} // namespace
+
+void SnapshotReader::request(const QString& path, qint64 expectedSize)
+{
+    Request request;
+    request.path = path;
+    request.expectedSize = expectedSize;
+    Pending pending;
+    pending.result = request.result.get_future();
+    pending.expectedSize = expectedSize;
+    mbr_pending.push_back(std::move(pending));
+    mbr_waiting.push_back(std::move(request));
+    mbr_bytes_ahead += expectedSize;
+    if (mbr_waiting.size() >= FilesPerTask)
+        startWaiting();
+}
+
+void SnapshotReader::startWaiting()
+{
+    if (mbr_waiting.empty())
+        return;
+    auto requests = std::make_shared<std::vector<Request>>(std::move(mbr_waiting));
+    mbr_waiting.clear();
+    mbr_pool.start([requests, limit = mbr_limit, level = mbr_gzip_level, &stop = mbr_stop] {
+        for (Request& request : *requests) {
+            Snapshot snapshot;
+            if (!stop.load()) {
+                const QFileInfo now(request.path);
+                if (now.exists()) {
+                    snapshot.facts = zekArchive::readFileFacts(now);
+                    snapshot.hasFacts = true;
+                }
+                snapshot = readWhole(request.path, request.expectedSize, limit, std::move(snapshot));
+                if (snapshot.outcome == Snapshot::Taken && level >= -1 && !stop.load())
+                    compressOnThisThread(snapshot, level);
+            }
+            request.result.set_value(std::move(snapshot));
+        }
+    });
+}
+
+SnapshotReader::Snapshot SnapshotReader::take()
+{
+    // The file asked for last may still wait for companions.
+    if (mbr_waiting.size() >= mbr_pending.size())
+        startWaiting();
+    Pending pending = std::move(mbr_pending.front());
+    mbr_pending.pop_front();
+    mbr_bytes_ahead -= pending.expectedSize;
+    return pending.result.get();
+}
