@@ -112,7 +112,7 @@ bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)
             return false;
         mbr_started = true;
         item = QFileInfo(mbr_root);
-        if (!item.isFile())
+        if (!item.isFile() && item.exists())
             return false;
     }
 
@@ -131,8 +131,10 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
         OpenFolder& top = mbr_open_folders.back();
         if (top.next_file < top.files.size()) {
             QFileInfo item(top.dir, top.files.at(top.next_file++));
-            // Gone since the folder was listed, or no longer a file.
-            if (!item.isFile())
+            // No longer a file (a pipe, a folder) is passed over; a file gone
+            // since its folder was listed is handed out, so the job can say it
+            // was not stored.
+            if (!item.isFile() && item.exists())
                 continue;
             info = item;
             return true;

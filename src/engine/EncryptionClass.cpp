@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -122,6 +124,15 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
         commitBatch(batch);
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
+
+    // Gone since the walk listed it: nothing to describe in a row, but the
+    // user is told it was not stored.
+    if (!info.exists()) {
+        mbr_errors.append(tr("Failed to copy file\n %1: could not read it (%2).")
+                              .arg(sourcePath, qt_error_string(ENOENT)));
+        ++mbr_steps_done;
+        return true;
+    }
 
     if (!batch.transaction) {
         batch.transaction = std::make_unique<zekArchiveTransaction>(mbr_archive);

@@ -130,6 +130,7 @@ private slots:
     void unreadableFoldersAreNamedInOneFailureText();
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data();
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
+    void aFileGoneBeforeItsTurnIsNamed();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
     void abortDuringTheCopyOfASlowSourceEndsTheJob_data();
@@ -710,6 +711,36 @@ void TestEncryptionJob::filesThatCouldNotBeStoredAreNeverExtractedAsWhole()
                                             + "/b.txt"});
     const QMap<QString, QByteArray> expected{{"Box/a.txt", textBytes(2000)}, {"Box/c.txt", "third"}};
     QCOMPARE(filesBelow(root.path() + "/x/Box"), expected);
+}
+
+// The walk lists a folder's names before their files' turns, and the job works
+// ahead of the file it stores: a file removed in between is named as not stored.
+void TestEncryptionJob::aFileGoneBeforeItsTurnIsNamed()
+{
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    // More files before the last one than the job takes ahead of its store.
+    QStringList expected;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QString("a%1.txt").arg(i, 2, 10, QChar('0'));
+        QVERIFY(writeFile(box + "/" + name, textBytes(100 + i)));
+        expected << "/Box/" + name;
+    }
+    QVERIFY(writeFile(box + "/zz.txt", "last"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    onFile(job, "a00.txt", [&box] { QVERIFY(QFile::remove(box + "/zz.txt")); });
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1: could not read it (No such file or "
+                                               "directory).").arg(box + "/zz.txt")});
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), expected);
 }
 
 // Chunks stored under a number this build does not know would hold nothing,

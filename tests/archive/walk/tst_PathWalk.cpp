@@ -464,8 +464,9 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn_data()
                                      << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt"};
     QTest::newRow("a file of a folder not yet listed vanishes")
         << 0 << QStringList{"-F/sub/c.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/d.txt"};
+    // Its name was listed: handed out all the same, so the job can say it was not stored.
     QTest::newRow("a file of the folder being handed out vanishes")
-        << 1 << QStringList{"-F/b.txt"} << QStringList{"F/a.txt", "F/sub/c.txt", "F/sub/d.txt"};
+        << 1 << QStringList{"-F/b.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt"};
     QTest::newRow("a folder not yet reached vanishes") << 2 << QStringList{"-F/sub"}
                                                        << QStringList{"F/a.txt", "F/b.txt"};
     QTest::newRow("a file turns into a named pipe")
