@@ -56,6 +56,8 @@ private slots:
 
 private:
     QList<ExplorerView*> browsers() const { return mbr_window->findChildren<ExplorerView*>(); }
+    // View Archive on path, every password prompt cancelled; how many were shown.
+    int viewArchiveCountingPrompts(const QString& path);
 
     QTemporaryDir mbr_dir;
     std::unique_ptr<FakeUtilities> mbr_tools;
@@ -63,6 +65,20 @@ private:
     std::unique_ptr<PromptRecorder> mbr_boxes;
     std::unique_ptr<MainWindowClass> mbr_window;
 };
+
+int tst_ViewArchive::viewArchiveCountingPrompts(const QString& path)
+{
+    int asked = 0;
+    UiPrompts::Hooks hooks;
+    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
+    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
+        ++asked;
+        return false;
+    };
+    UiPrompts::setHooks(hooks);
+    mbr_window->viewArchive();
+    return asked;
+}
 
 void tst_ViewArchive::initTestCase()
 {
@@ -123,18 +139,7 @@ void tst_ViewArchive::cancelledChooserShowsNothing()
 void tst_ViewArchive::passphraseThatOpensAsksNothing()
 {
     mbr_window->mbr_preferences->mbr_passphrase = Password;
-    int asked = 0;
-    UiPrompts::Hooks hooks;
-    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return mbr_archive; };
-    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
-        ++asked;
-        return false;
-    };
-    UiPrompts::setHooks(hooks);
-
-    mbr_window->viewArchive();
-
-    QCOMPARE(asked, 0);
+    QCOMPARE(viewArchiveCountingPrompts(mbr_archive), 0);
     QCOMPARE(browsers().size(), 1);
     ExplorerView* browser = browsers().first();
     QVERIFY(browser->isVisible());
@@ -323,18 +328,7 @@ void tst_ViewArchive::fileNoPasswordCanOpenIsReportedOnce()
     }
     const QStringList entriesBefore = ArchiveNeighbours::entriesOf(folder.path());
 
-    int asked = 0;
-    UiPrompts::Hooks hooks;
-    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
-    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
-        ++asked;
-        return asked < 5;
-    };
-    UiPrompts::setHooks(hooks);
-
-    mbr_window->viewArchive();
-
-    QCOMPARE(asked, 0);
+    QCOMPARE(viewArchiveCountingPrompts(path), 0);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
     QVERIFY(mbr_boxes->boxes.first().critical());
     QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("Quor Vex"));
@@ -390,18 +384,7 @@ void tst_ViewArchive::thingsBesideAnArchiveAreNamedOnce()
     const QByteArray before = readFile(path);
     const FifoWatch watch(kind == "fifo" ? planted : QString());
     mbr_window->mbr_preferences->mbr_passphrase = Password;
-    int asked = 0;
-    UiPrompts::Hooks hooks;
-    hooks.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
-    hooks.password = [&](const UiPrompts::PasswordRequest&, QString&) {
-        ++asked;
-        return false;
-    };
-    UiPrompts::setHooks(hooks);
-
-    mbr_window->viewArchive();
-
-    QCOMPARE(asked, 0);
+    QCOMPARE(viewArchiveCountingPrompts(path), 0);
     QCOMPARE(mbr_boxes->boxes.size(), 1);
     const QString text = mbr_boxes->boxes.first().text;
     QVERIFY2(text.contains("\"" + planted + "\" is " + said), qPrintable(text));
