@@ -1,6 +1,6 @@
 #include "engine/MessagePrompt.h"
 
-#include <QMessageBox>
+#include <QDebug>
 
 namespace MessagePrompt {
 namespace {
@@ -11,16 +11,23 @@ Handler& currentHandler()
     return handler;
 }
 
+Handler& installedBoxes()
+{
+    static Handler boxes;
+    return boxes;
+}
+
 void show(Kind kind, QWidget* parent, const QString& title, const QString& text)
 {
     if (const Handler& handler = currentHandler()) {
         handler(kind, parent, title, text);
         return;
     }
-    if (kind == Kind::Critical)
-        QMessageBox::critical(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-    else
-        QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    if (const Handler& boxes = installedBoxes()) {
+        boxes(kind, parent, title, text);
+        return;
+    }
+    qWarning().noquote() << title << ":" << text;
 }
 
 } // namespace
@@ -38,6 +45,11 @@ void information(QWidget* parent, const QString& title, const QString& text)
 void setHandler(Handler handler)
 {
     currentHandler() = std::move(handler);
+}
+
+void installBoxes(Handler boxes)
+{
+    installedBoxes() = std::move(boxes);
 }
 
 } // namespace MessagePrompt

@@ -21,4 +21,9 @@ void information(QWidget* parent, const QString& title, const QString& text);
 // Replaces the real message boxes; an empty handler restores them.
 void setHandler(Handler handler);
 
+// The real message boxes, installed by the user interface: the engine shows its
+// boxes through here without linking the widget set itself. Without them a box's
+// title and text go to the diagnostic channel.
+void installBoxes(Handler boxes);
+
 } // namespace MessagePrompt

@@ -1,5 +1,6 @@
 #include "engine/ProcessSetup.h"
 #include "ui/MainWindowClass.h"
+#include "ui/MessageBoxes.h"
 
 #include <QApplication>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     ProcessSetup::prepareProcess();
     qInstallMessageHandler(myMessageOutput);
     QApplication app(argc, argv);
+    MessageBoxes::install();
 
     MainWindowClass window;
     window.show();

@@ -19,6 +19,8 @@ target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/WindowLook.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UiPrompts.h
     ${CMAKE_CURRENT_LIST_DIR}/UiPrompts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MessageBoxes.h
+    ${CMAKE_CURRENT_LIST_DIR}/MessageBoxes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.h
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.h
