@@ -180,6 +180,15 @@ int printFailures(const QStringList& failures)
     return failures.isEmpty() ? 0 : 1;
 }
 
+// The failures of a job whose archive did not open; a refused open already
+// said why, and no password would have helped there.
+void reportFailedOpen(const EngineClass& job)
+{
+    printFailures(job.errors());
+    if (job.mbr_archive.openRefusal().isEmpty())
+        out() << "failure: the archive could not be opened with this password\n";
+}
+
 void applyOptions(PreferencesModel& prefs, const Options& options)
 {
     // Never read or write the user's settings store: the model starts from the
@@ -226,10 +235,7 @@ int extract(PreferencesModel& prefs, const Options& options)
 
     const QString archive = options.paths.first();
     if (!job.authenticate(archive, options.password)) {
-        printFailures(job.errors());
-        // A refused open already said why; no password would have helped.
-        if (job.mbr_archive.openRefusal().isEmpty())
-            out() << "failure: the archive could not be opened with this password\n";
+        reportFailedOpen(job);
         return 1;
     }
     job.setTargetList(QList<qint64>());
@@ -290,10 +296,7 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
     job.setPreferences(&prefs);
     job.mbr_password = options.password;
     if (!job.authenticate(archive, options.password)) {
-        printFailures(job.errors());
-        // A refused open already said why; no password would have helped.
-        if (job.mbr_archive.openRefusal().isEmpty())
-            out() << "failure: the archive could not be opened with this password\n";
+        reportFailedOpen(job);
         return 1;
     }
 

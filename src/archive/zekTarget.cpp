@@ -130,7 +130,7 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
     while (!mbr_open_folders.empty()) {
         OpenFolder& top = mbr_open_folders.back();
         if (top.next_file < top.files.size()) {
-            QFileInfo item(top.dir, top.files.at(top.next_file++));
+            QFileInfo item(childPath(top.path, top.files.at(top.next_file++)));
             // No longer a file (a pipe, a folder) is passed over; a file gone
             // since its folder was listed is handed out, so the job can say it
             // was not stored.
@@ -148,12 +148,11 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
             const QString sub = childPath(top.path, top.folders.at(top.next_folder++));
             const QFileInfo subInfo(sub);
             // A link back onto the folder being walked or one above it would walk forever.
-            if (!(subInfo.isSymLink() && mbr_chain.contains(subInfo.canonicalFilePath())))
+            if (!(subInfo.isSymLink() && isOpenFolder(subInfo.canonicalFilePath())))
                 openFolder(sub); // top is not used again: the vector may have moved
             continue;
         }
         mbr_open_folders.pop_back();
-        mbr_chain.removeLast();
     }
     return false;
 }
@@ -171,10 +170,15 @@ void zekPassedInTarget::openFolder(const QString& folder)
     }
     OpenFolder open;
     open.path = folder;
-    open.dir = QDir(folder);
+    open.canonical = folderInfo.canonicalFilePath();
     open.files = namesInWalkOrder(folder, FileFilter);
     mbr_open_folders.push_back(std::move(open));
-    mbr_chain.append(folderInfo.canonicalFilePath());
+}
+
+bool zekPassedInTarget::isOpenFolder(const QString& canonical) const
+{
+    return std::any_of(mbr_open_folders.cbegin(), mbr_open_folders.cend(),
+                       [&canonical](const OpenFolder& open) { return open.canonical == canonical; });
 }
 
 qint64 zekPassedInTarget::traverseDirectory(const QString& folder)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -40,7 +39,9 @@ private:
     // sub-folders one after the other.
     struct OpenFolder {
         QString path;
-        QDir dir;
+        // Its canonical path: a linked sub-folder that leads back onto an open
+        // folder is a loop.
+        QString canonical;
         QStringList files;
         qsizetype next_file = 0;
         QStringList folders;
@@ -53,12 +54,12 @@ private:
     qint64 traverseDirectory(const QString& folder, QStringList& chain);
     void openFolder(const QString& folder);
     bool nextFile(QFileInfo& info);
+    bool isOpenFolder(const QString& canonical) const;
 
     // The file or folder this input stands for, after resolving a dropped link.
     QString mbr_root;
     bool mbr_started = false;
     std::vector<OpenFolder> mbr_open_folders;
-    QStringList mbr_chain;
 };
 
 // The job's inputs, counted at construction and handed out one (base path,

@@ -83,6 +83,14 @@ constexpr qint64 BatchMilliseconds = 200;
 EncryptionClass::StoreBatch::StoreBatch() = default;
 EncryptionClass::StoreBatch::~StoreBatch() = default;
 
+void EncryptionClass::StoreBatch::clear()
+{
+    transaction.reset(); // its destructor rolls back what was not committed
+    storedPaths.clear();
+    rows = 0;
+    bytes = 0;
+}
+
 EncryptionClass::EncryptionClass(QObject* parent)
     : EngineClass(parent)
 {
@@ -150,7 +158,7 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
         const QString reason = mbr_archive.lastFailure();
         store.reset();
         if (!batch.transaction->isActive())
-            batch.transaction.reset();
+            batch.clear();
         else if (!batch.transaction->isOpenInArchive())
             batchLost(batch, reason);
         mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
@@ -233,28 +241,17 @@ void EncryptionClass::commitBatch(StoreBatch& batch)
         return;
     // A batch that keeps nothing (its one file was stopped or failed) is
     // rolled back, which leaves the archive's file exactly as it was.
-    if (batch.rows == 0)
-        batch.transaction->rollback();
-    else if (!batch.transaction->commit())
+    if (batch.rows > 0 && !batch.transaction->commit())
         batchLost(batch, mbr_archive.lastFailure());
-    batch.transaction.reset();
-    batch.storedPaths.clear();
-    batch.rows = 0;
-    batch.bytes = 0;
+    batch.clear();
 }
 
 void EncryptionClass::batchLost(StoreBatch& batch, const QString& reason)
 {
     for (const QString& path : std::as_const(batch.storedPaths))
         mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(path, reason));
-    batch.storedPaths.clear();
-    batch.rows = 0;
-    batch.bytes = 0;
     // Nothing of the batch is left to commit; the next file begins a new one.
-    if (batch.transaction) {
-        batch.transaction->rollback();
-        batch.transaction.reset();
-    }
+    batch.clear();
 }
 
 std::unique_ptr<zekTarget> EncryptionClass::walkTargets()

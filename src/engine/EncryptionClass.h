@@ -42,6 +42,8 @@ private:
     {
         StoreBatch();
         ~StoreBatch();
+        // Ends the batch: a transaction still open is rolled back.
+        void clear();
         std::unique_ptr<zekArchiveTransaction> transaction;
         // The files whose store the commit completes, for the failure texts
         // when it does not.

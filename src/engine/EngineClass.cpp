@@ -205,6 +205,12 @@ bool EngineClass::knowsStoreNumbers()
     return false;
 }
 
+QString EngineClass::openFailure(const QString& path) const
+{
+    const QString refusal = mbr_archive.openRefusal();
+    return refusal.isEmpty() ? tr("Failed Opening Archiving\n%1").arg(path) : refusal;
+}
+
 bool EngineClass::authenticate(QString path, QString password)
 {
     if (!QFileInfo::exists(path)) {
@@ -222,8 +228,7 @@ bool EngineClass::authenticate(QString path, QString password)
         mbr_archive.closeArchive();
         return true;
     }
-    const QString refusal = mbr_archive.openRefusal();
-    mbr_errors.append(refusal.isEmpty() ? tr("Failed Opening Archiving\n%1").arg(path) : refusal);
+    mbr_errors.append(openFailure(path));
     return false;
 }
 
@@ -234,8 +239,7 @@ bool EngineClass::reopenArchive()
     if (mbr_archive.reopenConnection(mbr_archive_path))
         return true;
     mbr_archive.closeArchive();
-    const QString refusal = mbr_archive.openRefusal();
-    mbr_errors.append(refusal.isEmpty() ? tr("Failed Opening Archiving\n%1").arg(mbr_archive_path) : refusal);
+    mbr_errors.append(openFailure(mbr_archive_path));
     mbr_status = 2;
     return false;
 }

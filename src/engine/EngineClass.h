@@ -99,6 +99,9 @@ public:
     QString mbr_mail_failure;
 
 private:
+    // The failure text of an open of the archive at path that did not succeed:
+    // what was found beside it, when that kept SQLite away, else the usual text.
+    QString openFailure(const QString& path) const;
     // Why the mail script did not hand the archive over, from its exit code.
     static QString mailScriptFailure(int exitCode);
 };

@@ -12,7 +12,6 @@
 #include <crypto++/tiger.h>
 #include <crypto++/whrlpool.h>
 
-
 namespace {
 
 // Every character counts, U+0000 included: the text's bytes are digested whole.
@@ -24,16 +23,11 @@ QString upperHexDigest(const QString& text)
     Hash().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.constData()),
                            size_t(bytes.size()));
 
-    // Upper-case hexadecimal, no grouping; written here because the key of
-    // every chunk is such a digest and an encoder filter costs more than the hash.
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    QString hex(qsizetype(2 * sizeof(digest)), Qt::Uninitialized);
-    QChar* out = hex.data();
-    for (const CryptoPP::byte b : digest) {
-        *out++ = QLatin1Char(Digits[b >> 4]);
-        *out++ = QLatin1Char(Digits[b & 0x0F]);
-    }
-    return hex;
+    // Upper-case hexadecimal, no grouping: Qt's encoder, not a Crypto++ filter,
+    // because the key of every chunk is such a digest and the filter costs more
+    // than the hash.
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(sizeof digest));
+    return QString::fromLatin1(raw.toHex().toUpper());
 }
 
 } // namespace
