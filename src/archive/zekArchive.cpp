@@ -141,7 +141,13 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
     mbr_mac_address = macAddress;
     mbr_password = password;
 
-    if (QFile::exists(path)) {
+    mbr_last_failure.clear();
+
+    // An empty file is what the encryption job makes, beside the archive's
+    // final name, for the archive to be built in: it is taken as it stands, so
+    // that the archive is the very file the job holds and names once whole.
+    const QFileInfo existing(path);
+    if (existing.exists() && !(overwrite && existing.isFile() && !existing.isSymLink() && existing.size() == 0)) {
         if (!overwrite)
             return CreateFileExists;
         if (!QFile::remove(path))
@@ -154,9 +160,14 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
     if (QCoreApplication::instance())
         QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks"));
 
+    bool made = true;
     {
-        if (!openConnection(path))
+        if (!openConnection(path)) {
+            mbr_last_failure = mbr_open_refusal.isEmpty()
+                                   ? QSqlDatabase::database(connectionName(), false).lastError().text()
+                                   : mbr_open_refusal;
             return CreateCannotOpen;
+        }
 
         QSqlQuery query(database());
         // Settings of this connection only: every later connection to the
@@ -175,9 +186,14 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         // reader knows; nothing else of the format changes.
         if (!query.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")))
             queryError(query);
+        // A file without its tables (a full disk, say) is no archive: the
+        // creation fails with the reason, instead of every later statement.
         for (const char* statement : SchemaStatements) {
-            if (!query.exec(QString::fromLatin1(statement)))
+            if (!query.exec(QString::fromLatin1(statement))) {
                 queryError(query);
+                made = false;
+                break;
+            }
         }
 
         mbr_hash = zekHash_Tiger(QDateTime::currentDateTime().toString(Qt::TextDate));
@@ -193,9 +209,15 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
         query.bindValue(QStringLiteral(":macaddy"), encipherHeaderField(macAddress, addressKey));
         query.bindValue(QStringLiteral(":marks"), HeaderMarks);
         query.bindValue(QStringLiteral(":schema_version"), ArchiveSchemaVersion);
-        if (!query.exec())
+        if (made && !query.exec()) {
             queryError(query);
+            made = false;
+        }
         mbr_bzip2_chunks_are_streams = true;
+    }
+    if (!made) {
+        closeArchive();
+        return CreateCannotOpen;
     }
     return CreateOk;
 }
