@@ -3,9 +3,8 @@
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
 #include "codec/compression/CompressionType.h"
-#include "engine/DiskFlush.h"
+#include "engine/NewArchiveFile.h"
 #include "engine/SnapshotReader.h"
-#include "engine/TakenPath.h"
 #include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
 
@@ -342,28 +341,48 @@ void EncryptionClass::fromScratch()
     if (!walk)
         return;
 
-    const QString archivePath = mbr_temp_dir->filePath(ArchiveFileName);
-    const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
-    // The archive is built in the job's private folder and only its finished
-    // copy is kept, so waiting for the disk after every statement protects
-    // nothing; saveCopy flushes the saved copy instead.
-    const int created = mbr_archive.createArchive(archivePath, mbr_password, macAddress, mbr_logging,
-                                                  mbr_resolve_symlinks, zekArchive::DiskSync::Off);
-    if (created != CreateOk) {
-        mbr_errors.append(tr("Failed to create the encrypted archive. Returned code is ") + QString::number(created));
-        return;
-    }
-    if (mbr_status == 2)
-        return;
-
-    if (!storeAll(*walk, false))
-        return;
-
     const QString baseName = archiveBaseName();
     const QString folder = pickDestinationFolder();
-    if (folder.isEmpty())
+    // Where the archive is to live is known now: it is built there, under a
+    // hidden name, and only named once whole, so every byte is written once
+    // and the temporary folder need not hold it. The mail hand-off (and a job
+    // that saves nothing) builds it in the job's own folder instead.
+    const bool inPlace = !mbr_email && !folder.isEmpty();
+    NewArchiveFile file;
+    const QString buildFolder = inPlace ? folder : mbr_temp_dir->absolutePath();
+    if (!(inPlace ? file.createHidden(buildFolder, baseName) : file.createNamed(buildFolder, ArchiveFileName))) {
+        mbr_errors.append(tr("Failed to create the encrypted archive in %1: %2.").arg(buildFolder, file.errorString()));
         return;
-    saveArchive(folder, baseName);
+    }
+    const bool built = buildArchive(file, *walk);
+    // Nothing more is written to the file once its connection is gone.
+    mbr_archive.closeArchive();
+    if (built && !folder.isEmpty())
+        saveArchive(file, folder, baseName);
+}
+
+bool EncryptionClass::buildArchive(NewArchiveFile& file, zekTarget& walk)
+{
+    const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    // Nothing names the file until it is whole, so waiting for the disk after
+    // every statement protects nothing; the finished file is flushed before
+    // it is named instead.
+    const int created = mbr_archive.createArchive(file.path(), mbr_password, macAddress, mbr_logging,
+                                                  mbr_resolve_symlinks, zekArchive::DiskSync::Off);
+    if (created != CreateOk) {
+        // SQLite words a full disk its own way, and a refused write not at all.
+        QString reason = file.growthFailure();
+        if (reason.isEmpty())
+            reason = mbr_archive.lastFailure();
+        if (reason.isEmpty())
+            reason = tr("returned code %1").arg(created);
+        mbr_errors.append(tr("Failed to create the encrypted archive in %1: %2.")
+                              .arg(QFileInfo(file.path()).absolutePath(), reason));
+        return false;
+    }
+    if (mbr_status == 2)
+        return false;
+    return storeAll(walk, false);
 }
 
 QString EncryptionClass::archiveBaseName() const
@@ -421,60 +440,46 @@ QString EncryptionClass::fallbackFolder()
     return fallback.exists() ? fallback.absolutePath() : QString();
 }
 
-void EncryptionClass::saveArchive(const QString& folder, const QString& baseName)
+void EncryptionClass::saveArchive(NewArchiveFile& file, const QString& folder, const QString& baseName)
 {
     if (mbr_status == 2)
         return;
+    if (!file.isAtPath()) {
+        mbr_errors.append(
+            tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
+        return;
+    }
 
-    const QString target = saveCopy(folder, baseName);
+    const QString target = placeArchive(file, folder, baseName);
     if (target.isEmpty())
         return;
     mbr_saved_path = target;
 
     if (mbr_email)
-        mailOrKeep(target, baseName);
+        mailOrKeep(file, baseName);
 }
 
-QString EncryptionClass::saveCopy(const QString& folder, const QString& baseName)
+QString EncryptionClass::placeArchive(NewArchiveFile& file, const QString& folder, const QString& baseName)
 {
-    const QString stem = folder + QLatin1Char('/') + baseName;
-    QString target = stem + QStringLiteral(".enc");
-
-    // The archive never replaces anything, not even a dangling link.
-    for (int i = 2; isPathTaken(target); ++i)
-        target = stem + QLatin1Char('_') + QString::number(i) + QStringLiteral(".enc");
-
-    const QString archivePath = mbr_temp_dir->filePath(ArchiveFileName);
-    if (!QFile::exists(archivePath)) {
-        mbr_errors.append(
-            tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
-        return QString();
-    }
-    // A copy that did not reach the disk is removed: a crash must not leave a
-    // damaged archive that looks saved.
-    const bool copied = QFile::copy(archivePath, target);
-    if (!copied || !DiskFlush::fileAndFolder(target)) {
-        if (copied)
-            QFile::remove(target);
-        mbr_errors.append(tr("Could not save the archive to %1. Please check your settings and permissions.")
-                              .arg(target));
-        return QString();
-    }
+    const QString target = file.place(folder, baseName);
+    if (target.isEmpty())
+        mbr_errors.append(tr("Could not save the archive to %1: %2.")
+                              .arg(folder + QLatin1Char('/') + baseName + QStringLiteral(".enc"), file.errorString()));
     return target;
 }
 
-// The mailed copy lies in the job's folder, which goes with the job: when the
-// mail program does not take it, the archive is kept where a new archive goes
-// when its own place is missing, before anything is removed.
-void EncryptionClass::mailOrKeep(const QString& mailed, const QString& baseName)
+// The mailed archive lies in the job's folder, which goes with the job: when
+// the mail program does not take it, the archive is moved to where a new
+// archive goes when its own place is missing, before anything is removed.
+void EncryptionClass::mailOrKeep(NewArchiveFile& file, const QString& baseName)
 {
-    if (DropToEmail(mailed) || mbr_mail_failure.isEmpty())
+    if (DropToEmail(mbr_saved_path) || mbr_mail_failure.isEmpty())
         return;
 
     const QString why = mbr_mail_failure;
     const qsizetype textsBefore = mbr_errors.size();
     const QString folder = fallbackFolder();
-    const QString kept = folder.isEmpty() ? QString() : saveCopy(folder, baseName);
+    const QString kept = folder.isEmpty() ? QString() : placeArchive(file, folder, baseName);
     if (kept.isEmpty()) {
         // Said first, then why the archive could not be kept either.
         mbr_errors.insert(textsBefore, tr("The archive could not be handed to the mail program: %1.").arg(why));

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class NewArchiveFile;
 class zekArchiveTransaction;
 
 // Stores the dropped paths: in a new archive saved in the destination folder
@@ -70,13 +71,16 @@ private:
     QString archiveBaseName() const;
     QString pickDestinationFolder();
     static QString fallbackFolder();
-    void saveArchive(const QString& folder, const QString& baseName);
-    // Copies the finished archive into folder under baseName, never replacing
-    // anything; its path, or empty with a failure text.
-    QString saveCopy(const QString& folder, const QString& baseName);
+    // Makes the archive in file and stores every item of the walk in it;
+    // false when nothing is to be saved (a failed creation, a stop request).
+    bool buildArchive(NewArchiveFile& file, zekTarget& walk);
+    void saveArchive(NewArchiveFile& file, const QString& folder, const QString& baseName);
+    // Gives the finished archive its name in folder, never replacing anything;
+    // its path, or empty with a failure text.
+    QString placeArchive(NewArchiveFile& file, const QString& folder, const QString& baseName);
     // Hands the saved archive to the mail program; when that fails, keeps the
     // archive in the fallback folder and says so.
-    void mailOrKeep(const QString& mailed, const QString& baseName);
+    void mailOrKeep(NewArchiveFile& file, const QString& baseName);
 
     QString mbr_saved_path;
 };

@@ -89,6 +89,7 @@ class TestJobProcess : public QObject
 private slots:
     void aKilledExtractionLeavesNoFileNamed_data();
     void aKilledExtractionLeavesNoFileNamed();
+    void aKilledCreationLeavesNoArchiveNamed();
     void aFileSizeLimitFailsTheJobWithItsReason_data();
     void aFileSizeLimitFailsTheJobWithItsReason();
 };
@@ -155,6 +156,38 @@ void TestJobProcess::aKilledExtractionLeavesNoFileNamed()
     QCOMPARE(left.firstKey(), "Big/Big/" + QFileInfo(open.first()).fileName());
     QVERIFY(partial.size() >= done && partial.size() < content.size());
     QVERIFY(partial == content.left(partial.size()));
+}
+
+// The archive is built in its folder under a hidden name: a kill in the middle
+// of a file of many chunks leaves that file alone there, and only ciphertext in it.
+void TestJobProcess::aKilledCreationLeavesNoArchiveNamed()
+{
+    QTemporaryDir root;
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray content = randomBytes(16 << 20, 33);
+    QVERIFY(writeFile(root.path() + "/src/Big/big.bin", content));
+
+    QProcess child;
+    child.start(JobChild, {"create", root.path() + "/src/Big/", "pw", out});
+    QVERIFY(child.waitForStarted());
+    const qint64 done = waitForProgress(child, 2 << 20);
+    QStringList open = openFilesBelow(child.processId(), out);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QVERIFY2(done > 0 && done < content.size(), qPrintable(QString::number(done)));
+
+    // The job holds the file it made, and SQLite holds it too.
+    open.removeDuplicates();
+    QCOMPARE(open.size(), 1);
+    const QMap<QString, QByteArray> left = snapshot(out);
+    QCOMPARE(left.keys(), QStringList{QFileInfo(open.first()).fileName()});
+    QVERIFY2(QRegularExpression("^\\.Big\\.enc\\.[a-z0-9]{6}$").match(left.firstKey()).hasMatch(),
+             qPrintable(left.firstKey()));
+    const QByteArray partial = left.first();
+    QVERIFY(!partial.isEmpty());
+    for (qsizetype at = 0; at < content.size(); at += 1 << 20)
+        QVERIFY2(!partial.contains(content.mid(at, 64)), qPrintable(QString::number(at)));
 }
 
 void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()

@@ -5,6 +5,7 @@
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "engine/NewArchiveFile.h"
 #include "engine/PlatformPaths.h"
 
 #include <QDir>
@@ -70,9 +71,16 @@ EmailJobRun runEmailJob(const QString& file, PreferencesModel* prefs)
 {
     EmailJobRun run;
     PlatformPaths::setUtilitiesDirForTesting(QFileInfo(Script).absolutePath());
+    const QString mailedName = QFileInfo(file).completeBaseName() + "_2.enc";
     {
         EncryptionClass job;
         run.tempFolder = job.mbr_temp_dir->absolutePath();
+        // A failed hand-off moves the mailed archive out of the job's folder:
+        // what was mailed is read just before it is named elsewhere.
+        NewArchiveFile::setBeforeNamingForTesting([&run, mailedName](const QString& candidate) {
+            if (run.mailed.isEmpty() && !candidate.startsWith(run.tempFolder + "/"))
+                run.mailed = readFile(run.tempFolder + "/" + mailedName);
+        });
         job.setPreferences(prefs);
         job.mbr_targets = {file};
         job.mbr_password = "pw";
@@ -80,8 +88,10 @@ EmailJobRun runEmailJob(const QString& file, PreferencesModel* prefs)
         if (run.finished) {
             run.errors = job.errors();
             run.saved = job.savedArchivePath();
-            run.mailed = readFile(run.tempFolder + "/" + QFileInfo(file).completeBaseName() + "_2.enc");
+            if (run.mailed.isEmpty())
+                run.mailed = readFile(run.tempFolder + "/" + mailedName);
         }
+        NewArchiveFile::setBeforeNamingForTesting(nullptr);
     }
     PlatformPaths::setUtilitiesDirForTesting(QString());
     return run;

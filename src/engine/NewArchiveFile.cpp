@@ -1,0 +1,331 @@
+#include "engine/NewArchiveFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CreateAttempts = 100;
+// Folder entries hold at most 255 bytes: a long base name keeps a shorter
+// stand-in in the hidden name.
+constexpr int LongestStemInHiddenName = 200;
+// Far beyond any folder people keep; only ends the search in a folder that
+// answers "taken" to every name.
+constexpr int NameAttempts = 1000000;
+constexpr qint64 CopyPiece = qint64(1) << 20;
+constexpr int GrowthProbe = 64 * 1024;
+
+std::function<void(const QString&)>& beforeNaming()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+QString randomSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return suffix;
+}
+
+QString shortenedStem(QString stem)
+{
+    while (QFile::encodeName(stem).size() > LongestStemInHiddenName) {
+        const qsizetype n = stem.size();
+        stem.chop(n >= 2 && stem.at(n - 1).isLowSurrogate() && stem.at(n - 2).isHighSurrogate() ? 2 : 1);
+    }
+    return stem;
+}
+
+// Gives the file open as fd the name `name` in the folder open as folderFd,
+// never replacing what stands there (EEXIST then). Naming a file by its
+// descriptor alone takes, on many kernels, a capability an ordinary user
+// lacks; its /proc name works for everyone. 0 or the system's error number.
+int linkByDescriptor(int fd, int folderFd, const QByteArray& name)
+{
+    if (::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, byDescriptor.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// The answers of a file system that has no hard links.
+bool meansNoHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool writeWhole(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+void NewArchiveFile::setBeforeNamingForTesting(std::function<void(const QString&)> hook)
+{
+    beforeNaming() = std::move(hook);
+}
+
+NewArchiveFile::~NewArchiveFile()
+{
+    if (!mbr_named)
+        removeName();
+    close();
+}
+
+bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName)
+{
+    const QString stem = QLatin1Char('.') + shortenedStem(baseName) + QStringLiteral(".enc.");
+    for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+        if (open(folder, stem + randomSuffix()))
+            return true;
+        if (mbr_error != qt_error_string(EEXIST))
+            return false;
+    }
+    return false;
+}
+
+bool NewArchiveFile::createNamed(const QString& folder, const QString& name)
+{
+    return open(folder, name);
+}
+
+bool NewArchiveFile::open(const QString& folder, const QString& name)
+{
+    close();
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        mbr_error = qt_error_string(errno);
+        return false;
+    }
+    // Made here, never taken over: not through a link, not a file someone put there.
+    const int fd = ::openat(folderFd, QFile::encodeName(name).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        mbr_error = qt_error_string(errno);
+        if (fd >= 0) {
+            ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0);
+            ::close(fd);
+        }
+        ::close(folderFd);
+        return false;
+    }
+    mbr_fd = fd;
+    mbr_folder_fd = folderFd;
+    mbr_folder = folder;
+    mbr_name = name;
+    mbr_device = info.st_dev;
+    mbr_inode = info.st_ino;
+    mbr_named = false;
+    mbr_error.clear();
+    return true;
+}
+
+QString NewArchiveFile::path() const
+{
+    return mbr_fd < 0 ? QString() : mbr_folder + QLatin1Char('/') + mbr_name;
+}
+
+bool NewArchiveFile::isAtPath() const
+{
+    struct stat info {};
+    return mbr_fd >= 0 && ::lstat(QFile::encodeName(path()).constData(), &info) == 0 && S_ISREG(info.st_mode)
+           && info.st_dev == mbr_device && info.st_ino == mbr_inode;
+}
+
+bool NewArchiveFile::isOwnEntry(int folderFd, const QString& name) const
+{
+    struct stat info {};
+    return ::fstatat(folderFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+           && info.st_dev == mbr_device && info.st_ino == mbr_inode;
+}
+
+QString NewArchiveFile::growthFailure() const
+{
+    struct stat info {};
+    if (mbr_fd < 0 || ::fstat(mbr_fd, &info) != 0)
+        return QString();
+    // More than a new archive's tables take, written where SQLite would write
+    // next, and taken back at once.
+    static const char room[GrowthProbe] = {};
+    int error = 0;
+    for (off_t at = info.st_size; at < info.st_size + off_t(sizeof room) && error == 0;) {
+        const ssize_t written = ::pwrite(mbr_fd, room, size_t(info.st_size + off_t(sizeof room) - at), at);
+        if (written > 0)
+            at += written;
+        else if (written == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    (void)::ftruncate(mbr_fd, info.st_size);
+    return error == 0 ? QString() : qt_error_string(error);
+}
+
+QString NewArchiveFile::place(const QString& folder, const QString& baseName)
+{
+    if (mbr_fd < 0)
+        return QString();
+    // Named only once its bytes are on the disk: a crash must not leave a
+    // damaged archive under a name that looks saved.
+    if (::fsync(mbr_fd) != 0) {
+        mbr_error = qt_error_string(errno);
+        return QString();
+    }
+    const int target = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (target < 0) {
+        mbr_error = qt_error_string(errno);
+        return QString();
+    }
+    struct stat targetInfo {};
+    struct stat ownInfo {};
+    const bool sameFolder = ::fstat(target, &targetInfo) == 0 && ::fstat(mbr_folder_fd, &ownInfo) == 0
+                            && sameFile(targetInfo, ownInfo);
+
+    QString name;
+    bool renamed = false;
+    int error = EEXIST;
+    for (int i = 1; error == EEXIST && i <= NameAttempts; ++i) {
+        name = baseName + (i == 1 ? QString() : QLatin1Char('_') + QString::number(i)) + QStringLiteral(".enc");
+        if (beforeNaming())
+            beforeNaming()(folder + QLatin1Char('/') + name);
+        const QByteArray encoded = QFile::encodeName(name);
+        error = linkByDescriptor(mbr_fd, target, encoded);
+        if (!meansNoHardLinks(error))
+            continue;
+        if (!sameFolder)
+            break;
+        // Where the file system has no hard links, the file's own entry is
+        // renamed, once it is known to be this file, and never over anything.
+        if (!isOwnEntry(mbr_folder_fd, mbr_name)) {
+            error = ENOENT;
+            break;
+        }
+        error = ::renameat2(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), target, encoded.constData(),
+                            RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+        renamed = error == 0;
+    }
+    if (error == EXDEV || (!sameFolder && meansNoHardLinks(error))) {
+        ::close(target);
+        return copyInto(folder, baseName);
+    }
+    if (error != 0) {
+        ::close(target);
+        mbr_error = qt_error_string(error);
+        return QString();
+    }
+
+    if (sameFolder && !renamed)
+        removeName();
+    // The new entry, and the old one's removal, reach the disk too.
+    if (::fsync(target) != 0) {
+        mbr_error = qt_error_string(errno);
+        ::unlinkat(target, QFile::encodeName(name).constData(), 0);
+        ::close(target);
+        return QString();
+    }
+    if (!sameFolder)
+        removeName();
+    ::close(mbr_folder_fd);
+    mbr_folder_fd = target;
+    mbr_folder = folder;
+    mbr_name = name;
+    mbr_named = true;
+    return path();
+}
+
+QString NewArchiveFile::copyInto(const QString& folder, const QString& baseName)
+{
+    NewArchiveFile copy;
+    if (!copy.createHidden(folder, baseName)) {
+        mbr_error = copy.mbr_error;
+        return QString();
+    }
+    QByteArray buffer(CopyPiece, Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(mbr_fd, buffer.data(), size_t(buffer.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got > 0 && !writeWhole(copy.mbr_fd, buffer.constData(), got))) {
+            mbr_error = qt_error_string(errno);
+            return QString();
+        }
+        if (got == 0)
+            break;
+        offset += got;
+    }
+    const QString placed = copy.place(folder, baseName);
+    if (placed.isEmpty()) {
+        mbr_error = copy.mbr_error;
+        return QString();
+    }
+    // The archive lives on in the copy; this file's own name goes.
+    removeName();
+    adopt(copy);
+    return placed;
+}
+
+void NewArchiveFile::adopt(NewArchiveFile& other)
+{
+    close();
+    mbr_fd = other.mbr_fd;
+    mbr_folder_fd = other.mbr_folder_fd;
+    mbr_folder = other.mbr_folder;
+    mbr_name = other.mbr_name;
+    mbr_device = other.mbr_device;
+    mbr_inode = other.mbr_inode;
+    mbr_named = other.mbr_named;
+    other.mbr_fd = -1;
+    other.mbr_folder_fd = -1;
+    other.mbr_named = true;
+}
+
+void NewArchiveFile::removeName()
+{
+    if (mbr_folder_fd >= 0 && !mbr_name.isEmpty() && isOwnEntry(mbr_folder_fd, mbr_name))
+        ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0);
+}
+
+void NewArchiveFile::close()
+{
+    if (mbr_fd >= 0)
+        ::close(mbr_fd);
+    if (mbr_folder_fd >= 0)
+        ::close(mbr_folder_fd);
+    mbr_fd = -1;
+    mbr_folder_fd = -1;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include <sys/types.h>
+
+// The file of a new archive while it is built, and its naming once whole.
+// The file is made by this object (never one that stood there before) and
+// held open from then on, so that the name it finally gets is given to that
+// very file: the folder may be one others write to. In the output folder it
+// is built under a hidden name, ".Name.enc.XXXXXX", which no user takes for an
+// archive; a killed program leaves at most that file there, which holds only
+// ciphertext. Until it is named, the object removes it when it goes.
+class NewArchiveFile
+{
+public:
+    NewArchiveFile() = default;
+    ~NewArchiveFile();
+    NewArchiveFile(const NewArchiveFile&) = delete;
+    NewArchiveFile& operator=(const NewArchiveFile&) = delete;
+
+    // Makes the file in folder under a hidden name beside the names baseName
+    // gives; false, with errorString, when it cannot be made.
+    [[nodiscard]] bool createHidden(const QString& folder, const QString& baseName);
+    // Makes the file in folder under exactly name (in a folder of the job's own).
+    [[nodiscard]] bool createNamed(const QString& folder, const QString& name);
+
+    // Where the file stands now, for SQLite, which opens files by their path.
+    QString path() const;
+    // Whether path() still leads to the file this object made.
+    bool isAtPath() const;
+    // Why the file cannot grow by what a new archive's tables take, in the
+    // system's words; empty when it can. Asked after a write into it failed
+    // without the system's reason.
+    QString growthFailure() const;
+
+    // Flushes the file to the disk and gives it the first free name of
+    // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
+    // never replacing anything; the name it had goes. Into another file system
+    // it is copied (and the copy flushed). The new path, or empty with
+    // errorString when it could not be named (the file then keeps its name).
+    [[nodiscard]] QString place(const QString& folder, const QString& baseName);
+
+    QString errorString() const { return mbr_error; }
+
+    // Tests: called with each name just before the file is given it, so that
+    // another job can take that name first.
+    static void setBeforeNamingForTesting(std::function<void(const QString&)> hook);
+
+private:
+    bool open(const QString& folder, const QString& name);
+    // The file at name in the folder open as folderFd is this object's.
+    bool isOwnEntry(int folderFd, const QString& name) const;
+    QString copyInto(const QString& folder, const QString& baseName);
+    // Takes over other's file and place, after this one's name was removed.
+    void adopt(NewArchiveFile& other);
+    void removeName();
+    void close();
+
+    int mbr_fd = -1;
+    int mbr_folder_fd = -1;
+    QString mbr_folder;
+    QString mbr_name;
+    dev_t mbr_device = 0;
+    ino_t mbr_inode = 0;
+    // Given a name the user sees: kept when the object goes.
+    bool mbr_named = false;
+    QString mbr_error;
+};
