@@ -73,6 +73,25 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The mode a file made by the user's programs gets (0666 less the umask): the
+// mode saved archives have always had. Read from /proc, since asking the
+// kernel for the umask means changing it, for every thread at once.
+mode_t usualMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+        }
+    }
+    return S_IRUSR | S_IWUSR;
+}
+
 bool writeWhole(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
@@ -209,6 +228,10 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         mbr_error = qt_error_string(errno);
         return QString();
     }
+    // Its owner's alone while it is built; once named, as open as saved
+    // archives always were.
+    if (!mbr_named)
+        (void)::fchmod(mbr_fd, usualMode());
     struct stat targetInfo {};
     struct stat ownInfo {};
     const bool sameFolder = ::fstat(target, &targetInfo) == 0 && ::fstat(mbr_folder_fd, &ownInfo) == 0

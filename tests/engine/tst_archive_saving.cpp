@@ -93,6 +93,12 @@ void TestArchiveSaving::theArchiveIsBuiltUnderAHiddenNameInItsFolder()
 
     QStringList beforeNaming;
     QStringList inTempFolder;
+    QFile::Permissions modeWhileBuilt;
+    onStatus(*job, "Archiving", 1, [&] {
+        const QStringList building = entriesOf(out);
+        if (building.size() == 1)
+            modeWhileBuilt = QFileInfo(out + "/" + building.first()).permissions();
+    });
     NewArchiveFile::setBeforeNamingForTesting([&](const QString&) {
         beforeNaming = entriesOf(out);
         inTempFolder = entriesOf(tempFolder);
@@ -106,11 +112,12 @@ void TestArchiveSaving::theArchiveIsBuiltUnderAHiddenNameInItsFolder()
     QVERIFY2(QRegularExpression("^\\.Box\\.enc\\.[a-z0-9]{6}$").match(beforeNaming.first()).hasMatch(),
              qPrintable(beforeNaming.first()));
     QCOMPARE(inTempFolder, QStringList{});
-    // Only the named archive is left, readable by its owner alone.
+    QCOMPARE(modeWhileBuilt, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    // Only the named archive is left, as open as any file the user makes
+    // there (the hidden one was its owner's alone).
     QCOMPARE(entriesOf(out), QStringList{"Box.enc"});
-    QCOMPARE(QFileInfo(out + "/Box.enc").permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
-                                                           | QFile::WriteUser),
-             QFile::Permissions());
+    QVERIFY(writeFile(root.path() + "/plain", "x"));
+    QCOMPARE(QFileInfo(out + "/Box.enc").permissions(), QFileInfo(root.path() + "/plain").permissions());
     QCOMPARE(listing(job->savedArchivePath(), "pw"), QStringList{"/Box/a.txt"});
 }
 
