@@ -73,9 +73,9 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The mode a file made by the user's programs gets (0666 less the umask): the
-// mode saved archives have always had. Read from /proc, since asking the
-// kernel for the umask means changing it, for every thread at once.
+// The mode saved archives have always had: SQLite's 0644 for a new database,
+// less the umask. Read from /proc, since asking the kernel for the umask
+// means changing it, for every thread at once.
 mode_t usualMode()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -85,7 +85,7 @@ mode_t usualMode()
                 bool ok = false;
                 const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
                 if (ok)
-                    return mode_t(0666 & ~mask);
+                    return mode_t(0644 & ~mask);
             }
         }
     }

@@ -19,10 +19,17 @@
 #include <memory>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace JobHarness;
 
 namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
 
 QStringList entriesOf(const QString& folder)
 {
@@ -75,6 +82,7 @@ private slots:
     void theArchiveIsBuiltUnderAHiddenNameInItsFolder();
     void aNameTakenWhileTheArchiveWasBuiltGivesTheNextFreeName();
     void parallelCreatesIntoOneFolderKeepEveryArchive();
+    void aNameThatCannotBeGivenIsReportedWithItsReason();
     void aCreationWithoutRoomEndsTheJobWithItsReason_data();
     void aCreationWithoutRoomEndsTheJobWithItsReason();
 };
@@ -113,11 +121,12 @@ void TestArchiveSaving::theArchiveIsBuiltUnderAHiddenNameInItsFolder()
              qPrintable(beforeNaming.first()));
     QCOMPARE(inTempFolder, QStringList{});
     QCOMPARE(modeWhileBuilt, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    // Only the named archive is left, as open as any file the user makes
-    // there (the hidden one was its owner's alone).
+    // Only the named archive is left, as open as saved archives always were
+    // (the hidden one was its owner's alone).
     QCOMPARE(entriesOf(out), QStringList{"Box.enc"});
-    QVERIFY(writeFile(root.path() + "/plain", "x"));
-    QCOMPARE(QFileInfo(out + "/Box.enc").permissions(), QFileInfo(root.path() + "/plain").permissions());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(modeOf(out + "/Box.enc"), mode_t(0644 & ~mask));
     QCOMPARE(listing(job->savedArchivePath(), "pw"), QStringList{"/Box/a.txt"});
 }
 
@@ -182,6 +191,27 @@ void TestArchiveSaving::parallelCreatesIntoOneFolderKeepEveryArchive()
     QCOMPARE(entriesOf(out), expected);
     for (const QString& name : expected)
         QCOMPARE(listing(out + "/" + name, "pw"), QStringList({"/Box/a.txt", "/Box/b.bin"}));
+}
+
+// A base name of 252 bytes leaves no room for ".enc" in a folder entry: the
+// archive is built all the same (its hidden name is shorter), and the save
+// fails with the system's reason, leaving nothing behind.
+void TestArchiveSaving::aNameThatCannotBeGivenIsReportedWithItsReason()
+{
+    QTemporaryDir root;
+    const QString baseName(252, QLatin1Char('n'));
+    const QString source = root.path() + "/" + baseName + ".t";
+    QVERIFY(writeFile(source, textBytes(3000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), source);
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{QString("Could not save the archive to %1/%2.enc: File name too long.")
+                                            .arg(out, baseName)});
+    QVERIFY(job->savedArchivePath().isEmpty());
+    QCOMPARE(entriesOf(out), QStringList{});
 }
 
 void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason_data()
