@@ -20,6 +20,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace JobHarness;
 
@@ -83,8 +84,8 @@ private slots:
     void aNameTakenWhileTheArchiveWasBuiltGivesTheNextFreeName();
     void parallelCreatesIntoOneFolderKeepEveryArchive();
     void aNameThatCannotBeGivenIsReportedWithItsReason();
-    void aCreationWithoutRoomEndsTheJobWithItsReason_data();
-    void aCreationWithoutRoomEndsTheJobWithItsReason();
+    void aFailedCreationEndsTheJobWithItsReason_data();
+    void aFailedCreationEndsTheJobWithItsReason();
 };
 
 // Seen from just before the naming: the archive is whole in the output folder
@@ -214,7 +215,7 @@ void TestArchiveSaving::aNameThatCannotBeGivenIsReportedWithItsReason()
     QCOMPARE(entriesOf(out), QStringList{});
 }
 
-void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason_data()
+void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<int>("destination");
@@ -227,9 +228,12 @@ void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason_data()
         << "temporary" << int(DestEmail) << "No space left on device";
     QTest::newRow("a file-size limit below the archive's tables")
         << "limit" << int(DestDiffDirectory) << "File too large";
+    // Found before anything is stored, not once every file is.
+    QTest::newRow("an output folder the user may not write to")
+        << "read-only" << int(DestDiffDirectory) << "Permission denied";
 }
 
-void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason()
+void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
 {
     QFETCH(QString, where);
     QFETCH(int, destination);
@@ -241,7 +245,7 @@ void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason()
     const QString small = root.path() + "/small";
     QVERIFY(QDir().mkpath(small));
     std::unique_ptr<SmallFileSystem> mounted;
-    if (where != "limit") {
+    if (where == "output" || where == "temporary") {
         mounted = std::make_unique<SmallFileSystem>(small, 16);
         if (!mounted->isActive())
             QSKIP("this process may not mount a small file system");
@@ -251,6 +255,11 @@ void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason()
 
     const QString out = where == "output" ? small : root.path() + "/out";
     QVERIFY(QDir().mkpath(out));
+    if (where == "read-only") {
+        if (::geteuid() == 0)
+            QSKIP("running with rights that ignore folder permissions");
+        QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner));
+    }
     auto prefs = makePreferences(destination == DestEmail ? QString() : out, destination);
     auto job = createJob(prefs.get(), root.path() + "/Box/");
     QVERIFY(job->mbr_temp_dir);
@@ -267,6 +276,7 @@ void TestArchiveSaving::aCreationWithoutRoomEndsTheJobWithItsReason()
     // One failure with the system's reason, and nothing saved or left.
     QCOMPARE(job->errors(),
              QStringList{QString("Failed to create the encrypted archive in %1: %2.").arg(buildFolder, reason)});
+    QCOMPARE(job->mbr_steps_done, 0);
     QVERIFY(job->savedArchivePath().isEmpty());
     QCOMPARE(entriesOf(buildFolder), QStringList{});
     if (out != buildFolder)
