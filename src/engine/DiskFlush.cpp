@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,4 +25,13 @@ bool DiskFlush::fileAndFolder(const QString& filePath)
 {
     // A new file is only safe once the folder that names it is synced too.
     return syncPath(filePath, O_RDONLY) && syncPath(QFileInfo(filePath).absolutePath(), O_RDONLY | O_DIRECTORY);
+}
+
+bool DiskFlush::descriptor(int fd)
+{
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }

@@ -9,4 +9,7 @@ namespace DiskFlush {
 // opened or the system reports that the data did not reach the disk.
 [[nodiscard]] bool fileAndFolder(const QString& filePath);
 
+// Waits until what was written through fd (a file or a folder) is on the disk.
+[[nodiscard]] bool descriptor(int fd);
+
 } // namespace DiskFlush

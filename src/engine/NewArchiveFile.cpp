@@ -1,5 +1,7 @@
 #include "engine/NewArchiveFile.h"
 
+#include "engine/DiskFlush.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -219,7 +221,7 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         return QString();
     // Named only once its bytes are on the disk: a crash must not leave a
     // damaged archive under a name that looks saved.
-    if (::fsync(mbr_fd) != 0) {
+    if (!DiskFlush::descriptor(mbr_fd)) {
         mbr_error = qt_error_string(errno);
         return QString();
     }
@@ -275,7 +277,7 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
     if (sameFolder && !renamed)
         removeName();
     // The new entry, and the old one's removal, reach the disk too.
-    if (::fsync(target) != 0) {
+    if (!DiskFlush::descriptor(target)) {
         mbr_error = qt_error_string(errno);
         ::unlinkat(target, QFile::encodeName(name).constData(), 0);
         ::close(target);
