@@ -4,7 +4,9 @@
 
 #include "JobHarness.h"
 
+#include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "engine/NewArchiveFile.h"
 
@@ -84,6 +86,8 @@ private slots:
     void aNameTakenWhileTheArchiveWasBuiltGivesTheNextFreeName();
     void parallelCreatesIntoOneFolderKeepEveryArchive();
     void aNameThatCannotBeGivenIsReportedWithItsReason();
+    void aFailedMailHandOffMovesTheArchiveToTheDesktop_data();
+    void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
     void aFailedCreationEndsTheJobWithItsReason();
 };
@@ -213,6 +217,58 @@ void TestArchiveSaving::aNameThatCannotBeGivenIsReportedWithItsReason()
                                             .arg(out, baseName)});
     QVERIFY(job->savedArchivePath().isEmpty());
     QCOMPARE(entriesOf(out), QStringList{});
+}
+
+void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop_data()
+{
+    QTest::addColumn<bool>("smallTemporaryFolder");
+
+    QTest::newRow("one file system: the archive is linked there") << false;
+    // Where the temporary folder is a memory file system of its own (as /tmp
+    // and the session's runtime folder often are), the archive is copied.
+    QTest::newRow("the temporary folder on another file system: the archive is copied") << true;
+}
+
+// The mailed archive lies in the job's folder; when the mail program does not
+// take it, it ends up on the Desktop, whole, and nothing else is left there.
+void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop()
+{
+    QFETCH(bool, smallTemporaryFolder);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(20000)));
+    QVERIFY(writeFile(root.path() + "/Box/b.bin", randomBytes(300000, 9)));
+    const QString tmp = root.path() + "/tmp";
+    const QString desktop = root.path() + "/home/Desktop";
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QDir().mkpath(desktop));
+    std::unique_ptr<SmallFileSystem> mounted;
+    if (smallTemporaryFolder) {
+        mounted = std::make_unique<SmallFileSystem>(tmp, 4096);
+        if (!mounted->isActive())
+            QSKIP("this process may not mount a small file system");
+    }
+    const ScopedEnv tmpdir("TMPDIR", tmp);
+    const ScopedEnv home("HOME", root.path() + "/home");
+    FakeUtilities tools;
+    QVERIFY(tools.writeMailScript("exit 9\n"));
+
+    auto prefs = makePreferences(QString(), DestEmail);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    QVERIFY(runJob(*job));
+    tools.restore();
+
+    const QString kept = desktop + "/Box.enc";
+    QCOMPARE(job->errors(), QStringList{QString("The archive could not be handed to the mail program: the mail "
+                                                "script ended with code 9. It was saved as %1 instead.")
+                                            .arg(kept)});
+    QCOMPARE(job->savedArchivePath(), kept);
+    QCOMPARE(entriesOf(desktop), QStringList{"Box.enc"});
+    QCOMPARE(listing(kept, "pw"), QStringList({"/Box/a.txt", "/Box/b.bin"}));
+    auto extract = extractJob(prefs.get(), kept, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(readFile(root.path() + "/x/Box/Box/b.bin"), randomBytes(300000, 9));
 }
 
 void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason_data()
