@@ -4,11 +4,9 @@
 #include "engine/ExtractedFile.h"
 #include "engine/ExtractionFolders.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QHash>
 
 #include <optional>

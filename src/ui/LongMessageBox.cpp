@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr int LongestShortText = 2000;
 constexpr int MostLinesOfAShortText = 20;
 constexpr int NarrowestList = 360;
+constexpr std::size_t LinesMeasuredForWidth = 64;
 // Of the screen's free area, what the box may take: the rest is left for the
 // window's frame and title bar, which the box itself does not measure.
 constexpr double ShareOfTheScreen = 0.85;
@@ -105,13 +107,20 @@ void LongMessageBox::fitToScreen(const QString& text)
     const int widest = int(room.width() * ShareOfTheScreen);
     const int tallest = int(room.height() * ShareOfTheScreen);
 
+    // Measuring a line shapes its text, which is slow over thousands of lines:
+    // the width is taken from the lines with the most characters, and a line
+    // is measured for wrapping only while the list is not yet as tall as the
+    // box may be.
     const QFontMetrics metrics(mbr_text->font());
     const QStringList lines = text.split(QLatin1Char('\n'));
-    std::vector<int> advances;
-    advances.reserve(std::size_t(lines.size()));
-    for (const QString& line : lines)
-        advances.push_back(metrics.horizontalAdvance(line));
-    const int longestLine = advances.empty() ? 0 : *std::max_element(advances.begin(), advances.end());
+    std::vector<qsizetype> byLength(std::size_t(lines.size()));
+    std::iota(byLength.begin(), byLength.end(), qsizetype(0));
+    const std::size_t measured = std::min<std::size_t>(byLength.size(), LinesMeasuredForWidth);
+    std::partial_sort(byLength.begin(), byLength.begin() + std::ptrdiff_t(measured), byLength.end(),
+                      [&](qsizetype a, qsizetype b) { return lines.at(a).size() > lines.at(b).size(); });
+    int longestLine = 0;
+    for (std::size_t i = 0; i < measured; ++i)
+        longestLine = std::max(longestLine, metrics.horizontalAdvance(lines.at(byLength[i])));
     // The list's frame and margins, with room to spare for what the style adds.
     const int frame = 2 * mbr_text->frameWidth() + 2 * int(mbr_text->document()->documentMargin())
                       + 2 * metrics.averageCharWidth();
@@ -123,11 +132,13 @@ void LongMessageBox::fitToScreen(const QString& text)
         std::clamp(longestLine + frame + scrollBar + around.width(), std::min(NarrowestList, widest), widest);
     // A line wider than the list wraps onto more lines.
     const int textWidth = std::max(1, width - around.width() - frame - scrollBar);
-    // Counted only until the list is as tall as the box may be.
     const qint64 mostLines = tallest / std::max(1, metrics.lineSpacing()) + 1;
     qint64 shownLines = 0;
-    for (qsizetype i = 0; i < lines.size() && shownLines <= mostLines; ++i)
-        shownLines += advances[std::size_t(i)] <= textWidth ? 1 : wrappedLineCount(lines.at(i), textWidth);
+    for (qsizetype i = 0; i < lines.size() && shownLines <= mostLines; ++i) {
+        const QString& line = lines.at(i);
+        const bool surelyFits = line.size() * qsizetype(metrics.maxWidth()) <= textWidth;
+        shownLines += surelyFits || metrics.horizontalAdvance(line) <= textWidth ? 1 : wrappedLineCount(line, textWidth);
+    }
     const qint64 listHeight = (shownLines + 1) * metrics.lineSpacing() + frame + scrollBar;
     const int height = int(std::min<qint64>(listHeight + around.height(), tallest));
     setMaximumSize(room.size());
