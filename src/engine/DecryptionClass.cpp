@@ -2,12 +2,12 @@
 
 #include "archive/zekArchiveTransaction.h"
 #include "engine/ExtractedFile.h"
-#include "engine/TakenPath.h"
+#include "engine/ExtractionFolders.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <optional>
 
@@ -24,24 +24,19 @@ constexpr QFileDevice::Permissions ModeBits = QFileDevice::ReadOwner | QFileDevi
 constexpr QFileDevice::Permissions DefaultModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                      | QFileDevice::ReadGroup | QFileDevice::WriteGroup
                                                      | QFileDevice::ReadOther | QFileDevice::WriteOther;
+constexpr QFileDevice::Permissions OwnerOnlyModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// Rows keep the source's QFileDevice::Permissions. A value of 0, or one with
-// bits no flag has (an older or damaged row), gives nothing to restore. Set-id
-// and sticky bits are never set: the stored flags cannot carry them.
+// Rows keep the source's QFileDevice::Permissions. One with bits no flag has
+// (a damaged row) gives nothing to restore. A row without a single mode bit is
+// a file nobody was given access to: it comes back for its owner alone, never
+// open to everyone. Set-id and sticky bits are never set: the stored flags
+// cannot carry them.
 QFileDevice::Permissions creationModeBits(int stored)
 {
-    if (stored <= 0 || (stored & ~AllPermissionFlags) != 0)
+    if (stored < 0 || (stored & ~AllPermissionFlags) != 0)
         return DefaultModeBits;
     const QFileDevice::Permissions bits = QFileDevice::Permissions::fromInt(stored) & ModeBits;
-    return bits ? bits : DefaultModeBits;
-}
-
-// Folders made for a file that was then not extracted go again, innermost
-// first; one that something else has been put into meanwhile stays.
-void removeFoldersLeftEmpty(const QStringList& folders)
-{
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it)
-        QDir().rmdir(*it);
+    return bits ? bits : OwnerOnlyModeBits;
 }
 
 // An extraction reads a few rows for every file. Taken one statement at a
@@ -85,6 +80,47 @@ private:
     QElapsedTimer mbr_age;
 };
 
+// The folders of an extraction that could not be made, each with the files
+// that were to go into it, in the order they failed.
+class UnmadeFolders
+{
+public:
+    struct Folder
+    {
+        QString path;
+        QString reason;
+        QStringList files;
+    };
+
+    void record(const QString& path, const QString& reason, const QString& file)
+    {
+        mbr_index.insert(path, mbr_folders.size());
+        mbr_folders.append({path, reason, {file}});
+    }
+    // Adds file to the failure of the folder it goes into, or of one above it.
+    bool add(const QString& output, const QStringList& parts, const QString& file)
+    {
+        if (mbr_folders.isEmpty())
+            return false;
+        QString folder = output;
+        for (qsizetype level = 0; level <= parts.size(); ++level) {
+            if (level > 0)
+                folder += QLatin1Char('/') + parts.at(level - 1);
+            const auto found = mbr_index.constFind(folder);
+            if (found != mbr_index.cend()) {
+                mbr_folders[found.value()].files.append(file);
+                return true;
+            }
+        }
+        return false;
+    }
+    const QList<Folder>& folders() const { return mbr_folders; }
+
+private:
+    QList<Folder> mbr_folders;
+    QHash<QString, qsizetype> mbr_index;
+};
+
 } // namespace
 
 DecryptionClass::DecryptionClass(QObject* parent)
@@ -103,22 +139,23 @@ void DecryptionClass::setTargetList(QList<qint64> ids)
 }
 
 // Stored names and folder paths come from the archive, which may be hostile:
-// every folder between the output folder and the file is made here one level at
-// a time, and an entry that would climb out of the output folder or pass
-// through a symbolic link already inside it is refused.
-QString DecryptionClass::entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
-                                     const QString& fileName, QStringList& madeFolders)
+// an entry that would climb out of the output folder is refused. (The folders
+// are then made one level at a time, never through a symbolic link.)
+bool DecryptionClass::storedSubFolder(const zekArchive::StoredEntry& entry, QStringList& parts)
 {
+    const QString& fileName = entry.fileName;
     const auto refuse = [&](const QString& why) {
         mbr_errors.append(tr("Refused to extract \"%1\": %2").arg(fileName, why));
-        return QString();
+        return false;
     };
 
     if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
         || fileName.contains(QLatin1Char('/')))
         return refuse(tr("its stored name is not a plain file name."));
 
-    QStringList parts;
+    parts.clear();
+    const QString& basePath = entry.basePath;
+    const QString& folderPath = entry.folderPath;
     if (!basePath.isEmpty() && folderPath.length() > basePath.length()) {
         const QString subFolder = folderPath.right(folderPath.length() - basePath.length());
         parts = subFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -126,27 +163,7 @@ QString DecryptionClass::entryFolder(const QString& output, const QString& baseP
         if (parts.contains(QStringLiteral("..")))
             return refuse(tr("its stored folder leads outside the output folder."));
     }
-
-    // Files of one folder come one after the other: the folder the last file
-    // went into is not looked at again.
-    const QString wanted = parts.isEmpty() ? output : output + QLatin1Char('/') + parts.join(QLatin1Char('/'));
-    if (wanted == mbr_checked_folder)
-        return wanted;
-
-    // The output folder itself is the user's choice (or new); only what lies
-    // below it is checked. A failure to make it shows when the file is created.
-    QDir().mkpath(output);
-    QString folder = output;
-    for (const QString& part : parts) {
-        folder += QLatin1Char('/') + part;
-        const QFileInfo info(folder);
-        if (info.isSymLink())
-            return refuse(tr("%1 is a symbolic link.").arg(folder));
-        if (!info.exists() && QDir().mkdir(folder))
-            madeFolders.append(folder);
-    }
-    mbr_checked_folder = folder;
-    return folder;
+    return true;
 }
 
 QString DecryptionClass::storedFileName(qint64 id)
@@ -188,18 +205,12 @@ QStringList DecryptionClass::dropIncompleteVersions()
     return paths;
 }
 
-// mkdir fails when the name exists, so two extractions of one archive into one
-// folder at once each take a folder of their own.
-QString DecryptionClass::takeOutputFolder(const QString& destination)
+// The one text of a destination or output folder that could not be made: no
+// file had been extracted yet, and none is.
+QString DecryptionClass::nothingExtracted(const ExtractionFolders& folders) const
 {
-    QDir().mkpath(destination);
-    QString candidate = destination + QLatin1Char('/') + mbr_archive_name;
-    for (int n = 1; !QDir().mkdir(candidate); ++n) {
-        if (!isPathTaken(candidate))
-            return QString(); // not taken, and still not made
-        candidate = destination + QLatin1Char('/') + mbr_archive_name + QLatin1Char('_') + QString::number(n);
-    }
-    return candidate;
+    return tr("Could not make the folder %1 (%2). Nothing was extracted.")
+        .arg(folders.failedFolder(), folders.failureReason());
 }
 
 QString DecryptionClass::extractionFailure(const QString& fileName, int result) const
@@ -220,15 +231,11 @@ QString DecryptionClass::destinationFailure(const QString& fileName, const QStri
     return tr("Failed to extract %1: could not write it to the destination (%2).").arg(fileName, reason);
 }
 
-DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchive::StoredEntry& entry,
-                                                       const QString& output, QStringList& madeFolders)
+DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchive::StoredEntry& entry, int folderFd,
+                                                       const QString& folderPath)
 {
-    const QString folder = entryFolder(output, entry.basePath, entry.folderPath, entry.fileName, madeFolders);
-    if (folder.isEmpty())
-        return Outcome::Failed;
-
     // Never more open than the stored file was, nor than the umask allows.
-    ExtractedFile file(folder, entry.fileName, creationModeBits(entry.permissions));
+    ExtractedFile file(folderFd, folderPath, entry.fileName, creationModeBits(entry.permissions));
     if (!file.isOpen()) {
         mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
         return Outcome::Failed;
@@ -281,11 +288,12 @@ void DecryptionClass::run()
     }
 
     // A whole archive's folder is taken for its first file, and given up again
-    // while no file has been extracted into it.
-    QString output = wholeArchive ? QString() : destination;
-    mbr_output_folder = output;
-    mbr_checked_folder.clear();
+    // while no file has been extracted into it. The destination too is opened
+    // (and made) only for a first file.
+    ExtractionFolders folders;
+    mbr_output_folder = wholeArchive ? QString() : destination;
     QStringList deletedMeanwhile;
+    UnmadeFolders unmade;
 
     for (const qint64 id : std::as_const(mbr_target_ids)) {
         batch.renewWhenOld();
@@ -303,34 +311,55 @@ void DecryptionClass::run()
         }
         // Another program deleted or refreshed the version since the list was
         // made: its chunks are gone, which is no damage.
+        const QString storedPath = entry.folderPath + QLatin1Char('/') + entry.fileName;
         if (entry.status == StatusDeleted) {
-            deletedMeanwhile.append(entry.folderPath + QLatin1Char('/') + entry.fileName);
+            deletedMeanwhile.append(storedPath);
             continue;
         }
-
-        QStringList madeFolders;
-        if (output.isEmpty()) {
-            output = takeOutputFolder(destination);
-            if (output.isEmpty()) {
-                mbr_errors.append(tr("Could not make a folder for the extracted files in %1.").arg(destination));
+        QStringList parts;
+        if (!storedSubFolder(entry, parts))
+            continue;
+        if (!folders.isDestinationOpen() && !folders.openDestination(destination)) {
+            mbr_errors.append(nothingExtracted(folders));
+            break;
+        }
+        if (!folders.hasOutput()) {
+            if (!wholeArchive) {
+                folders.useDestinationAsOutput();
+            } else if (!folders.takeOutputFolder(mbr_archive_name)) {
+                mbr_errors.append(nothingExtracted(folders));
                 break;
             }
-            madeFolders.append(output);
         }
-        const Outcome outcome = extractEntry(id, entry, output, madeFolders);
-        if (outcome == Outcome::Placed) {
-            mbr_output_folder = output;
-        } else {
-            // Nothing of a file that did not extract whole stays behind.
-            removeFoldersLeftEmpty(madeFolders);
-            if (!madeFolders.isEmpty())
-                mbr_checked_folder.clear();
-            if (mbr_output_folder.isEmpty() && !QFileInfo::exists(output))
-                output.clear();
+
+        // A folder that could not be made is tried once: the files that go
+        // into it are named under its one failure. Nothing of a file that did
+        // not extract whole stays behind, not even the folders made for it.
+        Outcome outcome = Outcome::Failed;
+        const bool inUnmadeFolder = unmade.add(folders.outputPath(), parts, storedPath);
+        const int folderFd = inUnmadeFolder ? -1 : folders.reach(parts);
+        if (folderFd >= 0) {
+            outcome = extractEntry(id, entry, folderFd, folders.reachedPath());
+            if (outcome != Outcome::Placed)
+                folders.removeFoldersMadeByLastReach();
+        } else if (!inUnmadeFolder) {
+            if (folders.failure() == ExtractionFolders::Failure::Link)
+                mbr_errors.append(tr("Refused to extract \"%1\": %2")
+                                      .arg(entry.fileName, tr("%1 is a symbolic link.").arg(folders.failedFolder())));
+            else
+                unmade.record(folders.failedFolder(), folders.failureReason(), storedPath);
+            folders.removeFoldersMadeByLastReach();
         }
+        if (outcome == Outcome::Placed)
+            mbr_output_folder = folders.outputPath();
+        else if (mbr_output_folder.isEmpty())
+            folders.giveBackEmptyOutputFolder();
         if (outcome == Outcome::Stopped || mbr_status == 2)
             break;
     }
+    for (const UnmadeFolders::Folder& folder : unmade.folders())
+        mbr_errors.append(tr("Could not make the folder %1 (%2). These files were not extracted:\n%3")
+                              .arg(folder.path, folder.reason, folder.files.join(QLatin1Char('\n'))));
     if (!deletedMeanwhile.isEmpty())
         mbr_errors.append(tr("These files were deleted from the archive while it was being extracted, and were not "
                              "extracted:\n%1")

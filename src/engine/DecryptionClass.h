@@ -2,6 +2,8 @@
 
 #include "engine/EngineClass.h"
 
+class ExtractionFolders;
+
 // Extracts the listed file ids (every stored file when the list is empty).
 class DecryptionClass : public EngineClass
 {
@@ -29,27 +31,20 @@ private:
     // Takes the versions whose store never completed out of mbr_target_ids and
     // returns their stored paths.
     QStringList dropIncompleteVersions();
-    // Makes the whole archive's output folder below destination under the first
-    // free name; empty when none can be made.
-    QString takeOutputFolder(const QString& destination);
-    // The folder below the output folder that a stored entry extracts into, made
-    // on the way (the folders made are added to madeFolders); empty (with a
-    // failure text) when the entry must be refused.
-    QString entryFolder(const QString& output, const QString& basePath, const QString& folderPath,
-                        const QString& fileName, QStringList& madeFolders);
+    // The stored sub-folder of an entry below the output folder, one part per
+    // level; false (with a failure text) when the entry must be refused.
+    bool storedSubFolder(const zekArchive::StoredEntry& entry, QStringList& parts);
     QString extractionFailure(const QString& fileName, int result) const;
     QString destinationFailure(const QString& fileName, const QString& reason) const;
+    QString nothingExtracted(const ExtractionFolders& folders) const;
 
     enum class Outcome { Placed, Failed, Stopped };
-    // Extracts one version straight into its folder below output, under the
-    // first free name from its own and with its stored permission bits; the
-    // folders made for it are added to madeFolders.
-    Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, const QString& output,
-                         QStringList& madeFolders);
+    // Extracts one version straight into the folder open as folderFd (named
+    // folderPath), under the first free name from its own and with its stored
+    // permission bits.
+    Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, int folderFd, const QString& folderPath);
 
     QString mbr_output_folder;
-    // The folder entryFolder checked and made last.
-    QString mbr_checked_folder;
 };
 
 // Stores a new version of every listed file whose source changed since.

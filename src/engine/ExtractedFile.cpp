@@ -1,7 +1,6 @@
 #include "engine/ExtractedFile.h"
 
-#include "engine/TakenPath.h"
-
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,44 +45,50 @@ bool meansNoUnnamedFiles(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// Gives the unnamed file open as fd the name target, never replacing what
-// stands there (EEXIST then). Naming the file by its descriptor alone takes,
-// on many kernels, a capability an ordinary user lacks; its /proc name works
-// for everyone. 0 or the system's error number.
-int linkUnnamed(int fd, const QByteArray& target)
+// Gives the unnamed file open as fd the name target in the folder open as
+// folderFd, never replacing what stands there (EEXIST then). Naming the file
+// by its descriptor alone takes, on many kernels, a capability an ordinary
+// user lacks; its /proc name works for everyone. 0 or the system's error number.
+int linkUnnamed(int fd, int folderFd, const QByteArray& target)
 {
-    if (::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+    if (::linkat(fd, "", folderFd, target.constData(), AT_EMPTY_PATH) == 0)
         return 0;
     if (errno != ENOENT && errno != EPERM)
         return errno;
     const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, byDescriptor.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, byDescriptor.constData(), folderFd, target.constData(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno;
 }
 
 enum class Renamed { Done, Taken, Unsupported, Failed };
 
-// Renames without ever replacing what stands at to: the kernel's no-replace
-// rename, or where the file system lacks it, a hard link and an unlink. error
-// is the system's error number of a failure.
-Renamed renameWithoutReplacing(const QByteArray& from, const QByteArray& to, int& error)
+// Renames within the folder open as folderFd without ever replacing what
+// stands at to: the kernel's no-replace rename, or where the file system lacks
+// it, a hard link and an unlink. error is the system's error number of a failure.
+Renamed renameWithoutReplacing(int folderFd, const QByteArray& from, const QByteArray& to, int& error)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folderFd, from.constData(), folderFd, to.constData(), RENAME_NOREPLACE) == 0)
         return Renamed::Done;
     error = errno;
     if (error == EEXIST)
         return Renamed::Taken;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
         return Renamed::Failed;
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
+    if (::linkat(folderFd, from.constData(), folderFd, to.constData(), 0) == 0) {
+        ::unlinkat(folderFd, from.constData(), 0);
         return Renamed::Done;
     }
     error = errno;
     if (error == EEXIST)
         return Renamed::Taken;
     return error == EPERM || error == EOPNOTSUPP ? Renamed::Unsupported : Renamed::Failed;
+}
+
+bool isTakenAt(int folderFd, const QByteArray& name)
+{
+    struct stat info {};
+    return ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 qsizetype encodedLength(const QString& text)
@@ -109,10 +115,15 @@ void ExtractedFile::setUnnamedFilesAllowed(bool allowed)
     unnamedFilesAllowed.store(allowed);
 }
 
-ExtractedFile::ExtractedFile(const QString& folder, const QString& name, QFile::Permissions mode)
-    : mbr_folder(folder)
+ExtractedFile::ExtractedFile(int folderFd, const QString& folderPath, const QString& name, QFile::Permissions mode)
+    : mbr_folder_fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))
+    , mbr_folder(folderPath)
     , mbr_name(name)
 {
+    if (mbr_folder_fd < 0) {
+        mbr_error = qt_error_string(errno);
+        return;
+    }
     const mode_t bits = modeBits(mode);
     if (!openUnnamed(bits) && mbr_error.isEmpty())
         openUnderHiddenName(bits);
@@ -122,6 +133,19 @@ ExtractedFile::~ExtractedFile()
 {
     if (mbr_placed_path.isEmpty())
         discard();
+    if (mbr_folder_fd >= 0)
+        ::close(mbr_folder_fd);
+}
+
+// A folder removed after it was reached (its descriptor still open) takes no
+// new name, and the system then says only "No such file or directory".
+QString ExtractedFile::reasonFor(int error) const
+{
+    struct stat folder {};
+    if (error == ENOENT && ::fstat(mbr_folder_fd, &folder) == 0 && folder.st_nlink == 0)
+        return QCoreApplication::translate("ExtractedFile", "its folder %1 was removed while it was written")
+            .arg(mbr_folder);
+    return qt_error_string(error);
 }
 
 // True when the file is open without a name; false with mbr_error empty when
@@ -130,11 +154,11 @@ bool ExtractedFile::openUnnamed(mode_t bits)
 {
     if (!unnamedFilesAllowed.load())
         return false;
-    const int fd = ::open(QFile::encodeName(mbr_folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
+    const int fd = ::openat(mbr_folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
     if (fd < 0) {
         const int error = errno;
         if (!meansNoUnnamedFiles(error))
-            mbr_error = qt_error_string(error);
+            mbr_error = reasonFor(error);
         return false;
     }
     // Unbuffered: every chunk goes to the system as it comes, whole.
@@ -152,17 +176,17 @@ void ExtractedFile::openUnderHiddenName(mode_t bits)
     const QString stem =
         QFile::encodeName(mbr_name).size() <= LongestNameInTemporaryName ? mbr_name : QStringLiteral("quorvex");
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        const QString candidate = mbr_folder + QStringLiteral("/.") + stem + QLatin1Char('.') + randomSuffix();
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+        const QString candidate = QLatin1Char('.') + stem + QLatin1Char('.') + randomSuffix();
+        const int fd = ::openat(mbr_folder_fd, QFile::encodeName(candidate).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {
             const int error = errno;
-            mbr_error = qt_error_string(error);
+            mbr_error = reasonFor(error);
             if (error == EEXIST)
                 continue;
             return;
         }
-        mbr_temp_path = candidate;
+        mbr_temp_name = candidate;
         if (!mbr_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             mbr_error = mbr_file.errorString();
             ::close(fd);
@@ -176,14 +200,14 @@ void ExtractedFile::discard()
 {
     // An unnamed file goes with its last descriptor.
     mbr_file.close();
-    if (!mbr_temp_path.isEmpty())
-        ::unlink(QFile::encodeName(mbr_temp_path).constData());
-    mbr_temp_path.clear();
+    if (!mbr_temp_name.isEmpty())
+        ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_temp_name).constData(), 0);
+    mbr_temp_name.clear();
 }
 
 int ExtractedFile::longestName() const
 {
-    const long longest = ::pathconf(QFile::encodeName(mbr_folder).constData(), _PC_NAME_MAX);
+    const long longest = ::fpathconf(mbr_folder_fd, _PC_NAME_MAX);
     return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
 }
 
@@ -207,7 +231,7 @@ QString ExtractedFile::freeName(const QString& name, int taken, int longestName)
 
 bool ExtractedFile::place()
 {
-    if (!mbr_unnamed && mbr_temp_path.isEmpty())
+    if (!mbr_unnamed && mbr_temp_name.isEmpty())
         return false;
     return mbr_unnamed ? placeUnnamed() : placeHidden();
 }
@@ -231,16 +255,16 @@ bool ExtractedFile::placeUnnamed()
 
     const int longest = longestName();
     for (int taken = 0;; ++taken) {
-        const QString target = mbr_folder + QLatin1Char('/') + freeName(mbr_name, taken, longest);
-        const int error = linkUnnamed(kept, QFile::encodeName(target));
+        const QString name = freeName(mbr_name, taken, longest);
+        const int error = linkUnnamed(kept, mbr_folder_fd, QFile::encodeName(name));
         if (error == EEXIST)
             continue;
         ::close(kept);
         if (error != 0) {
-            mbr_error = qt_error_string(error);
+            mbr_error = reasonFor(error);
             return false;
         }
-        mbr_placed_path = target;
+        mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
         return true;
     }
 }
@@ -255,31 +279,32 @@ bool ExtractedFile::placeHidden()
         return false;
     }
 
-    const QByteArray from = QFile::encodeName(mbr_temp_path);
+    const QByteArray from = QFile::encodeName(mbr_temp_name);
     const int longest = longestName();
     int error = 0;
     for (int taken = 0;; ++taken) {
-        const QString target = mbr_folder + QLatin1Char('/') + freeName(mbr_name, taken, longest);
-        switch (renameWithoutReplacing(from, QFile::encodeName(target), error)) {
+        const QString name = freeName(mbr_name, taken, longest);
+        const QByteArray to = QFile::encodeName(name);
+        switch (renameWithoutReplacing(mbr_folder_fd, from, to, error)) {
         case Renamed::Done:
-            mbr_placed_path = target;
-            mbr_temp_path.clear();
+            mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
+            mbr_temp_name.clear();
             return true;
         case Renamed::Taken:
             continue;
         case Renamed::Unsupported:
             // Neither kind of no-replace rename: look first, then rename.
-            if (isPathTaken(target))
+            if (isTakenAt(mbr_folder_fd, to))
                 continue;
-            if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0) {
-                mbr_placed_path = target;
-                mbr_temp_path.clear();
+            if (::renameat(mbr_folder_fd, from.constData(), mbr_folder_fd, to.constData()) == 0) {
+                mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
+                mbr_temp_name.clear();
                 return true;
             }
             error = errno;
             [[fallthrough]];
         case Renamed::Failed:
-            mbr_error = qt_error_string(error);
+            mbr_error = reasonFor(error);
             discard();
             return false;
         }

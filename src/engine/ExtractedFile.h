@@ -13,13 +13,16 @@
 // a hidden temporary name beside its target instead, which a killed program
 // leaves behind. A file already standing at a name is never replaced: the next
 // free name ("a_1.txt", "a_1_1.txt", ...) is taken instead.
+// Everything is done relative to the folder's descriptor, never by its path,
+// so a folder swapped for a link meanwhile takes nothing written through it.
 // The extracted file is not synced: the archive still holds its data.
 class ExtractedFile
 {
 public:
-    // Creates the file in folder with the given mode bits, which the kernel
-    // limits by the process umask as it creates the file.
-    ExtractedFile(const QString& folder, const QString& name, QFile::Permissions mode);
+    // Creates the file in the folder open as folderFd (folderPath names it in
+    // texts) with the given mode bits, which the kernel limits by the process
+    // umask as it creates the file. The descriptor is duplicated, not taken.
+    ExtractedFile(int folderFd, const QString& folderPath, const QString& name, QFile::Permissions mode);
     // Removes the file unless it was given its name.
     ~ExtractedFile();
     ExtractedFile(const ExtractedFile&) = delete;
@@ -55,10 +58,12 @@ private:
     bool placeHidden();
     int longestName() const;
     void discard();
+    QString reasonFor(int error) const;
 
+    int mbr_folder_fd = -1;
     QString mbr_folder;
     QString mbr_name;
-    QString mbr_temp_path;
+    QString mbr_temp_name; // the hidden name, in the folder
     QString mbr_placed_path;
     QString mbr_error;
     bool mbr_unnamed = false;

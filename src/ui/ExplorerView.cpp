@@ -123,14 +123,19 @@ ProgressDialog* ExplorerView::prepareOperation(int mode, const QString& destinat
     if (opened)
         return dialog;
 
-    // The archive was moved, removed or replaced since it was opened. The
-    // unstarted dialog stays in mbr_operation and goes with the browser.
+    // The unstarted dialog stays in mbr_operation and goes with the browser.
+    refuseArchive(dialog->mbr_engine != nullptr ? dialog->mbr_engine->mbr_archive.openRefusal() : QString());
+    return nullptr;
+}
+
+// The archive was moved, removed or replaced since it was opened: say why and
+// close the browser, whose tree no longer shows it.
+void ExplorerView::refuseArchive(const QString& refusal)
+{
     QPointer<ExplorerView> self(this);
-    const QString refusal = dialog->mbr_engine != nullptr ? dialog->mbr_engine->mbr_archive.openRefusal() : QString();
     MessagePrompt::critical(this, tr("QUOR VEX ERROR"), refusal.isEmpty() ? tr("Error! Cannot open archive!") : refusal);
     if (self)
         reject();
-    return nullptr;
 }
 
 void ExplorerView::startedOperation(ProgressDialog* dialog, bool rebuildAfter)
@@ -236,13 +241,16 @@ void ExplorerView::catchLogClick()
     QPointer<logView> viewer = new logView(this);
     zekArchive archive;
 
-    if (archive.openExistingArchive(mbr_archive_path, mbr_password, macAddress()) == OpenOk) {
-        connect(&archive, &zekArchive::numberOfLogItems, viewer.data(), &logView::setTotalNumberEvents);
-        connect(&archive, &zekArchive::logItem, viewer.data(), &logView::receiveData);
-        archive.sendLogs();
-        viewer->resizeAllColumns();
-        viewer->exec();
+    if (archive.openExistingArchive(mbr_archive_path, mbr_password, macAddress()) != OpenOk) {
+        delete viewer.data();
+        refuseArchive(archive.openRefusal());
+        return;
     }
+    connect(&archive, &zekArchive::numberOfLogItems, viewer.data(), &logView::setTotalNumberEvents);
+    connect(&archive, &zekArchive::logItem, viewer.data(), &logView::receiveData);
+    archive.sendLogs();
+    viewer->resizeAllColumns();
+    viewer->exec();
 
     if (self)
         delete viewer.data();

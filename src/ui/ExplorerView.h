@@ -54,6 +54,7 @@ private:
     // Builds the progress dialog of one operation and re-checks the password;
     // null when the archive no longer opens (the browser is then closing).
     ProgressDialog* prepareOperation(int mode, const QString& destination, QStringList* targets);
+    void refuseArchive(const QString& refusal);
     void startedOperation(ProgressDialog* dialog, bool rebuildAfter);
     // The ids of the files checked in the tree; empty, after telling the user
     // to check one, when there are none.

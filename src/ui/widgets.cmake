@@ -21,6 +21,8 @@ target_sources(quorvex_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/UiPrompts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageBoxes.h
     ${CMAKE_CURRENT_LIST_DIR}/MessageBoxes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LongMessageBox.h
+    ${CMAKE_CURRENT_LIST_DIR}/LongMessageBox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.h
     ${CMAKE_CURRENT_LIST_DIR}/DroppedPaths.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WheelGuard.h

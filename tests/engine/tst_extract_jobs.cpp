@@ -23,6 +23,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace JobHarness;
 
@@ -140,6 +141,8 @@ private slots:
     void stopRequestsLeaveNothingPartial();
     void extractionFailuresAreRecorded_data();
     void extractionFailuresAreRecorded();
+    void aFolderThatCannotBeMadeIsNamedOnceWithItsReason_data();
+    void aFolderThatCannotBeMadeIsNamedOnceWithItsReason();
     void damageToTheHeaderOfAStreamOfItsOwnLengthIsFound();
     void refreshStoresNewVersionsOfChangedFilesOnly();
     void refreshUnderAnUnknownCipherStoresNothing();
@@ -459,6 +462,100 @@ void TestExtractJobs::extractionFailuresAreRecorded()
     // Nothing is left in the job's folder either.
     QCOMPARE(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{});
+}
+
+void TestExtractJobs::aFolderThatCannotBeMadeIsNamedOnceWithItsReason_data()
+{
+    QTest::addColumn<QString>("blockedBy");   // "file": a file stands at blocked; "read-only": blocked may not be written
+    QTest::addColumn<QString>("blocked");     // below root
+    QTest::addColumn<QString>("destination"); // below root; empty: the whole archive into root/dest
+    QTest::addColumn<QString>("failedFolder");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("notExtracted"); // below src; empty: nothing was extracted
+    QTest::addColumn<QStringList>("extracted");    // below the output folder
+
+    const QStringList photos{"Photos/a.txt", "Photos/b.bin", "Photos/2008/c.txt", "Photos/2008/deep/d.dat",
+                             "Photos/empty.txt"};
+    QTest::newRow("a file where a stored sub-folder goes")
+        << "file" << "dest/Photos" << "dest" << "dest/Photos" << "Not a directory" << photos
+        << QStringList{"notes.md"};
+    QTest::newRow("a file where a deeper sub-folder goes")
+        << "file" << "dest/Photos/2008" << "dest" << "dest/Photos/2008" << "Not a directory"
+        << QStringList{"Photos/2008/c.txt", "Photos/2008/deep/d.dat"}
+        << QStringList{"Photos/a.txt", "Photos/b.bin", "Photos/empty.txt", "notes.md"};
+    QTest::newRow("a file where the chosen folder goes")
+        << "file" << "dest" << "dest" << "dest" << "Not a directory" << QStringList{} << QStringList{};
+    QTest::newRow("a file above the chosen folder")
+        << "file" << "dest" << "dest/inner" << "dest/inner" << "Not a directory" << QStringList{} << QStringList{};
+    QTest::newRow("a chosen folder that may not be written, picked files")
+        << "read-only" << "dest" << "dest" << "dest/Photos" << "Permission denied" << photos << QStringList{};
+    QTest::newRow("a chosen folder that may not be written, whole archive")
+        << "read-only" << "dest" << "" << "dest/QuorvexArchive" << "Permission denied" << QStringList{}
+        << QStringList{};
+}
+
+// A folder that cannot be made is named once, with the system's reason, and
+// the files that were to go into it are listed under it; the other files
+// extract as ever.
+void TestExtractJobs::aFolderThatCannotBeMadeIsNamedOnceWithItsReason()
+{
+    QFETCH(QString, blockedBy);
+    QFETCH(QString, blocked);
+    QFETCH(QString, destination);
+    QFETCH(QString, failedFolder);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, notExtracted);
+    QFETCH(QStringList, extracted);
+
+    Fixture f;
+    const bool wholeArchive = destination.isEmpty();
+    const QString dest = f.path(wholeArchive ? "dest" : destination);
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(f.path(blocked), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (blockedBy == "file") {
+        QVERIFY(writeFile(f.path(blocked), "a file stands here"));
+    } else {
+        QVERIFY(QDir().mkpath(f.path(blocked)));
+        QVERIFY(QFile::setPermissions(f.path(blocked), QFile::ReadOwner | QFile::ExeOwner));
+        if (writeFile(f.path(blocked) + "/probe", "x"))
+            QSKIP("running with rights that pass over folder permissions; a file in the way shows the same");
+    }
+
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), f.archive, "pw", dest,
+                          wholeArchive ? QList<qint64>{} : idsByName(f.archive, "pw").values());
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    QStringList expectedErrors;
+    // Files that go straight into a chosen folder that may not be written fail one by one.
+    if (blockedBy == "read-only" && !wholeArchive)
+        expectedErrors.append("Failed to extract notes.md: could not write it to the destination (Permission denied).");
+    const QString head = QString("Could not make the folder %1 (%2). ").arg(f.path(failedFolder), reason);
+    if (notExtracted.isEmpty()) {
+        expectedErrors.append(head + "Nothing was extracted.");
+    } else {
+        QStringList paths;
+        for (const QString& file : std::as_const(notExtracted))
+            paths.append(f.src(file));
+        const QString text = job->errors().value(expectedErrors.size());
+        // Listed in the archive's order.
+        QStringList listed = text.split('\n').mid(1);
+        std::sort(listed.begin(), listed.end());
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(listed, paths);
+        expectedErrors.append(head + "These files were not extracted:\n" + text.section('\n', 1));
+    }
+    QCOMPARE(job->errors(), expectedErrors);
+
+    QMap<QString, QByteArray> expectedFiles;
+    const QMap<QString, QByteArray> whole = Fixture::expectedWhole();
+    for (const QString& file : std::as_const(extracted))
+        expectedFiles.insert(file, whole.value(file));
+    if (blockedBy == "file" && !wholeArchive && dest != f.path(blocked) && !dest.startsWith(f.path(blocked) + "/"))
+        expectedFiles.insert(blocked.mid(QString("dest/").size()), "a file stands here");
+    QCOMPARE(filesBelow(f.path("dest")), expectedFiles);
 }
 
 // Files whose bzip2 stream is exactly as long as they are, one chunk each: a
@@ -811,7 +908,8 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits_data()
     QTest::newRow("a read-only file stays read-only") << 0444 << 022 << -1 << 0444;
     QTest::newRow("the umask closes what the file had open") << 0755 << 077 << -1 << 0700;
     QTest::newRow("group bits under a group-friendly umask") << 0664 << 002 << -1 << 0664;
-    QTest::newRow("an older row without flags keeps the default") << 0700 << 022 << 0 << 0644;
+    QTest::newRow("a file nobody may open comes back for its owner alone") << 0000 << 022 << -1 << 0600;
+    QTest::newRow("a row without a mode bit comes back for its owner alone") << 0700 << 022 << 0 << 0600;
     QTest::newRow("flags no permission has keep the default") << 0700 << 022 << 0x18000 << 0644;
 }
 
@@ -826,6 +924,8 @@ void TestExtractJobs::extractedFilesGetTheirStoredPermissionBits()
     const QString source = root.path() + "/src/tool.sh";
     QVERIFY(writeFile(source, "#!/bin/sh\necho hi\n"));
     QCOMPARE(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)), 0);
+    if (::access(QFile::encodeName(source).constData(), R_OK) != 0)
+        QSKIP("the file cannot be read to be stored: only a user whose rights pass over permissions can");
     const QString archive = makeArchive({source}, root.path(), "pw");
     QVERIFY(!archive.isEmpty());
     const qint64 id = idsByName(archive, "pw").value("tool.sh");

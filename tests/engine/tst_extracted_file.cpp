@@ -11,7 +11,35 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace JobHarness;
+
+namespace {
+
+// The folder's descriptor, as the extract job holds it.
+class OpenFolder
+{
+public:
+    explicit OpenFolder(const QString& path)
+        : mbr_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~OpenFolder()
+    {
+        if (mbr_fd >= 0)
+            ::close(mbr_fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return mbr_fd; }
+
+private:
+    int mbr_fd;
+};
+
+} // namespace
 
 class TestExtractedFile : public QObject
 {
@@ -41,7 +69,8 @@ void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName()
     QTemporaryDir folder;
     ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
     {
-        ExtractedFile file(folder.path(), "cut.bin", QFile::ReadOwner | QFile::WriteOwner);
+        const OpenFolder open(folder.path());
+        ExtractedFile file(open.fd(), folder.path(), "cut.bin", QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
         QCOMPARE(file.isUnnamed(), !hiddenNames);
         QCOMPARE(file.device().write(randomBytes(100000, 3)), qint64(100000));
@@ -56,7 +85,8 @@ void TestExtractedFile::aLongNameIsWrittenUnderAShortTemporaryName()
     QTemporaryDir folder;
     ExtractedFile::setUnnamedFilesAllowed(false);
     const QString name = QString(240, QChar(u'é')).left(120) + ".txt"; // 244 bytes in UTF-8
-    ExtractedFile file(folder.path(), name, QFile::ReadOwner | QFile::WriteOwner);
+    const OpenFolder open(folder.path());
+    ExtractedFile file(open.fd(), folder.path(), name, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
     QCOMPARE(file.device().write("long"), qint64(4));
     QVERIFY(file.place());

@@ -11,10 +11,12 @@
 #include "codec/hash/zekHash.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "engine/ExtractedFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -128,6 +130,8 @@ private slots:
     void storedPathsNeverLeaveTheOutputFolder_data();
     void storedPathsNeverLeaveTheOutputFolder();
     void plantedLinksInTheOutputFolderAreNeverFollowed();
+    void aFolderSwappedForALinkMidwayTakesNothingThroughIt_data();
+    void aFolderSwappedForALinkMidwayTakesNothingThroughIt();
     void damageIsNamedAndSoundFilesComeBackExactly_data();
     void damageIsNamedAndSoundFilesComeBackExactly();
 };
@@ -253,6 +257,74 @@ void TestHostileArchives::plantedLinksInTheOutputFolderAreNeverFollowed()
         {"QuorvexArchive_1/dangling.txt", "dangling"},
     };
     QCOMPARE(filesBelow(out), expected);
+}
+
+void TestHostileArchives::aFolderSwappedForALinkMidwayTakesNothingThroughIt_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+    QTest::addColumn<bool>("removed"); // the real folder removed, or else renamed aside
+    QTest::addColumn<QStringList>("expectedErrors");
+    QTest::addColumn<QStringList>("expectedAside");
+
+    const QString removedText = "Failed to extract one.txt: could not write it to the destination (its folder "
+                                "%1/Box/sub was removed while it was written).";
+    QTest::newRow("renamed aside, written without a name") << false << false << QStringList{}
+                                                           << QStringList{"one.txt", "two.txt"};
+    QTest::newRow("renamed aside, written under a hidden name") << true << false << QStringList{}
+                                                                << QStringList{"one.txt", "two.txt"};
+    QTest::newRow("removed, written without a name")
+        << false << true
+        << QStringList{removedText, "Refused to extract \"two.txt\": %1/Box/sub is a symbolic link."}
+        << QStringList{};
+}
+
+// Another user swaps a folder of the extraction for a link to a folder of the
+// user's as the first file in it is about to be named: what was written goes
+// into the folder that was reached, or is named as not extracted; nothing goes
+// through the link.
+void TestHostileArchives::aFolderSwappedForALinkMidwayTakesNothingThroughIt()
+{
+    QFETCH(bool, hiddenNames);
+    QFETCH(bool, removed);
+    QFETCH(QStringList, expectedErrors);
+    QFETCH(QStringList, expectedAside);
+
+    QTemporaryDir rootDir;
+    const QString root = rootDir.path();
+    QVERIFY(writeFile(root + "/src/Box/sub/one.txt", "one"));
+    QVERIFY(writeFile(root + "/src/Box/sub/two.txt", "two"));
+    QVERIFY(writeFile(root + "/mine/own.txt", "the user's own"));
+    QVERIFY(QDir().mkpath(root + "/archives"));
+    const QString archive = makeArchive({root + "/src/Box/"}, root + "/archives", "pw");
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    const QString out = root + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QMap<QString, QByteArray> mineBefore = snapshot(root + "/mine");
+
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
+    const auto allowUnnamed = qScopeGuard([] { ExtractedFile::setUnnamedFilesAllowed(true); });
+    auto prefs = makePreferences();
+    auto job = extractJob(prefs.get(), archive, "pw", out, {ids.value("one.txt"), ids.value("two.txt")});
+    QVERIFY(job);
+    bool swapped = false;
+    onStatus(*job, "Copying", 1, [&] {
+        const QString folder = out + "/Box/sub";
+        swapped = (removed ? QDir().rmdir(folder) : QDir().rename(folder, out + "/aside"))
+                  && QFile::link(root + "/mine", folder);
+    });
+    QVERIFY(runJob(*job));
+    QVERIFY(swapped);
+
+    QCOMPARE(snapshot(root + "/mine"), mineBefore);
+    QStringList expected;
+    for (const QString& text : std::as_const(expectedErrors))
+        expected.append(text.arg(out));
+    QCOMPARE(job->errors(), expected);
+    QMap<QString, QByteArray> landed;
+    for (const QString& name : std::as_const(expectedAside))
+        landed.insert("aside/" + name, name.chopped(4).toUtf8());
+    QCOMPARE(filesBelow(out), landed);
 }
 
 // Each row stores a.bin and b.txt through the real encryption job, damages the

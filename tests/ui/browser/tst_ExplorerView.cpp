@@ -122,6 +122,8 @@ private slots:
     void logsHiddenForAnArchiveWithoutLogging();
     void treeAndLogShowEveryColumnWhole();
     void failedRecheckClosesTheBrowser();
+    void logsOfAnArchiveThatNoLongerOpensSayWhy_data();
+    void logsOfAnArchiveThatNoLongerOpensSayWhy();
     void somethingPutBesideTheOpenArchiveIsNamedByEveryOperation_data();
     void somethingPutBesideTheOpenArchiveIsNamedByEveryOperation();
     void rebuildKeepsOperationsOff();
@@ -747,6 +749,41 @@ void tst_ExplorerView::failedRecheckClosesTheBrowser()
     QVERIFY(!mbr_browser->isVisible());
     QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
     QVERIFY(pending.isNull());
+}
+
+void tst_ExplorerView::logsOfAnArchiveThatNoLongerOpensSayWhy_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("moved away") << "moved" << "Error! Cannot open archive!";
+    QTest::newRow("a FIFO put beside it") << "fifo" << "is a named pipe";
+}
+
+// Logs, like every operation, tells why the archive no longer opens.
+void tst_ExplorerView::logsOfAnArchiveThatNoLongerOpensSayWhy()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, said);
+    makeArchive(true);
+    QVERIFY(openBrowser());
+    QVERIFY(mbr_browser->logButton->isEnabled());
+
+    const QString planted = QFileInfo(mbr_archive).canonicalFilePath() + "-journal";
+    if (change == "moved")
+        QVERIFY(QFile::rename(mbr_archive, mbr_archive + ".moved"));
+    else
+        QVERIFY(ArchiveNeighbours::plant(planted, "fifo"));
+    const FifoWatch watch(change == "fifo" ? planted : QString());
+
+    QTest::mouseClick(mbr_browser->logButton, Qt::LeftButton);
+    QCOMPARE(mbr_boxes->boxes.size(), 1);
+    QVERIFY(mbr_boxes->boxes.first().critical());
+    QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("QUOR VEX ERROR"));
+    QVERIFY2(mbr_boxes->boxes.first().text.contains(said), qPrintable(mbr_boxes->boxes.first().text));
+    QVERIFY(mbr_browser.isNull() || mbr_browser->findChildren<logView*>().isEmpty());
+    QVERIFY(waitFor([&] { return mbr_browser.isNull(); }));
+    QVERIFY(!watch.wasOpened());
 }
 
 void tst_ExplorerView::somethingPutBesideTheOpenArchiveIsNamedByEveryOperation_data()
