@@ -218,7 +218,7 @@ zekPassedInTarget::~zekPassedInTarget() = default;
 // before is not seen at all. The totals follow what is found.
 bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)
 {
-    if (mbr_spent)
+    if (mbr_spent || mbr_root.isEmpty()) // an input left empty has nothing to hand out
         return false;
 
     QFileInfo item;
