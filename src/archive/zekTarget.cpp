@@ -1,8 +1,13 @@
 #include "archive/zekTarget.h"
 
 #include <QDirIterator>
+#include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,37 +32,138 @@ QString basePathOf(const QString& path)
     return dir.absolutePath();
 }
 
-// The names in folder that pass filters, in the walk's order: by name, upper
-// and lower case alike (QDir::Name | QDir::IgnoreCase, names compared in lower
-// case); names equal but for case by their own characters, so the order does
-// not depend on the directory's. Names only, taken from an iterator: QDir's
-// sorted listing would hold a QFileInfo for each entry of a folder of a hundred
-// thousand files. Without QDir::Hidden and QDir::System, hidden entries, broken
-// links, devices, pipes and sockets stay out; a link counts as what it points to.
-QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
+bool isValidUtf8(QByteArrayView bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        return true; // plain ASCII, nearly every name: nothing to decode
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// A name's bytes as text, each byte that is not part of valid UTF-8 as \xHH.
+QString shownName(QByteArrayView bytes)
+{
+    QString shown;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const uchar lead = uchar(bytes[at]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const QByteArrayView piece = bytes.sliced(at, std::min(length, bytes.size() - at));
+        if (piece.size() == length && isValidUtf8(piece)) {
+            shown += QString::fromUtf8(piece);
+            at += length;
+        } else {
+            shown += QString::asprintf("\\x%02X", unsigned(lead));
+            ++at;
+        }
+    }
+    return shown;
+}
+
+// A folder's names in the walk's order: by name, upper and lower case alike
+// (QDir::Name | QDir::IgnoreCase, names compared in lower case); names equal
+// but for case by their own characters, so the order does not depend on the
+// directory's. Names only: QDir's sorted listing would hold a QFileInfo for
+// each entry of a folder of a hundred thousand files.
+class WalkOrder
+{
+public:
+    void add(QString name)
+    {
+        QString key = name.toLower(); // shares the name's text when nothing changes
+        mbr_entries.push_back({std::move(key), std::move(name)});
+    }
+
+    QStringList take()
+    {
+        std::sort(mbr_entries.begin(), mbr_entries.end(), [](const Entry& a, const Entry& b) {
+            const int byKey = a.key.compare(b.key);
+            return byKey != 0 ? byKey < 0 : a.name < b.name;
+        });
+        QStringList names;
+        names.reserve(qsizetype(mbr_entries.size()));
+        for (Entry& entry : mbr_entries)
+            names.append(std::move(entry.name));
+        mbr_entries.clear();
+        return names;
+    }
+
+private:
     struct Entry {
         QString key;
         QString name;
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> mbr_entries;
+};
+
+// The names in folder that pass filters, in the walk's order, taken from an
+// iterator. Without QDir::Hidden and QDir::System, hidden entries, broken
+// links, devices, pipes and sockets stay out; a link counts as what it points
+// to. Qt passes over names that are not valid UTF-8 (the count names them).
+QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
+{
+    WalkOrder order;
     QDirIterator it(folder, filters);
     while (it.hasNext()) {
         it.next();
-        QString name = it.fileName();
-        QString key = name.toLower(); // shares the name's text when nothing changes
-        entries.push_back({std::move(key), std::move(name)});
+        order.add(it.fileName());
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const int byKey = a.key.compare(b.key);
-        return byKey != 0 ? byKey < 0 : a.name < b.name;
-    });
+    return order.take();
+}
 
-    QStringList names;
-    names.reserve(qsizetype(entries.size()));
-    for (Entry& entry : entries)
-        names.append(std::move(entry.name));
-    return names;
+// What the count takes from one folder in one pass over its entries as the
+// file system names them (bytes): the number and bytes of its files, its
+// sub-folders in the walk's order, and the files and folders whose names are
+// not valid UTF-8 (which Qt's listing passes over without a word), shown
+// under the folder, folders ending in "/". False when it cannot be listed.
+bool countFolder(const QString& folder, int& files, qint64& bytes, QStringList& folders, QStringList& undecodable)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return false;
+    WalkOrder order;
+    QStringList oddFiles;
+    QStringList oddFolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        // As the hand-out's listing does: no hidden entries (nor "." and ".."),
+        // a link counts as what it points to, and a broken link, a device, a
+        // pipe or a socket is neither a file nor a folder.
+        struct stat status {};
+        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+            continue;
+        const bool isFile = S_ISREG(status.st_mode);
+        if (!isFile && !S_ISDIR(status.st_mode))
+            continue;
+        const QByteArrayView name(entry->d_name);
+        if (!isValidUtf8(name)) {
+            (isFile ? oddFiles : oddFolders).append(shownName(name));
+        } else if (isFile) {
+            ++files;
+            bytes += status.st_size;
+        } else {
+            order.add(QFile::decodeName(name.toByteArray()));
+        }
+    }
+    ::closedir(dir);
+    folders = order.take();
+    const QString shownFolder = QDir::cleanPath(folder);
+    oddFiles.sort();
+    oddFolders.sort();
+    for (const QString& name : std::as_const(oddFiles))
+        undecodable.append(childPath(shownFolder, name));
+    for (const QString& name : std::as_const(oddFolders))
+        undecodable.append(childPath(shownFolder, name) + QLatin1Char('/'));
+    return true;
+}
+
+// Why a path that is neither a file nor a folder is left out.
+zekPassedInTarget::Emptiness specialKind(const QFileInfo& info)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+        return zekPassedInTarget::Emptiness::NamedPipe;
+    return zekPassedInTarget::Emptiness::NotAFile;
 }
 
 } // namespace
@@ -65,12 +171,16 @@ QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
 zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
 {
     QFileInfo info(path);
-    if (!info.exists()) // also a link whose target is gone
+    if (!info.exists()) { // also a link whose target is gone
+        mbr_emptiness = Emptiness::Missing;
         return;
+    }
 
     if (info.isSymLink()) {
-        if (!resolveSymlinks)
+        if (!resolveSymlinks) {
+            mbr_emptiness = Emptiness::LinkNotResolved;
             return;
+        }
         // One level only: the target is taken as it is, not examined as a link again.
         info = QFileInfo(info.symLinkTarget());
     }
@@ -81,23 +191,34 @@ zekPassedInTarget::zekPassedInTarget(QString& path, bool resolveSymlinks)
         mbr_total_size = info.size();
         mbr_is_directory = false;
         mbr_base_path = QStringLiteral(""); // empty, not null: it is bound as text
+        if (mbr_total_size == 0)
+            mbr_emptiness = Emptiness::EmptyFile;
     } else if (info.isDir()) {
         mbr_root = info.absoluteFilePath();
         mbr_total_size = traverseDirectory(mbr_root);
         mbr_is_directory = true;
         mbr_base_path = basePathOf(info.filePath());
+        if (mbr_total_size == 0) {
+            const bool unreadable = mbr_unreadable_folders.value(0) == QDir::cleanPath(mbr_root);
+            mbr_emptiness = unreadable            ? Emptiness::Unreadable
+                            : mbr_item_count == 0 ? Emptiness::NoFiles
+                                                  : Emptiness::OnlyEmptyFiles;
+        }
+    } else {
+        // Devices, pipes and sockets are left out: the input stays empty.
+        mbr_emptiness = specialKind(info);
     }
-    // Devices, pipes and sockets are left out: the input stays empty.
 }
 
 zekPassedInTarget::~zekPassedInTarget() = default;
 
-// Files that vanished since the count are passed over and new ones may take
-// their places, but never more files than were counted are handed out, so the
-// job's steps and its plan of the work still hold.
+// Every file listed when its folder's turn comes is handed out: those counted
+// and still there, and any added since. A file gone since its folder was
+// listed is handed out too, so the job can say it was not stored; one gone
+// before is not seen at all. The totals follow what is found.
 bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)
 {
-    if (mbr_current_item >= mbr_item_count)
+    if (mbr_spent || mbr_root.isEmpty()) // an input left empty has nothing to hand out
         return false;
 
     QFileInfo item;
@@ -105,14 +226,20 @@ bool zekPassedInTarget::getNext(QString& basePath, QFileInfo& info)
         if (!mbr_started)
             openFolder(mbr_root);
         mbr_started = true;
-        if (!nextFile(item))
+        if (!nextFile(item)) {
+            settleFoldersNeverReached();
+            mbr_spent = true;
             return false;
+        }
     } else {
-        if (mbr_started)
-            return false;
-        mbr_started = true;
+        mbr_spent = true; // one file at most
         item = QFileInfo(mbr_root);
-        if (!item.isFile() && item.exists())
+        // Gone: handed out all the same, so the job can say it was not stored.
+        const bool handed = item.isFile() || !item.exists();
+        // Its size now, or nothing at all when it is not handed out.
+        mbr_total_size = handed ? item.size() : 0;
+        mbr_item_count = handed ? 1 : 0;
+        if (!handed)
             return false;
     }
 
@@ -136,10 +263,12 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
             // was not stored.
             if (!item.isFile() && item.exists())
                 continue;
+            countHandedFile(top, item.size());
             info = item;
             return true;
         }
         if (!top.folders_listed) {
+            settleFolder(top);
             top.files = QStringList();
             top.folders = namesInWalkOrder(top.path, FolderFilter);
             top.folders_listed = true;
@@ -159,6 +288,7 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
 
 void zekPassedInTarget::openFolder(const QString& folder)
 {
+    const FolderCount counted = mbr_folder_counts.take(qHash(folder));
     const QFileInfo folderInfo(folder);
     if (!folderInfo.isReadable() || !folderInfo.isExecutable()) {
         // Locked since the count: said like the folders the count could not read.
@@ -166,13 +296,43 @@ void zekPassedInTarget::openFolder(const QString& folder)
         const QString clean = QDir::cleanPath(folder);
         if (folderInfo.exists() && !mbr_unreadable_folders.contains(clean))
             mbr_unreadable_folders.append(clean);
+        mbr_item_count -= counted.files;
+        mbr_total_size -= counted.bytes;
         return;
     }
     OpenFolder open;
     open.path = folder;
     open.canonical = folderInfo.canonicalFilePath();
     open.files = namesInWalkOrder(folder, FileFilter);
+    open.counted = counted;
     mbr_open_folders.push_back(std::move(open));
+}
+
+void zekPassedInTarget::countHandedFile(OpenFolder& folder, qint64 bytes)
+{
+    const int filesBefore = std::max(folder.counted.files, folder.handed.files);
+    const qint64 bytesBefore = std::max(folder.counted.bytes, folder.handed.bytes);
+    ++folder.handed.files;
+    folder.handed.bytes += bytes;
+    mbr_item_count += std::max(folder.counted.files, folder.handed.files) - filesBefore;
+    mbr_total_size += std::max(folder.counted.bytes, folder.handed.bytes) - bytesBefore;
+}
+
+void zekPassedInTarget::settleFolder(OpenFolder& folder)
+{
+    mbr_item_count -= std::max(folder.counted.files, folder.handed.files) - folder.handed.files;
+    mbr_total_size -= std::max(folder.counted.bytes, folder.handed.bytes) - folder.handed.bytes;
+    folder.counted = folder.handed;
+}
+
+// Folders counted but gone before their turn.
+void zekPassedInTarget::settleFoldersNeverReached()
+{
+    for (const FolderCount& counted : std::as_const(mbr_folder_counts)) {
+        mbr_item_count -= counted.files;
+        mbr_total_size -= counted.bytes;
+    }
+    mbr_folder_counts.clear();
 }
 
 bool zekPassedInTarget::isOpenFolder(const QString& canonical) const
@@ -199,17 +359,16 @@ qint64 zekPassedInTarget::traverseDirectory(const QString& folder, QStringList& 
         return 0;
     }
 
-    qint64 total = 0;
-    QDirIterator files(folder, FileFilter);
-    while (files.hasNext()) {
-        files.next();
-        total += files.fileInfo().size();
-        ++mbr_item_count;
-    }
+    FolderCount here;
+    QStringList folders;
+    countFolder(folder, here.files, here.bytes, folders, mbr_undecodable_names);
+    mbr_item_count += here.files;
+    if (here.files > 0)
+        mbr_folder_counts.insert(qHash(folder), here);
+    qint64 total = here.bytes;
 
     chain.append(folderInfo.canonicalFilePath());
-    const QStringList folders = namesInWalkOrder(folder, FolderFilter);
-    for (const QString& name : folders) {
+    for (const QString& name : std::as_const(folders)) {
         const QString sub = childPath(folder, name);
         const QFileInfo subInfo(sub);
         if (subInfo.isSymLink() && chain.contains(subInfo.canonicalFilePath()))
@@ -226,10 +385,13 @@ zekTarget::zekTarget(QStringList& paths, bool resolveSymlinks)
     for (QString& path : paths) {
         zekPassedInTarget target(path, resolveSymlinks);
         mbr_unreadable_folders += target.mbr_unreadable_folders;
+        mbr_undecodable_names += target.mbr_undecodable_names;
         // Inputs without a byte to store (missing, unresolved links, empty files,
-        // empty or all-hidden folders) are dropped without a word.
-        if (target.mbr_total_size == 0)
+        // empty or all-hidden folders) are not walked; the job can say why.
+        if (target.mbr_total_size == 0) {
+            mbr_left_out.append({path, target.mbr_emptiness});
             continue;
+        }
         mbr_total_size += target.mbr_total_size;
         mbr_item_count += target.mbr_item_count;
         mbr_passed_in_targets.append(target);
@@ -243,8 +405,12 @@ bool zekTarget::getNextItem(QString& basePath, QFileInfo& info)
     while (mbr_current_target < mbr_passed_in_targets.size()) {
         zekPassedInTarget& target = mbr_passed_in_targets[mbr_current_target];
         const qsizetype unreadableBefore = target.mbr_unreadable_folders.size();
+        const qint64 sizeBefore = target.mbr_total_size;
+        const int countBefore = target.mbr_item_count;
         const bool handed = target.getNext(basePath, info);
         mbr_unreadable_folders += target.mbr_unreadable_folders.mid(unreadableBefore);
+        mbr_total_size += target.mbr_total_size - sizeBefore;
+        mbr_item_count += target.mbr_item_count - countBefore;
         if (handed)
             return true;
         ++mbr_current_target;

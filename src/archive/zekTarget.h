@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,19 @@
 class zekPassedInTarget
 {
 public:
+    // Why an input holds nothing to store.
+    enum class Emptiness {
+        HasFiles,
+        Missing,       // gone, or a link whose target is gone
+        LinkNotResolved,
+        NamedPipe,
+        NotAFile,      // a device or a socket
+        EmptyFile,
+        Unreadable,    // a folder that cannot be listed
+        NoFiles,       // a folder without a file that is not hidden
+        OnlyEmptyFiles
+    };
+
     zekPassedInTarget(QString& path, bool resolveSymlinks);
     // Copy every member (the lists share their data, as Qt containers do).
     zekPassedInTarget(const zekPassedInTarget& other) = default;
@@ -25,16 +39,30 @@ public:
     qint64 traverseDirectory(const QString& folder);
 
     QString mbr_base_path;
+    // The files and bytes still to come and already handed out: counted at
+    // construction, then corrected folder by folder as the folders are listed
+    // again (files added or removed meanwhile). Once the input is spent they
+    // are exactly what was handed out.
     qint64 mbr_total_size = 0;
-    // Files counted at construction; getNext never hands out more than these.
     int mbr_item_count = 0;
     int mbr_current_item = 0;
     bool mbr_is_directory = false;
+    Emptiness mbr_emptiness = Emptiness::HasFiles;
     // Folders below this input that could not be listed, so nothing in them is an
     // item: those met by the count, then any that turned unreadable before their turn.
     QStringList mbr_unreadable_folders;
+    // Files and folders (these ending in "/") met by the count whose names are
+    // not valid UTF-8: a name Qt's text cannot hold, so such an entry cannot
+    // even be opened again by its name. Each odd byte is shown as \xHH.
+    QStringList mbr_undecodable_names;
 
 private:
+    // What the count found directly in one folder.
+    struct FolderCount {
+        int files = 0;
+        qint64 bytes = 0;
+    };
+
     // A folder of the walk that is being handed out: its files first, then its
     // sub-folders one after the other.
     struct OpenFolder {
@@ -47,6 +75,9 @@ private:
         QStringList folders;
         qsizetype next_folder = 0;
         bool folders_listed = false;
+        // Its files as counted, and as handed out so far.
+        FolderCount counted;
+        FolderCount handed;
     };
 
     // chain: canonical paths of the folders from the input folder down to the
@@ -55,11 +86,21 @@ private:
     void openFolder(const QString& folder);
     bool nextFile(QFileInfo& info);
     bool isOpenFolder(const QString& canonical) const;
+    // Keeps the totals no lower than what a folder has handed out so far, and
+    // makes them exact once its files are done.
+    void countHandedFile(OpenFolder& folder, qint64 bytes);
+    void settleFolder(OpenFolder& folder);
+    void settleFoldersNeverReached();
 
     // The file or folder this input stands for, after resolving a dropped link.
     QString mbr_root;
     bool mbr_started = false;
+    bool mbr_spent = false;
     std::vector<OpenFolder> mbr_open_folders;
+    // The count of each folder not yet listed again, by a digest of its path as
+    // the walk spells it (a few bytes a folder, not its path): two folders
+    // sharing a digest could only skew the totals, never what is handed out.
+    QHash<size_t, FolderCount> mbr_folder_counts;
 };
 
 // The job's inputs, counted at construction and handed out one (base path,
@@ -72,11 +113,22 @@ public:
 
     bool getNextItem(QString& basePath, QFileInfo& info);
 
+    // A dropped path that holds nothing to store, and why.
+    struct LeftOut {
+        QString path;
+        zekPassedInTarget::Emptiness why;
+    };
+
     QList<zekPassedInTarget> mbr_passed_in_targets;
+    // Sums of the kept inputs' totals, corrected as theirs are.
     qint64 mbr_total_size = 0;
     int mbr_item_count = 0;
     int mbr_current_target = 0;
     // The unreadable folders of every input, kept or dropped, in walk order; a
     // folder that turns unreadable while the files are handed out is added then.
     QStringList mbr_unreadable_folders;
+    // The names of every input, kept or dropped, that are not valid UTF-8.
+    QStringList mbr_undecodable_names;
+    // The inputs dropped for holding nothing to store, in the given order.
+    QList<LeftOut> mbr_left_out;
 };

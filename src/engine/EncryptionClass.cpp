@@ -8,6 +8,7 @@
 #include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -255,12 +256,17 @@ void EncryptionClass::batchLost(StoreBatch& batch, const QString& reason)
 
 std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 {
-    if (mbr_targets.isEmpty())
+    if (mbr_targets.isEmpty()) {
+        mbr_errors.append(tr("Nothing was archived: no file or folder was given."));
         return nullptr;
+    }
     auto walk = std::make_unique<zekTarget>(mbr_targets, mbr_resolve_symlinks);
     reportUnreadable(walk->mbr_unreadable_folders);
-    if (walk->mbr_item_count == 0)
+    reportUndecodable(walk->mbr_undecodable_names);
+    if (walk->mbr_item_count == 0) {
+        reportNothingToArchive(walk->mbr_left_out);
         return nullptr;
+    }
     mbr_step_count = 2 * walk->mbr_item_count;
     mbr_total_bytes = walk->mbr_total_size;
     return walk;
@@ -294,6 +300,10 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
                 next.oneChunk = next.info.size() <= mbr_archive.mbr_chunk_size;
                 walked.push_back(std::move(next));
             }
+            // The walk corrects its totals as it meets files added or removed
+            // since it counted them; the progress follows.
+            mbr_step_count = 2 * walk.mbr_item_count;
+            mbr_total_bytes = walk.mbr_total_size;
         }
         for (; asked < walked.size(); ++asked) {
             const WalkedFile& file = walked[asked];
@@ -333,6 +343,39 @@ void EncryptionClass::reportUnreadable(const QStringList& folders)
     if (!folders.isEmpty())
         mbr_errors.append(tr("These folders could not be read, and nothing in them was stored:\n%1")
                               .arg(folders.join(QLatin1Char('\n'))));
+}
+
+void EncryptionClass::reportUndecodable(const QStringList& names)
+{
+    if (!names.isEmpty())
+        mbr_errors.append(tr("These files and folders were not stored, nor anything in those folders: their names "
+                             "are not valid UTF-8 (each byte that does not fit is shown as \\xHH). Rename them to "
+                             "store them:\n%1")
+                              .arg(names.join(QLatin1Char('\n'))));
+}
+
+void EncryptionClass::reportNothingToArchive(const QList<zekTarget::LeftOut>& leftOut)
+{
+    QStringList reasons;
+    for (const zekTarget::LeftOut& input : leftOut) {
+        const QString path = QDir::toNativeSeparators(QDir::cleanPath(input.path));
+        switch (input.why) {
+        case zekPassedInTarget::Emptiness::Missing: reasons << tr("%1 no longer exists").arg(path); break;
+        case zekPassedInTarget::Emptiness::LinkNotResolved: reasons << tr("%1 is a link").arg(path); break;
+        case zekPassedInTarget::Emptiness::NamedPipe: reasons << tr("%1 is a named pipe, not a file").arg(path); break;
+        case zekPassedInTarget::Emptiness::NotAFile:
+            reasons << tr("%1 is neither a file nor a folder").arg(path);
+            break;
+        case zekPassedInTarget::Emptiness::EmptyFile: reasons << tr("%1 is empty").arg(path); break;
+        case zekPassedInTarget::Emptiness::Unreadable: reasons << tr("%1 could not be read").arg(path); break;
+        case zekPassedInTarget::Emptiness::NoFiles:
+            reasons << tr("%1 holds no file to store (hidden files are left out)").arg(path);
+            break;
+        case zekPassedInTarget::Emptiness::OnlyEmptyFiles: reasons << tr("%1 holds only empty files").arg(path); break;
+        case zekPassedInTarget::Emptiness::HasFiles: break;
+        }
+    }
+    mbr_errors.append(tr("Nothing was archived: %1.").arg(reasons.join(QStringLiteral("; "))));
 }
 
 void EncryptionClass::fromScratch()

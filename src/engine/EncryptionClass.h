@@ -31,7 +31,8 @@ public:
 
 private:
     // Walks mbr_targets and plans the steps and bytes (naming the folders it could
-    // not read in one failure text); null when nothing is to be stored.
+    // not read and the names it cannot hold); null, with a text that says why,
+    // when nothing is to be stored.
     std::unique_ptr<zekTarget> walkTargets();
     // The files stored since the last commit share one transaction: each
     // file's row, chunks, status and recorded types reach the archive with the
@@ -62,6 +63,10 @@ private:
     bool storeAll(zekTarget& walk, bool addingToOpenArchive);
     // One failure text naming folders the walk could not read.
     void reportUnreadable(const QStringList& folders);
+    // One failure text naming files and folders whose names are not valid UTF-8.
+    void reportUndecodable(const QStringList& names);
+    // The one text of a job whose paths hold nothing to store: why each was left out.
+    void reportNothingToArchive(const QList<zekTarget::LeftOut>& leftOut);
     // Commits the batch and begins none; a refused commit makes each of its
     // files a failed one, named with the archive's reason.
     void commitBatch(StoreBatch& batch);

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -162,7 +163,9 @@ void ProgressDialog::updateProgress()
     if (total == 0)
         return;
     progressBar->setMaximum(100);
-    progressBar->setValue(int(completed * 100 / total));
+    // A file that grew after the walk measured it stores more than was planned:
+    // the bar stays full instead of stopping where it was.
+    progressBar->setValue(int(std::min<qint64>(completed * 100 / total, 100)));
 }
 
 void ProgressDialog::cancelOperation()

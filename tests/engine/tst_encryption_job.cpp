@@ -131,6 +131,9 @@ private slots:
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole_data();
     void filesThatCouldNotBeStoredAreNeverExtractedAsWhole();
     void aFileGoneBeforeItsTurnIsNamed();
+    void filesChangedInAFolderNotYetReached_data();
+    void filesChangedInAFolderNotYetReached();
+    void namesThatAreNotUtf8AreNamedAsNotStored();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
     void abortDuringTheCopyOfASlowSourceEndsTheJob_data();
@@ -271,18 +274,35 @@ void TestEncryptionJob::destinationRules()
 
 void TestEncryptionJob::nothingToStoreMakesNoArchive_data()
 {
-    QTest::addColumn<QString>("dropped");
-    QTest::newRow("an empty file alone") << "Box/empty.txt";
-    QTest::newRow("an empty folder alone") << "Empty/";
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("said"); // %1 is the test's root folder
+
+    QTest::newRow("an empty file alone") << QStringList{"Box/empty.txt"}
+                                         << "Nothing was archived: %1/Box/empty.txt is empty.";
+    QTest::newRow("an empty folder alone")
+        << QStringList{"Empty/"} << "Nothing was archived: %1/Empty holds no file to store (hidden files are left out).";
+    QTest::newRow("a folder of hidden files")
+        << QStringList{"Hidden/"}
+        << "Nothing was archived: %1/Hidden holds no file to store (hidden files are left out).";
+    QTest::newRow("a named pipe") << QStringList{"pipe"} << "Nothing was archived: %1/pipe is a named pipe, not a file.";
+    QTest::newRow("a path that no longer exists")
+        << QStringList{"gone.txt"} << "Nothing was archived: %1/gone.txt no longer exists.";
+    QTest::newRow("several, each with its reason")
+        << QStringList{"gone.txt", "Box/"}
+        << "Nothing was archived: %1/gone.txt no longer exists; %1/Box holds only empty files.";
+    QTest::newRow("no path at all") << QStringList{} << "Nothing was archived: no file or folder was given.";
 }
 
 void TestEncryptionJob::nothingToStoreMakesNoArchive()
 {
-    QFETCH(QString, dropped);
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, said);
 
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/Box/empty.txt", QByteArray()));
     QVERIFY(QDir().mkpath(root.path() + "/Empty"));
+    QVERIFY(writeFile(root.path() + "/Hidden/.profile", "settings"));
+    QCOMPARE(::mkfifo(QFile::encodeName(root.path() + "/pipe").constData(), 0600), 0);
     const QString out = root.path() + "/out";
     QVERIFY(QDir().mkpath(out));
 
@@ -290,12 +310,12 @@ void TestEncryptionJob::nothingToStoreMakesNoArchive()
     EncryptionClass job;
     const QString tempFolder = job.mbr_temp_dir->absolutePath();
     job.setPreferences(prefs.get());
-    job.mbr_targets = {root.path() + "/" + dropped};
+    job.mbr_targets = absolute(root.path(), dropped);
     job.mbr_password = "pw";
     SignalLog log(job);
     QVERIFY(runJob(job));
 
-    QVERIFY(job.errors().isEmpty());
+    QCOMPARE(job.errors(), QStringList{said.arg(root.path())});
     QVERIFY(log.files.isEmpty());
     QVERIFY(job.savedArchivePath().isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
@@ -649,6 +669,9 @@ void TestEncryptionJob::unreadableFoldersAreNamedInOneFailureText()
     if (!named.isEmpty())
         expectedErrors.append("These folders could not be read, and nothing in them was stored:\n"
                               + absolute(root.path(), named).join('\n'));
+    if (stored.isEmpty())
+        expectedErrors.append(QString("Nothing was archived: %1 could not be read.")
+                                  .arg(QDir::cleanPath(root.path() + "/" + dropped)));
     QCOMPARE(job.errors(), expectedErrors);
     if (stored.isEmpty()) {
         QVERIFY(job.savedArchivePath().isEmpty());
@@ -741,6 +764,124 @@ void TestEncryptionJob::aFileGoneBeforeItsTurnIsNamed()
     QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1: could not read it (No such file or "
                                                "directory).").arg(box + "/zz.txt")});
     QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), expected);
+}
+
+void TestEncryptionJob::filesChangedInAFolderNotYetReached_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<QString>("added");   // below Box, made at the first file's turn
+    QTest::addColumn<QString>("removed"); // below Box, removed then
+
+    QTest::newRow("a file added: stored, and the last file too") << false << "d1/new.txt" << QString();
+    QTest::newRow("three files added") << false << "d1/new.txt,d1/0.txt,d2/zz.txt" << QString();
+    QTest::newRow("a file removed: left out") << false << QString() << "d2/f04.txt";
+    QTest::newRow("one added, one removed") << false << "d2/new.txt" << "d1/f00.txt";
+    QTest::newRow("adding to an open archive: a file added") << true << "d1/new.txt" << QString();
+    QTest::newRow("adding to an open archive: a file removed") << true << QString() << "d2/f04.txt";
+}
+
+// The walk lists a folder when the job reaches it, and the job works only a
+// few files ahead: changes in a folder further on are what the job finds there.
+void TestEncryptionJob::filesChangedInAFolderNotYetReached()
+{
+    QFETCH(bool, adding);
+    QFETCH(QString, added);
+    QFETCH(QString, removed);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QMap<QString, QByteArray> files;
+    // More files in the first folder than the job takes ahead of its store.
+    for (int i = 0; i < 20; ++i)
+        files.insert(QString("d0/f%1.txt").arg(i, 2, 10, QChar('0')), textBytes(100 + i));
+    for (const char* folder : {"d1", "d2"})
+        for (int i = 0; i < 5; ++i)
+            files.insert(QString("%1/f%2.txt").arg(folder).arg(i, 2, 10, QChar('0')), textBytes(300 + i));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY(writeFile(box + "/" + it.key(), it.value()));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    QString archive;
+    QStringList expected;
+    if (adding) {
+        QVERIFY(writeFile(root.path() + "/first.txt", "first"));
+        archive = makeArchive({root.path() + "/first.txt"}, out, "pw");
+        QVERIFY(!archive.isEmpty());
+        expected = JobHarness::listing(archive, "pw");
+    }
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    if (adding)
+        QVERIFY(job.authenticate(archive, "pw"));
+    const QStringList addedFiles = added.isEmpty() ? QStringList() : added.split(',');
+    onStatus(job, "Copying...", 1, [&] {
+        for (const QString& file : addedFiles)
+            QVERIFY(writeFile(box + "/" + file, "added at the first file's turn"));
+        if (!removed.isEmpty())
+            QVERIFY(QFile::remove(box + "/" + removed));
+    });
+    QVERIFY(runJob(job));
+
+    QVERIFY2(job.errors().isEmpty(), qPrintable(job.errors().join('\n')));
+    for (const QString& file : addedFiles)
+        files.insert(file, "added at the first file's turn");
+    files.remove(removed);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        expected << "/Box/" + it.key();
+    expected.sort();
+    if (!adding)
+        archive = job.savedArchivePath();
+    QCOMPARE(JobHarness::listing(archive, "pw"), expected);
+    // The progress total was corrected to what was found.
+    QCOMPARE(job.mbr_total_bytes.load(), job.mbr_archive.getCompletedBytes());
+
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QVERIFY(extract->errors().isEmpty());
+    const QString extracted = root.path() + "/x/" + QFileInfo(archive).completeBaseName() + "/Box";
+    QCOMPARE(filesBelow(extracted), files);
+}
+
+// Qt cannot hold such a name as text, so the file cannot be opened by it again:
+// it is named as not stored, with everything in such a folder.
+void TestEncryptionJob::namesThatAreNotUtf8AreNamedAsNotStored()
+{
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    QVERIFY(writeFile(box + "/ok.txt", "fine"));
+    const QByteArray rawBox = QFile::encodeName(box);
+    const QByteArray badFile = rawBox + "/bad\xffname.txt";
+    const QByteArray badFolder = rawBox + "/old\xe9" "dir";
+    const int fd = ::open(badFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "lost", 4), ssize_t(4));
+    ::close(fd);
+    QCOMPARE(::mkdir(badFolder.constData(), 0700), 0);
+    const int inner = ::open((badFolder + "/inner.txt").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(inner >= 0);
+    QCOMPARE(::write(inner, "inside", 6), ssize_t(6));
+    ::close(inner);
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {box + "/"};
+    job.mbr_password = "pw";
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{"These files and folders were not stored, nor anything in those folders: their "
+                                       "names are not valid UTF-8 (each byte that does not fit is shown as \\xHH). "
+                                       "Rename them to store them:\n"
+                                       + box + "/bad\\xFFname.txt\n" + box + "/old\\xE9dir/"});
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), QStringList{"/Box/ok.txt"});
 }
 
 // Chunks stored under a number this build does not know would hold nothing,

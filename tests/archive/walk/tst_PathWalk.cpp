@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,13 @@ class Tree
 {
 public:
     Tree() { QVERIFY(m_dir.isValid()); }
+    // Qt cannot remove an entry whose name is not UTF-8: everything goes by its bytes.
+    ~Tree()
+    {
+        ::nftw(QFile::encodeName(root()).constData(),
+               [](const char* path, const struct stat*, int, FTW*) { ::remove(path); return 0; }, 16,
+               FTW_DEPTH | FTW_PHYS);
+    }
 
     QString root() const { return m_dir.path(); }
     QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
@@ -66,6 +75,21 @@ public:
     }
 
     void pipe(const QString& relative) { QCOMPARE(::mkfifo(QFile::encodeName(path(relative)).constData(), 0600), 0); }
+
+    // A file or folder under a name given as bytes, which need not be UTF-8;
+    // folders end in "/".
+    void rawEntry(const QByteArray& relative, int bytes = 1)
+    {
+        const QByteArray full = QFile::encodeName(root()) + '/' + relative;
+        if (full.endsWith('/')) {
+            QCOMPARE(::mkdir(full.constData(), 0700), 0);
+            return;
+        }
+        const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, QByteArray(bytes, 'x').constData(), size_t(bytes)), ssize_t(bytes));
+        ::close(fd);
+    }
 
     QString relative(const QString& absolute) const
     {
@@ -137,6 +161,7 @@ private slots:
     void aFolderLockedAfterTheCountIsNamed();
     void twoInputsComeOneAfterTheOther();
     void theEndOfTheWalkStaysTheEnd();
+    void namesThatAreNotUtf8AreSetAside();
 };
 
 void PathWalkTest::basePathDependsOnTheTrailingSlash_data()
@@ -221,24 +246,31 @@ void PathWalkTest::inputsWithoutBytesAreDropped_data()
 {
     QTest::addColumn<QStringList>("inputs");
     QTest::addColumn<bool>("resolve");
+    QTest::addColumn<QList<int>>("why"); // zekPassedInTarget::Emptiness of each input
 
-    QTest::newRow("no paths at all") << QStringList{} << true;
-    QTest::newRow("an empty file") << QStringList{"empty.txt"} << true;
-    QTest::newRow("a folder of empty files") << QStringList{"onlyEmpty/"} << true;
-    QTest::newRow("a folder of hidden entries") << QStringList{"onlyHidden/"} << true;
-    QTest::newRow("an empty folder") << QStringList{"emptyFolder"} << true;
-    QTest::newRow("a missing path") << QStringList{"missing.txt"} << true;
-    QTest::newRow("a link whose target is gone") << QStringList{"dangling"} << true;
-    QTest::newRow("a link, not resolving") << QStringList{"linkToFile"} << false;
-    QTest::newRow("a named pipe") << QStringList{"pipe"} << true;
-    QTest::newRow("a folder holding only a pipe and a broken link") << QStringList{"specials/"} << true;
-    QTest::newRow("several of them together") << QStringList{"empty.txt", "missing.txt", "onlyHidden"} << true;
+    using E = zekPassedInTarget::Emptiness;
+    QTest::newRow("no paths at all") << QStringList{} << true << QList<int>{};
+    QTest::newRow("an empty file") << QStringList{"empty.txt"} << true << QList<int>{int(E::EmptyFile)};
+    QTest::newRow("a folder of empty files") << QStringList{"onlyEmpty/"} << true << QList<int>{int(E::OnlyEmptyFiles)};
+    QTest::newRow("a folder of hidden entries") << QStringList{"onlyHidden/"} << true << QList<int>{int(E::NoFiles)};
+    QTest::newRow("an empty folder") << QStringList{"emptyFolder"} << true << QList<int>{int(E::NoFiles)};
+    QTest::newRow("a missing path") << QStringList{"missing.txt"} << true << QList<int>{int(E::Missing)};
+    QTest::newRow("a link whose target is gone") << QStringList{"dangling"} << true << QList<int>{int(E::Missing)};
+    QTest::newRow("a link, not resolving") << QStringList{"linkToFile"} << false << QList<int>{int(E::LinkNotResolved)};
+    QTest::newRow("a named pipe") << QStringList{"pipe"} << true << QList<int>{int(E::NamedPipe)};
+    QTest::newRow("a link to a named pipe") << QStringList{"linkToPipe"} << true << QList<int>{int(E::NamedPipe)};
+    QTest::newRow("a device") << QStringList{"/dev/null"} << true << QList<int>{int(E::NotAFile)};
+    QTest::newRow("a folder holding only a pipe and a broken link")
+        << QStringList{"specials/"} << true << QList<int>{int(E::NoFiles)};
+    QTest::newRow("several of them together") << QStringList{"empty.txt", "missing.txt", "onlyHidden"} << true
+                                              << QList<int>{int(E::EmptyFile), int(E::Missing), int(E::NoFiles)};
 }
 
 void PathWalkTest::inputsWithoutBytesAreDropped()
 {
     QFETCH(QStringList, inputs);
     QFETCH(bool, resolve);
+    QFETCH(QList<int>, why);
 
     Tree tree;
     tree.file("empty.txt", 0);
@@ -254,9 +286,18 @@ void PathWalkTest::inputsWithoutBytesAreDropped()
     tree.folder("specials");
     tree.pipe("specials/pipe");
     tree.link("specials/broken", "nowhere");
+    tree.link("linkToPipe", tree.path("pipe"));
 
-    QStringList paths = tree.paths(inputs);
+    QStringList paths;
+    for (const QString& input : inputs)
+        paths << (input.startsWith('/') ? input : tree.path(input));
     zekTarget target(paths, resolve);
+    // Each input is left out with the reason the job gives the user.
+    QCOMPARE(target.mbr_left_out.size(), why.size());
+    for (int i = 0; i < why.size(); ++i) {
+        QCOMPARE(target.mbr_left_out.at(i).path, paths.at(i));
+        QCOMPARE(int(target.mbr_left_out.at(i).why), why.at(i));
+    }
     QCOMPARE(target.mbr_item_count, 0);
     QCOMPARE(target.mbr_total_size, qint64(0));
     QVERIFY(target.mbr_passed_in_targets.isEmpty());
@@ -472,12 +513,18 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn_data()
     QTest::newRow("a file turns into a named pipe")
         << 1 << QStringList{"-F/b.txt", "|F/b.txt", "-F/sub/c.txt", "|F/sub/c.txt"}
         << QStringList{"F/a.txt", "F/sub/d.txt"};
-    QTest::newRow("a new file takes a vanished one's place")
+    QTest::newRow("a file vanishes and another appears")
         << 0 << QStringList{"-F/a.txt", "+F/sub/e.txt"}
         << QStringList{"F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
-    QTest::newRow("new files beyond the count are not handed out")
+    // More files than were counted: none of them in the place of another.
+    QTest::newRow("new files in a folder not yet reached")
         << 0 << QStringList{"+F/sub/0.txt", "+F/sub/e.txt"}
-        << QStringList{"F/a.txt", "F/b.txt", "F/sub/0.txt", "F/sub/c.txt"};
+        << QStringList{"F/a.txt", "F/b.txt", "F/sub/0.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
+    QTest::newRow("a new folder with a file, after the folders were listed")
+        << 3 << QStringList{"+F/sub/new/f.txt", "+F/later/g.txt"}
+        << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/new/f.txt"};
+    QTest::newRow("a file added to the folder being handed out")
+        << 1 << QStringList{"+F/c.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt"};
 }
 
 void PathWalkTest::changesBetweenTheCountAndTheirTurn()
@@ -497,7 +544,8 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn()
     QCOMPARE(target.mbr_item_count, 4);
     QCOMPARE(target.mbr_total_size, qint64(10));
 
-    QList<Pair> pairs = tree.handOut(target, after).pairs;
+    qint64 handedBytes = 0;
+    QList<Pair> pairs = tree.handOut(target, after, &handedBytes).pairs;
     for (const QString& change : changes) {
         const QString path = tree.path(change.mid(1));
         if (change.startsWith('-'))
@@ -507,9 +555,12 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn()
         else
             tree.pipe(change.mid(1));
     }
-    pairs += tree.handOut(target).pairs;
+    pairs += tree.handOut(target, -1, &handedBytes).pairs;
 
     QCOMPARE(pairs, inFolder(".", expected));
+    // The totals the progress follows end as what was handed out.
+    QCOMPARE(target.mbr_item_count, expected.size());
+    QCOMPARE(target.mbr_total_size, handedBytes);
     QVERIFY(target.mbr_unreadable_folders.isEmpty()); // a vanished folder is not an unreadable one
     QString base;
     QFileInfo info;
@@ -571,6 +622,43 @@ void PathWalkTest::theEndOfTheWalkStaysTheEnd()
         QCOMPARE(base, QString("kept"));
         QCOMPARE(info.filePath(), QString("/kept"));
     }
+}
+
+// Qt reads a name that is not valid UTF-8 with U+FFFD in place of the odd
+// bytes, a name that leads nowhere: such files and folders are named, not
+// handed out, and never mistaken for the file whose name really holds U+FFFD.
+void PathWalkTest::namesThatAreNotUtf8AreSetAside()
+{
+    Tree tree;
+    tree.file("F/ok.txt", 2);
+    tree.folder("F/sub");
+    tree.folder("Only");
+    tree.rawEntry("F/bad\xffname.txt", 5);
+    tree.rawEntry("F/bad\xff" "dir/");
+    tree.rawEntry("F/bad\xff" "dir/inner.txt", 7);
+    tree.rawEntry("F/dup\xff.txt", 11);
+    tree.rawEntry("F/dup\xef\xbf\xbd.txt", 3); // U+FFFD itself, valid UTF-8
+    tree.rawEntry("F/.hidden\xff", 13);
+    tree.rawEntry("F/sub/caf\xc3\xa9\xe9.txt", 17); // Latin-1 bytes after a valid "é"
+    tree.rawEntry("Only/lone\x80.txt", 19);
+
+    QStringList inputs = tree.paths({"F/", "Only/"});
+    zekTarget target(inputs, true);
+    const QString f = tree.path("F");
+    QCOMPARE(target.mbr_undecodable_names,
+             (QStringList{f + "/bad\\xFFname.txt", f + "/dup\\xFF.txt", f + "/bad\\xFFdir/",
+                          f + "/sub/caf\u00e9\\xE9.txt", tree.path("Only/lone\\x80.txt")}));
+    QCOMPARE(target.mbr_item_count, 2);
+    QCOMPARE(target.mbr_total_size, qint64(2 + 3));
+    // A folder whose one file cannot be named holds nothing to store.
+    QCOMPARE(target.mbr_left_out.size(), 1);
+    QCOMPARE(int(target.mbr_left_out.first().why), int(zekPassedInTarget::Emptiness::NoFiles));
+
+    qint64 handed = 0;
+    const Walk walk = tree.handOut(target, -1, &handed);
+    QCOMPARE(walk.pairs, inFolder(".", {QString("F/dup\uFFFD.txt"), "F/ok.txt"}));
+    QCOMPARE(handed, qint64(2 + 3));
+    QCOMPARE(target.mbr_item_count, 2);
 }
 
 QTEST_GUILESS_MAIN(PathWalkTest)

@@ -128,6 +128,7 @@ private slots:
     void newArchivePasswordFollowsTheWeakPasswordSetting_data();
     void newArchivePasswordFollowsTheWeakPasswordSetting();
     void encryptCancelPaths();
+    void aDropWithNothingToArchiveIsSaid();
     void threeArchivesAtOnceWithTheSecondCancelled();
     void extractPasswordCancelled();
     void refusedPasswordIsSaidOnTheNextPrompt();
@@ -396,6 +397,31 @@ void tst_MainWindowRequests::newArchivePasswordFollowsTheWeakPasswordSetting()
     QCOMPARE(prompts.passwordRequests.size(), 1);
     QCOMPARE(prompts.passwordRequests.first().allowWeak, weakAllowed);
     QCOMPARE(prompts.passwordRequests.first().requireStrength, !weakAllowed);
+}
+
+// An empty folder, hidden files alone or a path gone since the drop make no
+// archive; the window says so instead of ending without a word.
+void tst_MainWindowRequests::aDropWithNothingToArchiveIsSaid()
+{
+    const QString empty = makeFolder(mbr_work->path() + "/Empty");
+    writeFile(mbr_work->path() + "/Hidden/.profile", "settings");
+    const QString out = makeFolder(mbr_work->path() + "/out");
+
+    Prompts prompts;
+    MainWindowClass window;
+    window.mbr_preferences->setSaveDestination(out);
+    prompts.passwordAnswers << Password;
+    dropPaths(&window, {empty, mbr_work->path() + "/Hidden", mbr_work->path() + "/gone.txt"});
+    QVERIFY(waitForJobs(window));
+    deleteFinishedDialogs(window);
+
+    QCOMPARE(prompts.boxes.size(), 1);
+    QVERIFY(prompts.boxes.first().critical());
+    QCOMPARE(prompts.boxes.first().text,
+             QString("Nothing was archived: %1/Empty holds no file to store (hidden files are left out); %1/Hidden "
+                     "holds no file to store (hidden files are left out); %1/gone.txt no longer exists.")
+                 .arg(mbr_work->path()));
+    QCOMPARE(archivesIn(out), QStringList());
 }
 
 void tst_MainWindowRequests::encryptCancelPaths()
@@ -822,7 +848,8 @@ void tst_MainWindowRequests::dragsAndDropsByPage()
     dropPaths(&window, {mbr_sources->path("a.txt")});
     QCOMPARE(prompts.log, QStringList());
 
-    // Only a URL that is not a local file: the request still runs, with nothing to store.
+    // Only a URL that is not a local file: the request still runs, with nothing
+    // to store, and says so.
     ui.sameLocation->click();
     ui.encryptButton->click();
     prompts.passwordAnswers << Password;
@@ -830,7 +857,7 @@ void tst_MainWindowRequests::dragsAndDropsByPage()
     QCOMPARE(prompts.passwordRequests.size(), 1);
     QVERIFY(waitForJobs(window));
     QVERIFY(archivesIn(mbr_sources->dir).isEmpty());
-    QCOMPARE(prompts.boxTexts(), QStringList());
+    QCOMPARE(prompts.boxTexts(), QStringList{"Quor Vex: Nothing was archived: no file or folder was given."});
 }
 
 void tst_MainWindowRequests::fileQueueFoldersKeepTheirPlace()

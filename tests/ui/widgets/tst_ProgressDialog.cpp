@@ -170,6 +170,8 @@ void tst_ProgressDialog::percentage_data()
     QTest::newRow("6 GiB, 4 GiB done") << 6 * gib << 4 * gib << 66;
     QTest::newRow("3 GiB, 1 GiB done") << 3 * gib << gib << 33;
     QTest::newRow("1 TiB, one byte short") << 1024 * gib << 1024 * gib - 1 << 99;
+    // A file that grew after the walk measured it: full, not stuck where it was.
+    QTest::newRow("more done than planned") << qint64(1000) << qint64(1500) << 100;
 }
 
 void tst_ProgressDialog::percentage()
