@@ -1,6 +1,6 @@
 // Jobs in a process of their own, set up as the program sets up its process:
-// an extraction killed in the middle of a file, and jobs that meet the
-// process's file-size limit.
+// an extraction and a creation killed in the middle of a file, and jobs that
+// meet the process's file-size limit.
 
 #include "JobHarness.h"
 
@@ -89,6 +89,7 @@ class TestJobProcess : public QObject
 private slots:
     void aKilledExtractionLeavesNoFileNamed_data();
     void aKilledExtractionLeavesNoFileNamed();
+    void aKilledCreationLeavesNoPlainCopyInTheTemporaryFolder();
     void aFileSizeLimitFailsTheJobWithItsReason_data();
     void aFileSizeLimitFailsTheJobWithItsReason();
 };
@@ -157,6 +158,42 @@ void TestJobProcess::aKilledExtractionLeavesNoFileNamed()
     QVERIFY(partial == content.left(partial.size()));
 }
 
+// A file of many chunks is read straight into the archive: a creation killed
+// in the middle leaves none of the file's bytes in plain form behind.
+void TestJobProcess::aKilledCreationLeavesNoPlainCopyInTheTemporaryFolder()
+{
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/big.bin";
+    const QByteArray content = randomBytes(24 << 20, 33);
+    QVERIFY(writeFile(source, content));
+    const QString temp = root.path() + "/tmp";
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QDir().mkpath(out));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temp);
+    child.setProcessEnvironment(environment);
+    child.start(JobChild, {"create", source, "pw", out});
+    QVERIFY(child.waitForStarted());
+    const qint64 done = waitForProgress(child, 2 << 20);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QVERIFY2(done > 0 && done < content.size(), qPrintable(QString::number(done)));
+
+    // Pieces of the file from all over it, each far too long to turn up by chance.
+    QList<QByteArray> pieces;
+    for (qint64 at = 0; at < content.size(); at += 3 << 20)
+        pieces.append(content.mid(at + 4096, 64));
+    for (const QString& folder : {temp, out}) {
+        const QMap<QString, QByteArray> left = TestFiles::treeContents(folder);
+        for (auto file = left.cbegin(); file != left.cend(); ++file)
+            for (const QByteArray& piece : std::as_const(pieces))
+                QVERIFY2(!file.value().contains(piece), qPrintable(folder + "/" + file.key()));
+    }
+}
+
 void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
 {
     QTest::addColumn<QString>("command");
@@ -167,9 +204,7 @@ void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
     QTest::newRow("extraction") << "extract" << true
                                 << "failure: Failed to extract big.bin: could not write it to the destination "
                                    "(File too large).";
-    QTest::newRow("creation, its working copy")
-        << "create" << true
-        << "failure: Failed to copy file\n %1: could not write to the temporary folder (File too large).";
+    QTest::newRow("creation") << "create" << true << "failure: Failed to archive file\n %1: disk I/O error.";
     // What the process set-up is there for.
     QTest::newRow("extraction in a process not set up") << "extract" << false << QString();
     QTest::newRow("creation in a process not set up") << "create" << false << QString();
