@@ -580,9 +580,15 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
                                       : readFileFacts(info).modified != UnknownTime || info.size() != storedSize;
         if (!looksChanged)
             return 0;
-        mbr_last_failure = source.reason();
+        // A new row records the version that could not be read, as a first
+        // store does; the old version stays.
+        const QString reason = source.reason();
+        const qint64 newId = writeFileAttributes(info, basePath);
+        if (newId != 0)
+            writeFileStatus(newId, StatusUnreadable);
+        mbr_last_failure = reason;
         failed();
-        return 0;
+        return newId;
     }
     }
 
