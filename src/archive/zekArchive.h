@@ -16,6 +16,7 @@
 #include <memory>
 
 class QFileDevice;
+class SourceFile;
 class QSqlDatabase;
 class zekAESFieldCipher;
 class zekDeflater;
@@ -125,9 +126,17 @@ public:
         int permissions = 0;
     };
     static FileFacts readFileFacts(const QFileInfo& info);
+    // The same with the dates read from the open file, not its path.
+    static FileFacts readFileFacts(const QFileInfo& info, const SourceFile& source);
     // facts, when given, stand for readFileFacts(info).
     qint64 writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts = nullptr);
+    // Opens the file at path (a link followed) as SourceFile does and stores
+    // it with loadSource; what is not a plain file is LoadUnreadable.
     int loadFile(QString path, qint64 fileId);
+    // Stores the opened file read from its position to its end, chunk by
+    // chunk, as one read: the chunk rows, the event, the status and the size
+    // row set to the bytes read. A stop request is seen between chunks.
+    int loadSource(SourceFile& source, qint64 fileId);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row
     // set to content's length. Never LoadUnreadable. compressed, when given,
@@ -139,7 +148,10 @@ public:
     int extractTo(QFileDevice& output, qint64 fileId);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
-    qint64 refreshFile(qint64 fileId, bool* ok = nullptr);
+    // followLinks: the stored path is read through a link found there.
+    // Something other than a plain file found there fails the refresh (ok
+    // false, lastFailure says what it is) and writes nothing.
+    qint64 refreshFile(qint64 fileId, bool* ok = nullptr, bool followLinks = true);
 
     // Why the last statement or file write that failed did so (the database's
     // or the system's own words), for the jobs' failure texts.
@@ -160,6 +172,9 @@ signals:
     void notStoredFileDetails(QString arg_foldername, QDateTime arg_date_created, QDate arg_date_modified,
                               qint64 arg_file_id);
     void loggingEnabled(bool);
+    // On the storing thread, after each chunk of a file read by loadSource
+    // is stored: a place to act between two chunks of one read.
+    void chunkStored(qint64 arg_file_id, int arg_counter);
     void numberOfLogItems(uint);
     void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
                  QString arg_extension, QString arg_mac_address, qint64 arg_id);
@@ -222,6 +237,14 @@ private:
     bool storeChunk(const QByteArray& raw, int counter, qint64 fileId, const QByteArray* compressed = nullptr);
     // A completed store's end: the event, the status and the size read.
     void finishStore(qint64 fileId, qint64 storedBytes);
+    // The date stored (column n) for a date that could not be.
+    static constexpr uint UnknownTime = 0xFFFFFFFFu;
+    // Whether the opened file is no longer what version fileId stored, by the
+    // refresh's rule; storedModified and storedSize are the row's n and o.
+    bool changedSinceStored(qint64 fileId, uint storedModified, qint64 storedSize, uint modifiedNow,
+                            SourceFile& source);
+    // Whether the file's bytes are exactly those version fileId restores to.
+    bool sameAsStored(qint64 fileId, SourceFile& source);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.

@@ -2,6 +2,7 @@
 // file chunk by chunk, extracting it again, and refreshing a changed file.
 #include "archive/zekArchive.h"
 
+#include "archive/SourceFile.h"
 #include "codec/compression/CompressionType.h"
 #include "codec/compression/RestorePass.h"
 #include "codec/compression/zekBZIP2.h"
@@ -22,6 +23,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -45,7 +47,8 @@ const char* const ExtractFileRowSelect = "select b, k, o from ta where a=:file_i
 // its merge grows with the file.
 const char* const ExtractChunkOrderSelect = "select a, c from td where b=:file_id order by c";
 const char* const ExtractChunkSelect = "select d, e, f from td where a=:row";
-const char* const RefreshFileRowSelect = "select d, c, n, b from ta where a=:file_id";
+// Column o (the size stored) tells a changed file whose date could not be stored.
+const char* const RefreshFileRowSelect = "select d, c, n, b, o from ta where a=:file_id";
 
 // Archives keep times as 32-bit unsigned seconds since 1970. A time that does
 // not fit (or is unknown) is stored as 0xFFFFFFFF, as archives always had it.
@@ -106,19 +109,23 @@ uint storedSecondsOf(qint64 msecs)
 #endif
 
 // What QFileInfo's birth (else status-change) and modification times give
-// through storedSeconds, read in one statx of the file as QFileInfo reads it.
-// Falls back to QFileInfo when the system cannot tell.
-StoredDates storedDates(const QFileInfo& info)
+// through storedSeconds, read in one statx of the file as QFileInfo reads it:
+// of the open descriptor fd when it is not -1, else of the path. Falls back
+// to QFileInfo when the system cannot tell.
+StoredDates storedDates(const QFileInfo& info, int fd = -1)
 {
 #ifdef Q_OS_LINUX
     struct statx facts {};
-    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-    if (statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &facts) == 0
+    const QByteArray path = fd >= 0 ? QByteArray() : QFile::encodeName(info.absoluteFilePath());
+    const int flags = AT_STATX_SYNC_AS_STAT | (fd >= 0 ? AT_EMPTY_PATH : 0);
+    if (statx(fd >= 0 ? fd : AT_FDCWD, path.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &facts) == 0
         && (facts.stx_mask & (STATX_MTIME | STATX_CTIME)) == (STATX_MTIME | STATX_CTIME)) {
         const qint64 born = (facts.stx_mask & STATX_BTIME) ? fileTimeMSecs(facts.stx_btime) : 0;
         return {storedSecondsOf(born != 0 ? born : fileTimeMSecs(facts.stx_ctime)),
                 storedSecondsOf(fileTimeMSecs(facts.stx_mtime))};
     }
+#else
+    Q_UNUSED(fd);
 #endif
     return {storedSeconds(creationTime(info)), storedSeconds(info.lastModified())};
 }
@@ -246,6 +253,12 @@ zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info)
     return {dates.created, dates.modified, static_cast<int>(info.permissions())};
 }
 
+zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info, const SourceFile& source)
+{
+    const StoredDates dates = storedDates(info, source.descriptor());
+    return {dates.created, dates.modified, static_cast<int>(info.permissions())};
+}
+
 qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts)
 {
     if (!info.exists())
@@ -299,42 +312,52 @@ int zekArchive::loadFile(QString path, qint64 fileId)
     if (fileId == 0)
         return LoadNoFileId;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        mbr_last_failure = file.errorString();
+    SourceFile source = SourceFile::open(path, true);
+    if (source.outcome() != SourceFile::Outcome::Opened) {
+        mbr_last_failure =
+            source.outcome() == SourceFile::Outcome::NotAFile ? source.notAFileText() : source.reason();
         writeFileStatus(fileId, StatusUnreadable);
         return LoadUnreadable;
     }
+    return loadSource(source, fileId);
+}
+
+int zekArchive::loadSource(SourceFile& source, qint64 fileId)
+{
+    if (fileId == 0)
+        return LoadNoFileId;
 
     // Only one chunk is held at a time, in its three forms, whatever the
-    // file's size; its buffers serve every chunk of the job.
+    // file's size; its buffers serve every chunk of the job. Each chunk is
+    // read whole (short reads are read on), so a file is cut into the same
+    // chunks however the system hands its bytes over.
     QByteArray& raw = mbr_chunk_buffers.raw;
     int counter = 0;
     qint64 storedBytes = 0;
-    while (!file.atEnd()) {
-        if (mbr_cancel.load())
-            return LoadAborted;
-
+    for (;;) {
         raw.resize(mbr_chunk_size);
-        const qint64 read = file.read(raw.data(), mbr_chunk_size);
-        if (read <= 0) {
-            // A read error, or a file that is shorter than it claims: the store
-            // ends as failed instead of spinning on a file that will never reach
-            // its end.
-            mbr_last_failure = file.errorString();
-            qDebug() << "Error" << mbr_last_failure << "reading" << path;
+        const qint64 read = source.readFull(raw.data(), mbr_chunk_size);
+        if (read < 0) {
+            mbr_last_failure = source.reason();
+            qDebug() << "Error" << mbr_last_failure << "reading a file to store";
             return LoadAborted;
         }
+        // Read until the file gives no more: a file that grew or shrank since
+        // its row was written is stored as this one read found it.
+        if (read == 0)
+            break;
+        if (mbr_cancel.load())
+            return LoadAborted;
         raw.resize(read);
 
         if (!storeChunk(raw, counter, fileId)) {
-            qDebug() << "Cannot store" << path << ":" << mbr_last_failure;
+            qDebug() << "Cannot store a file:" << mbr_last_failure;
             return LoadAborted;
         }
         storedBytes += read;
+        emit chunkStored(fileId, counter);
         ++counter;
     }
-    file.close();
 
     finishStore(fileId, storedBytes);
     return LoadArchived;
@@ -506,7 +529,7 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     return ExtractOk;
 }
 
-qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
+qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
 {
     const auto failed = [ok] {
         if (ok)
@@ -519,6 +542,7 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
     QString name;
     uint storedModified = 0;
     QString basePath;
+    qint64 storedSize = 0;
     {
         QSqlQuery* fileRow = execForFile(QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId);
         if (!fileRow) {
@@ -533,20 +557,48 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
         name = decipherField(fileRow->value(1).toByteArray(), key);
         storedModified = fileRow->value(2).toUInt();
         basePath = decipherField(fileRow->value(3).toByteArray(), key);
+        storedSize = fileRow->value(4).toLongLong();
     }
 
     QFileInfo info(folder + QDir::separator() + name);
-    if (!info.exists())
+    // Everything below is decided on, and read from, this one descriptor.
+    SourceFile source = SourceFile::open(info.absoluteFilePath(), followLinks);
+    switch (source.outcome()) {
+    case SourceFile::Outcome::Opened:
+        break;
+    case SourceFile::Outcome::Missing:
         return 0;
+    case SourceFile::Outcome::NotAFile:
+        // Whatever took the file's place is no new version of it.
+        mbr_last_failure = source.notAFileText();
+        failed();
+        return 0;
+    case SourceFile::Outcome::CannotOpen: {
+        // Unreadable but unchanged, as far as its path tells, is nothing to refresh.
+        const bool looksChanged = storedModified != UnknownTime
+                                      ? qint64(storedModified) < info.lastModified().toSecsSinceEpoch()
+                                      : readFileFacts(info).modified != UnknownTime || info.size() != storedSize;
+        if (!looksChanged)
+            return 0;
+        // A new row records the version that could not be read, as a first
+        // store does; the old version stays.
+        const QString reason = source.reason();
+        const qint64 newId = writeFileAttributes(info, basePath);
+        if (newId != 0)
+            writeFileStatus(newId, StatusUnreadable);
+        mbr_last_failure = reason;
+        failed();
+        return newId;
+    }
+    }
 
-    // Stored times are whole seconds; the file system's carry fractions, which
-    // must not make an unchanged file look newer.
-    if (!(qint64(storedModified) < info.lastModified().toSecsSinceEpoch()))
+    const FileFacts facts = readFileFacts(info, source);
+    if (!changedSinceStored(fileId, storedModified, storedSize, facts.modified, source))
         return 0;
 
     // The new row takes everything but its base path from the file as it is
     // now, exactly as a first store does.
-    const qint64 newId = writeFileAttributes(info, basePath);
+    const qint64 newId = writeFileAttributes(info, basePath, &facts);
     if (newId == 0) {
         failed();
         return 0;
@@ -555,7 +607,7 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
     // The caller holds the transaction that makes the new version and the
     // removal of the old one a single change (the job records the new
     // version's types inside it too).
-    if (loadFile(info.absoluteFilePath(), newId) != LoadArchived) {
+    if (loadSource(source, newId) != LoadArchived) {
         failed();
         return newId;
     }
@@ -563,4 +615,87 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok)
     if (!retireVersion(fileId))
         failed();
     return newId;
+}
+
+bool zekArchive::changedSinceStored(qint64 fileId, uint storedModified, qint64 storedSize, uint modifiedNow,
+                                    SourceFile& source)
+{
+    // A known stored date: changed when the file's is later. Stored times are
+    // whole seconds; the file system's carry fractions, which must not make an
+    // unchanged file look newer.
+    if (storedModified != UnknownTime)
+        return qint64(storedModified) < qint64(source.status().st_mtime);
+    // A date that could not be stored (before 1970, from 2106 on) is never
+    // newer than anything: the file changed when it now has a date that can
+    // be, or its size or contents are no longer those stored.
+    if (modifiedNow != UnknownTime)
+        return true;
+    if (qint64(source.status().st_size) != storedSize)
+        return true;
+    return !sameAsStored(fileId, source);
+}
+
+bool zekArchive::sameAsStored(qint64 fileId, SourceFile& source)
+{
+    int compressionType = 0;
+    {
+        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
+        if (!fileRow)
+            return false;
+        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
+        if (!fileRow->next())
+            return false;
+        compressionType = storedNumberLessId(fileRow->value(1), fileId);
+    }
+    QSqlQuery* chunkOrder =
+        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
+    if (!chunkOrder)
+        return false;
+    QSqlQuery& order = *chunkOrder;
+    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
+    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
+
+    // The stored chunks restored one by one and held against the file's bytes
+    // at the same place; damage counts as a difference, so it is replaced.
+    const bool keptIsData = compressionType == CompNone
+                            || (compressionType == CompBZip2 && !mbr_bzip2_chunks_are_streams);
+    QByteArray stored;
+    QByteArray deciphered;
+    QByteArray restored;
+    QByteArray& current = mbr_chunk_buffers.raw;
+    qint64 expectedCounter = 0;
+    qint64 offset = 0;
+    while (order.next()) {
+        // Stopped: nothing is refreshed, as for an unchanged file.
+        if (mbr_cancel.load())
+            return true;
+        const qint64 counter = order.value(1).toLongLong();
+        if (counter != expectedCounter)
+            return false;
+        chunk.bindValue(QStringLiteral(":row"), order.value(0));
+        if (!chunk.exec() || !chunk.next()) {
+            queryError(chunk);
+            return false;
+        }
+        const int cipher = chunk.value(1).toInt();
+        const qint64 rawLength = chunk.value(2).toLongLong();
+        stored = chunk.value(0).toByteArray();
+        chunk.finish();
+        if (rawLength < 1 || rawLength > LargestChunkSize)
+            return false;
+        decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
+        zekRestoreLimit limit;
+        limit.maxBytes = rawLength + 1;
+        limit.stop = &mbr_cancel;
+        const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
+        if (!restoresToRawLength(restoring, restored, rawLength, keptIsData))
+            return false;
+        current.resize(rawLength);
+        if (source.readFullAt(current.data(), rawLength, offset) != rawLength
+            || std::memcmp(current.constData(), restored.constData(), size_t(rawLength)) != 0)
+            return false;
+        offset += rawLength;
+        ++expectedCounter;
+    }
+    return !order.lastError().isValid() && offset == qint64(source.status().st_size);
 }

@@ -405,7 +405,7 @@ bool FreshenClass::refreshVersion(qint64 id)
 {
     zekArchiveTransaction refresh(mbr_archive);
     bool ok = refresh.isActive();
-    const qint64 newId = ok ? mbr_archive.refreshFile(id, &ok) : 0;
+    const qint64 newId = ok ? mbr_archive.refreshFile(id, &ok, mbr_resolve_symlinks) : 0;
     if (ok && newId == 0)
         return false; // unchanged, or nothing left to refresh from
     if (ok && recordStoredTypes(newId) && refresh.commit())

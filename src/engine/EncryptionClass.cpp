@@ -1,18 +1,17 @@
 #include "engine/EncryptionClass.h"
 
+#include "archive/SourceFile.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
 #include "codec/compression/CompressionType.h"
 #include "engine/NewArchiveFile.h"
 #include "engine/SnapshotReader.h"
-#include "engine/WholeWriteFile.h"
 #include "preferences/PreferencesModel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 
 #include <deque>
 #include <memory>
@@ -21,57 +20,6 @@
 namespace {
 
 const QString ArchiveFileName = QStringLiteral("Archive.enc");
-const QString CopyFileName = QStringLiteral("file.uncompressed");
-
-// Pieces small enough that a stop request is seen within a fraction of a
-// second even on a slow disk or a slow network share.
-constexpr qint64 CopyPiece = qint64(1) << 20;
-
-struct WorkingCopy
-{
-    enum Outcome { Made, Stopped, CannotRead, CannotWrite };
-    Outcome outcome = Made;
-    QString reason; // the system's words for CannotRead and CannotWrite
-};
-
-// QFile::copy makes every copy wait for the disk; the copy of a file being
-// stored lives in the job's private folder, is read once and removed, so that
-// wait (one per file) protects nothing. Like QFile::copy it never replaces an
-// existing file, and a copy that fails or is stopped leaves nothing behind.
-WorkingCopy copyForStoring(const QString& source, const QString& target, const std::atomic<bool>& stop)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return {WorkingCopy::CannotRead, in.errorString()};
-    WholeWriteFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return {WorkingCopy::CannotWrite, out.errorString()};
-
-    WorkingCopy result;
-    // Read until the source gives no more: a file that changed size since the
-    // walk is copied as it now is, and loadFile records what it got.
-    while (result.outcome == WorkingCopy::Made) {
-        if (stop.load()) {
-            result = {WorkingCopy::Stopped, QString()};
-            break;
-        }
-        const QByteArray piece = in.read(CopyPiece);
-        if (piece.isEmpty()) {
-            if (in.error() != QFileDevice::NoError)
-                result = {WorkingCopy::CannotRead, in.errorString()};
-            break;
-        }
-        if (out.write(piece) != piece.size())
-            result = {WorkingCopy::CannotWrite, out.errorString()};
-    }
-    out.close();
-    if (result.outcome == WorkingCopy::Made && out.error() != QFileDevice::NoError)
-        result = {WorkingCopy::CannotWrite, out.errorString()};
-    if (result.outcome != WorkingCopy::Made)
-        out.remove();
-    return result;
-}
-
 // When a batch is committed: a crash or an abort then loses at most a
 // fraction of a second of work, and the rollback journal stays small.
 constexpr int BatchFiles = 500;
@@ -118,26 +66,56 @@ void EncryptionClass::run()
 bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive,
                                 StoreBatch& batch, SnapshotReader::Snapshot* snapshot)
 {
-    // An abort ends the job before another file is begun: no row, no copy.
+    // An abort ends the job before another file is begun: no row, no read.
     if (mbr_status == 2)
         return false;
 
-    const QString copyPath = mbr_temp_dir->filePath(CopyFileName);
     const QString sourcePath = info.absoluteFilePath();
-    // A file of one chunk at most comes read (snapshot) instead of a working
-    // copy, and shares the batch's transaction; a larger one is copied and
-    // stored in a transaction of its own.
+    // A file of one chunk at most comes read (snapshot) and shares the
+    // batch's transaction; a larger one is read in its turn, chunk by chunk
+    // straight into the archive, in a transaction of its own.
     const bool oneChunk = snapshot != nullptr;
     if (!oneChunk)
         commitBatch(batch);
 
     emit setFile(addingToOpenArchive ? basePath : info.fileName());
 
-    // Gone since the walk listed it: nothing to describe in a row, but the
-    // user is told it was not stored.
-    if (!info.exists()) {
-        mbr_errors.append(tr("Failed to copy file\n %1: could not read it (%2).")
-                              .arg(sourcePath, qt_error_string(ENOENT)));
+    // A stop request by now (a snapshot may have been read before it) ends
+    // the job before this file is opened.
+    if (mbr_archive.mbr_cancel.load() || (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Stopped))
+        return false;
+    const bool snapshotTaken = oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Taken;
+
+    // What the file is now decides, on the descriptor it is read from: a file
+    // grown past a chunk since the walk is read here like any larger one.
+    SourceFile source;
+    SourceFile::Outcome opened = SourceFile::Outcome::Opened;
+    QString unreadable; // the system's words when the file cannot be read
+    if (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Missing) {
+        opened = SourceFile::Outcome::Missing;
+        unreadable = snapshot->reason;
+    } else if (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::NotPlain) {
+        opened = SourceFile::Outcome::NotAFile;
+        unreadable = snapshot->reason;
+    } else if (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::CannotRead) {
+        opened = SourceFile::Outcome::CannotOpen;
+        unreadable = snapshot->reason;
+    } else if (!snapshotTaken) {
+        source = SourceFile::open(sourcePath, mbr_resolve_symlinks);
+        opened = source.outcome();
+        unreadable = opened == SourceFile::Outcome::NotAFile ? source.notAFileText() : source.reason();
+    }
+
+    // Gone since the walk listed it, or something else than a file put in its
+    // place: nothing to describe in a row, but the user is told it was not
+    // stored. A file the walk's facts still describe keeps a row as a record.
+    if (opened == SourceFile::Outcome::Missing && !info.exists()) {
+        mbr_errors.append(tr("Failed to copy file\n %1: could not read it (%2).").arg(sourcePath, unreadable));
+        ++mbr_steps_done;
+        return true;
+    }
+    if (opened == SourceFile::Outcome::NotAFile) {
+        mbr_errors.append(tr("%1 was not stored: %2.").arg(sourcePath, unreadable));
         ++mbr_steps_done;
         return true;
     }
@@ -147,13 +125,18 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
         batch.age.start();
     }
     // This file's writes are undone alone when its store fails or is stopped;
-    // a source that could not be copied or read keeps its row as a record of
-    // the failure.
+    // a source that could not be read keeps its row as a record of the failure.
     std::optional<zekArchiveSavepoint> store;
     if (batch.transaction->isActive())
         store.emplace(mbr_archive);
-    const zekArchive::FileFacts* facts = snapshot && snapshot->hasFacts ? &snapshot->facts : nullptr;
-    const qint64 id = store && store->isActive() ? mbr_archive.writeFileAttributes(info, basePath, facts) : 0;
+    std::optional<zekArchive::FileFacts> facts;
+    if (snapshotTaken && snapshot->hasFacts)
+        facts = snapshot->facts;
+    else if (source.isOpen())
+        facts = zekArchive::readFileFacts(info, source);
+    const qint64 id = store && store->isActive()
+                          ? mbr_archive.writeFileAttributes(info, basePath, facts ? &*facts : nullptr)
+                          : 0;
     if (id == 0) {
         const QString reason = mbr_archive.lastFailure();
         store.reset();
@@ -167,30 +150,8 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
 
     emit setStatus(tr("Copying..."));
     ++mbr_steps_done;
-    bool snapshotTaken = false;
-    WorkingCopy copy;
-    if (oneChunk) {
-        // Read ahead, perhaps before the stop request: stopped all the same.
-        if (mbr_archive.mbr_cancel.load())
-            snapshot->outcome = SnapshotReader::Snapshot::Stopped;
-        snapshotTaken = snapshot->outcome == SnapshotReader::Snapshot::Taken;
-        if (snapshot->outcome == SnapshotReader::Snapshot::Stopped)
-            copy = {WorkingCopy::Stopped, QString()};
-        else if (snapshot->outcome == SnapshotReader::Snapshot::CannotRead)
-            copy = {WorkingCopy::CannotRead, snapshot->reason};
-    }
-    if (!snapshotTaken && copy.outcome == WorkingCopy::Made)
-        copy = copyForStoring(sourcePath, copyPath, mbr_archive.mbr_cancel);
-    if (copy.outcome == WorkingCopy::Stopped) {
-        // An abort during the copy is no failure of the file either.
-        store->rollback();
-        return false;
-    }
-    if (copy.outcome != WorkingCopy::Made) {
-        mbr_errors.append(copy.outcome == WorkingCopy::CannotRead
-                              ? tr("Failed to copy file\n %1: could not read it (%2).").arg(sourcePath, copy.reason)
-                              : tr("Failed to copy file\n %1: could not write to the temporary folder (%2).")
-                                    .arg(sourcePath, copy.reason));
+    if (opened == SourceFile::Outcome::CannotOpen || opened == SourceFile::Outcome::Missing) {
+        mbr_errors.append(tr("Failed to copy file\n %1: could not read it (%2).").arg(sourcePath, unreadable));
         mbr_archive.writeFileStatus(id, StatusCopyFailed);
         if (store->release())
             ++batch.rows;
@@ -198,22 +159,15 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     }
 
     emit setStatus(tr("Archiving"));
-    int loaded = LoadAborted;
-    if (snapshotTaken) {
-        loaded = mbr_archive.loadSnapshot(snapshot->bytes, id,
-                                          snapshot->isCompressed ? &snapshot->compressed : nullptr);
-    } else {
-        loaded = mbr_archive.loadFile(copyPath, id);
-        QFile::remove(copyPath);
-    }
+    const int loaded = snapshotTaken
+                           ? mbr_archive.loadSnapshot(snapshot->bytes, id,
+                                                      snapshot->isCompressed ? &snapshot->compressed : nullptr)
+                           : mbr_archive.loadSource(source, id);
 
     const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store->release();
     if (!stored) {
         const QString reason = mbr_archive.lastFailure();
-        if (loaded == LoadUnreadable && store->release())
-            ++batch.rows;
-        else if (loaded != LoadUnreadable)
-            store->rollback();
+        store->rollback();
         if (!batch.transaction->isOpenInArchive())
             batchLost(batch, reason);
         // A store cut short by the user's abort is no failure of the file.
@@ -276,10 +230,10 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
     const qsizetype unreadableReported = walk.mbr_unreadable_folders.size();
     // Files of one chunk at most are read (and GZip-compressed) ahead of their
-    // store on the reader's threads; larger ones are copied when their turn comes.
+    // store on the reader's threads; larger ones are read when their turn comes.
     const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
     SnapshotReader reader(mbr_archive.mbr_chunk_size, gzip ? int(mbr_archive.mbr_compression_strength) : -2,
-                          mbr_archive.mbr_cancel);
+                          mbr_resolve_symlinks, mbr_archive.mbr_cancel);
     struct WalkedFile
     {
         QString basePath;

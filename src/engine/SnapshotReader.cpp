@@ -1,43 +1,43 @@
 #include "engine/SnapshotReader.h"
 
+#include "archive/SourceFile.h"
 #include "codec/compression/zekGZIP.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Reads the file until it gives no more, as the job's working copy does:
+// Reads the file until it gives no more, as the store of a larger file does:
 // Taken when that is at most limit bytes, TooLarge when the file has grown
-// past them, NotPlain when it is no longer a plain file (a FIFO, a device:
-// read once, its bytes would be gone). The job copies the last two as it
-// copies a larger file, from their beginning.
-SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit,
-                                   SnapshotReader::Snapshot snapshot)
+// past them (the job then stores it as it stores a larger file, from its
+// beginning), NotPlain when it is no longer a plain file (a FIFO, a device),
+// which is never read. The row's dates come from the same open file.
+SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit, bool followLinks)
 {
     using Snapshot = SnapshotReader::Snapshot;
-    // Not blocking: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        snapshot.outcome = Snapshot::CannotRead;
-        snapshot.reason = qt_error_string(errno);
+    Snapshot snapshot;
+    SourceFile source = SourceFile::open(path, followLinks);
+    switch (source.outcome()) {
+    case SourceFile::Outcome::Opened:
+        break;
+    case SourceFile::Outcome::Missing:
+        snapshot.outcome = Snapshot::Missing;
+        snapshot.reason = source.reason();
         return snapshot;
-    }
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat facts {};
-    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    case SourceFile::Outcome::NotAFile:
         snapshot.outcome = Snapshot::NotPlain;
+        snapshot.reason = source.notAFileText();
+        return snapshot;
+    case SourceFile::Outcome::CannotOpen:
+        snapshot.outcome = Snapshot::CannotRead;
+        snapshot.reason = source.reason();
         return snapshot;
     }
+    snapshot.facts = zekArchive::readFileFacts(QFileInfo(path), source);
+    snapshot.hasFacts = true;
     // Room for the size the walk saw and one byte more, so that the end is
     // seen in the first read; more only when the file has grown.
     QByteArray& bytes = snapshot.bytes;
@@ -52,12 +52,10 @@ SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qin
             }
             bytes.resize(std::min(limit + 1, 2 * got));
         }
-        const ssize_t read = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (read < 0 && errno == EINTR)
-            continue;
+        const qint64 read = source.readFull(bytes.data() + got, bytes.size() - got);
         if (read < 0) {
             snapshot.outcome = Snapshot::CannotRead;
-            snapshot.reason = qt_error_string(errno);
+            snapshot.reason = source.reason();
             bytes = QByteArray();
             return snapshot;
         }
@@ -82,9 +80,10 @@ void compressOnThisThread(SnapshotReader::Snapshot& snapshot, int level)
 
 } // namespace
 
-SnapshotReader::SnapshotReader(qint64 limit, int gzipLevel, const std::atomic<bool>& stop)
+SnapshotReader::SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop)
     : mbr_limit(limit)
     , mbr_gzip_level(gzipLevel)
+    , mbr_follow_links(followLinks)
     , mbr_stop(stop)
 {
     // The job's own thread stores, enciphers and writes; a few more read and
@@ -133,16 +132,12 @@ void SnapshotReader::startWaiting()
         return;
     auto requests = std::make_shared<std::vector<Request>>(std::move(mbr_waiting));
     mbr_waiting.clear();
-    mbr_pool.start([requests, limit = mbr_limit, level = mbr_gzip_level, &stop = mbr_stop] {
+    mbr_pool.start([requests, limit = mbr_limit, level = mbr_gzip_level, follow = mbr_follow_links,
+                    &stop = mbr_stop] {
         for (Request& request : *requests) {
             Snapshot snapshot;
             if (!stop.load()) {
-                const QFileInfo now(request.path);
-                if (now.exists()) {
-                    snapshot.facts = zekArchive::readFileFacts(now);
-                    snapshot.hasFacts = true;
-                }
-                snapshot = readWhole(request.path, request.expectedSize, limit, std::move(snapshot));
+                snapshot = readWhole(request.path, request.expectedSize, limit, follow);
                 if (snapshot.outcome == Snapshot::Taken && level >= -1 && !stop.load())
                     compressOnThisThread(snapshot, level);
             }

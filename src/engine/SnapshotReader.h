@@ -22,23 +22,26 @@ class SnapshotReader
 public:
     struct Snapshot
     {
-        enum Outcome { Taken, TooLarge, NotPlain, Stopped, CannotRead };
+        enum Outcome { Taken, TooLarge, NotPlain, Stopped, Missing, CannotRead };
         Outcome outcome = Stopped;
-        QString reason; // the system's words for CannotRead
+        // The system's words for Missing and CannotRead; for NotPlain "it is
+        // a named pipe, not a file" and the like.
+        QString reason;
         QByteArray bytes; // what the read gave, when Taken
         // bytes as qCompress makes them at the job's level, when the job
         // compresses with GZip; empty otherwise (the job compresses then).
         QByteArray compressed;
         bool isCompressed = false;
-        // The file row's dates and permissions, read just before the bytes;
-        // hasFacts is false when the file was gone by then.
+        // The file row's dates (of the open file) and permissions, read just
+        // before the bytes; hasFacts is false when nothing was opened.
         zekArchive::FileFacts facts;
         bool hasFacts = false;
     };
 
     // limit: the most bytes a snapshot may hold (one chunk); gzipLevel: the
-    // job's GZip level, or -2 when it compresses otherwise.
-    SnapshotReader(qint64 limit, int gzipLevel, const std::atomic<bool>& stop);
+    // job's GZip level, or -2 when it compresses otherwise; followLinks: a
+    // link found at a file's path is read through, else named as not a file.
+    SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop);
     ~SnapshotReader();
     SnapshotReader(const SnapshotReader&) = delete;
     SnapshotReader& operator=(const SnapshotReader&) = delete;
@@ -71,6 +74,7 @@ private:
 
     const qint64 mbr_limit;
     const int mbr_gzip_level;
+    const bool mbr_follow_links;
     const std::atomic<bool>& mbr_stop;
     std::deque<Pending> mbr_pending;
     std::vector<Request> mbr_waiting;

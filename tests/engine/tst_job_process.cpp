@@ -1,6 +1,6 @@
 // Jobs in a process of their own, set up as the program sets up its process:
-// an extraction killed in the middle of a file, and jobs that meet the
-// process's file-size limit.
+// an extraction and a creation killed in the middle of a file, and jobs that
+// meet the process's file-size limit.
 
 #include "JobHarness.h"
 
@@ -89,7 +89,7 @@ class TestJobProcess : public QObject
 private slots:
     void aKilledExtractionLeavesNoFileNamed_data();
     void aKilledExtractionLeavesNoFileNamed();
-    void aKilledCreationLeavesNoArchiveNamed();
+    void aKilledCreationLeavesNoArchiveNamedAndNoPlainCopy();
     void aFileSizeLimitFailsTheJobWithItsReason_data();
     void aFileSizeLimitFailsTheJobWithItsReason();
 };
@@ -158,17 +158,24 @@ void TestJobProcess::aKilledExtractionLeavesNoFileNamed()
     QVERIFY(partial == content.left(partial.size()));
 }
 
-// The archive is built in its folder under a hidden name: a kill in the middle
-// of a file of many chunks leaves that file alone there, and only ciphertext in it.
-void TestJobProcess::aKilledCreationLeavesNoArchiveNamed()
+// The archive is built in its folder under a hidden name and a file of many
+// chunks is read straight into it: a kill in the middle leaves that hidden
+// file alone in the output folder, with only ciphertext in it, and none of
+// the file's bytes in plain form in the temporary folder.
+void TestJobProcess::aKilledCreationLeavesNoArchiveNamedAndNoPlainCopy()
 {
     QTemporaryDir root;
+    const QString temp = root.path() + "/tmp";
     const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(temp));
     QVERIFY(QDir().mkpath(out));
-    const QByteArray content = randomBytes(16 << 20, 33);
+    const QByteArray content = randomBytes(24 << 20, 33);
     QVERIFY(writeFile(root.path() + "/src/Big/big.bin", content));
 
     QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temp);
+    child.setProcessEnvironment(environment);
     child.start(JobChild, {"create", root.path() + "/src/Big/", "pw", out});
     QVERIFY(child.waitForStarted());
     const qint64 done = waitForProgress(child, 2 << 20);
@@ -184,10 +191,19 @@ void TestJobProcess::aKilledCreationLeavesNoArchiveNamed()
     QCOMPARE(left.keys(), QStringList{QFileInfo(open.first()).fileName()});
     QVERIFY2(QRegularExpression("^\\.Big\\.enc\\.[a-z0-9]{6}$").match(left.firstKey()).hasMatch(),
              qPrintable(left.firstKey()));
-    const QByteArray partial = left.first();
-    QVERIFY(!partial.isEmpty());
-    for (qsizetype at = 0; at < content.size(); at += 1 << 20)
-        QVERIFY2(!partial.contains(content.mid(at, 64)), qPrintable(QString::number(at)));
+    QVERIFY(!left.first().isEmpty());
+
+    // Pieces of the file from all over it, each far too long to turn up by chance.
+    QList<QByteArray> pieces;
+    for (qint64 at = 0; at < content.size(); at += 1 << 20)
+        pieces.append(content.mid(at + 4096, 64));
+    for (const QString& folder : {temp, out}) {
+        const QMap<QString, QByteArray> files = TestFiles::treeContents(folder);
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            for (const QByteArray& piece : std::as_const(pieces))
+                QVERIFY2(!file.value().contains(piece), qPrintable(folder + "/" + file.key()));
+    }
+}
 }
 
 void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
@@ -200,9 +216,7 @@ void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
     QTest::newRow("extraction") << "extract" << true
                                 << "failure: Failed to extract big.bin: could not write it to the destination "
                                    "(File too large).";
-    QTest::newRow("creation, its working copy")
-        << "create" << true
-        << "failure: Failed to copy file\n %1: could not write to the temporary folder (File too large).";
+    QTest::newRow("creation") << "create" << true << "failure: Failed to archive file\n %1: disk I/O error.";
     // What the process set-up is there for.
     QTest::newRow("extraction in a process not set up") << "extract" << false << QString();
     QTest::newRow("creation in a process not set up") << "create" << false << QString();

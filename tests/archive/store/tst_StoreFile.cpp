@@ -343,7 +343,8 @@ void tst_StoreFile::sourceShorterThanItClaims()
 {
     // Kernel attribute files report a size of a page and hold a few bytes:
     // reads come back empty long before the reported end. The store must end
-    // as failed instead of going round without end.
+    // instead of going round without end, with what the read gave and the
+    // row's size saying so.
     const QString attribute = QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled");
     QFileInfo info(attribute);
     if (!info.isReadable() || info.size() <= 256)
@@ -370,9 +371,17 @@ void tst_StoreFile::sourceShorterThanItClaims()
     watchdog->wait();
 
     QVERIFY(!watchdogFired);
-    QCOMPARE(result, int(LoadAborted));
-    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusInProgress));
-    QVERIFY(events(path("a.enc")).isEmpty());
+    QCOMPARE(result, int(LoadArchived));
+    QCOMPARE(fileStatus(path("a.enc"), id), int(StatusArchived));
+    QCOMPARE(archive.updateEncryptionCompressionType(CompNone, 1, id), 1);
+    QFile file(attribute);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray held = file.readAll();
+    QVERIFY(held.size() < info.size());
+    RawArchive raw(path("a.enc"));
+    QCOMPARE(raw.value(QStringLiteral("select o from ta where a=?"), {id}).toLongLong(), qint64(held.size()));
+    QCOMPARE(archive.extractTo(path("out.txt"), id), int(ExtractOk));
+    QCOMPARE(TestFiles::readFile(path("out.txt")), held);
 }
 
 void tst_StoreFile::fileThatGrewBeforeItsStoreExtractsWhole()

@@ -1,0 +1,137 @@
+#include "archive/SourceFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+SourceFile::~SourceFile()
+{
+    close();
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : mbr_outcome(other.mbr_outcome)
+    , mbr_fd(std::exchange(other.mbr_fd, -1))
+    , mbr_status(other.mbr_status)
+    , mbr_reason(std::move(other.mbr_reason))
+{
+}
+
+SourceFile& SourceFile::operator=(SourceFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        mbr_outcome = other.mbr_outcome;
+        mbr_fd = std::exchange(other.mbr_fd, -1);
+        mbr_status = other.mbr_status;
+        mbr_reason = std::move(other.mbr_reason);
+    }
+    return *this;
+}
+
+void SourceFile::close()
+{
+    if (mbr_fd >= 0)
+        ::close(mbr_fd);
+    mbr_fd = -1;
+}
+
+SourceFile SourceFile::open(const QString& path, bool followLinks)
+{
+    SourceFile source;
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat seen {};
+        // A link where a file was, not to be followed: named for what it is.
+        if (error == ELOOP && !followLinks && ::lstat(name.constData(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
+            source.mbr_outcome = Outcome::NotAFile;
+            source.mbr_status = seen;
+            source.mbr_reason = whatItIs(seen.st_mode);
+            return source;
+        }
+        source.mbr_outcome = error == ENOENT ? Outcome::Missing : Outcome::CannotOpen;
+        source.mbr_reason = qt_error_string(error);
+        return source;
+    }
+    source.mbr_fd = fd;
+    if (::fstat(fd, &source.mbr_status) != 0) {
+        source.mbr_outcome = Outcome::CannotOpen;
+        source.mbr_reason = qt_error_string(errno);
+        source.close();
+        return source;
+    }
+    if (!S_ISREG(source.mbr_status.st_mode)) {
+        source.mbr_outcome = Outcome::NotAFile;
+        source.mbr_reason = whatItIs(source.mbr_status.st_mode);
+        source.close();
+        return source;
+    }
+    source.mbr_outcome = Outcome::Opened;
+    return source;
+}
+
+QString SourceFile::notAFileText() const
+{
+    return tr("it is %1, not a file").arg(mbr_reason);
+}
+
+qint64 SourceFile::readFull(char* data, qint64 max)
+{
+    qint64 got = 0;
+    while (got < max) {
+        const ssize_t now = ::read(mbr_fd, data + got, size_t(max - got));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now < 0) {
+            mbr_reason = qt_error_string(errno);
+            return -1;
+        }
+        if (now == 0)
+            break;
+        got += now;
+    }
+    return got;
+}
+
+qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
+{
+    qint64 got = 0;
+    while (got < max) {
+        const ssize_t now = ::pread(mbr_fd, data + got, size_t(max - got), off_t(offset + got));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now < 0) {
+            mbr_reason = qt_error_string(errno);
+            return -1;
+        }
+        if (now == 0)
+            break;
+        got += now;
+    }
+    return got;
+}
+
+QString SourceFile::whatItIs(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return tr("a named pipe");
+    if (S_ISLNK(mode))
+        return tr("a symbolic link");
+    if (S_ISDIR(mode))
+        return tr("a folder");
+    if (S_ISSOCK(mode))
+        return tr("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("a device");
+    return tr("something other than a file");
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <sys/stat.h>
+
+// A file the user gave, opened for reading without waiting (a named pipe
+// would hold the open until a writer came) and without following a link put
+// in its place unless links are followed on purpose, then checked on that
+// same descriptor: only a plain file is read, and only through it.
+class SourceFile
+{
+    Q_DECLARE_TR_FUNCTIONS(SourceFile)
+
+public:
+    enum class Outcome { Opened, Missing, NotAFile, CannotOpen };
+
+    SourceFile() = default;
+    ~SourceFile();
+    SourceFile(SourceFile&& other) noexcept;
+    SourceFile& operator=(SourceFile&& other) noexcept;
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    static SourceFile open(const QString& path, bool followLinks);
+
+    Outcome outcome() const { return mbr_outcome; }
+    bool isOpen() const { return mbr_fd >= 0; }
+    int descriptor() const { return mbr_fd; }
+    // What fstat gave right after the open (the kind and size when Opened).
+    const struct stat& status() const { return mbr_status; }
+    // The system's words for Missing and CannotOpen; for NotAFile what the
+    // path is instead ("a named pipe", "a device", ...).
+    QString reason() const { return mbr_reason; }
+    // "it is a named pipe, not a file", for a failure text.
+    QString notAFileText() const;
+
+    // Reads from the current position until max bytes are in or the file
+    // ends: the count read, or -1 with reason() set to the system's words.
+    qint64 readFull(char* data, qint64 max);
+    // The same from offset, leaving the position where it was.
+    qint64 readFullAt(char* data, qint64 max, qint64 offset);
+
+    // What a mode that is not a plain file's stands for, in words.
+    static QString whatItIs(mode_t mode);
+
+private:
+    void close();
+
+    Outcome mbr_outcome = Outcome::CannotOpen;
+    int mbr_fd = -1;
+    struct stat mbr_status {};
+    QString mbr_reason;
+};
