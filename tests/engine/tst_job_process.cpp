@@ -204,7 +204,6 @@ void TestJobProcess::aKilledCreationLeavesNoArchiveNamedAndNoPlainCopy()
                 QVERIFY2(!file.value().contains(piece), qPrintable(folder + "/" + file.key()));
     }
 }
-}
 
 void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
 {
