@@ -2,6 +2,8 @@
 // file chunk by chunk, extracting it again, and refreshing a changed file.
 #include "archive/zekArchive.h"
 
+#include "archive/zekRawStatement.h"
+
 #include "codec/compression/CompressionType.h"
 #include "codec/compression/RestorePass.h"
 #include "codec/compression/zekBZIP2.h"
@@ -36,15 +38,13 @@ const char* const FileRowInsert =
     ":date_created, :date_modified, :file_size, :date_archived, :status)";
 const char* const ChunkRowInsert =
     "insert into td (b, c, d, e, f) values (:file_id, :counter_id, :data, :e_id, :bytes)";
-// Column o (the size when the row was written) is read beside k so that an
-// extraction can tell a complete file from one that lost chunk rows.
-const char* const ExtractFileRowSelect = "select b, k, o from ta where a=:file_id";
-// The chunks of a file in counter order, fetched in two steps: the ids in
-// order first, then each chunk by its id. Sorting the rows themselves would
+// The chunks of a file in counter order, fetched in two steps: the ids (with
+// the small columns, which come before the chunk bytes in every row) in order
+// first, then each chunk's bytes by its id. Sorting the rows themselves would
 // make SQLite carry every chunk's bytes through its sorter, and the memory of
 // its merge grows with the file.
-const char* const ExtractChunkOrderSelect = "select a, c from td where b=:file_id order by c";
-const char* const ExtractChunkSelect = "select d, e, f from td where a=:row";
+const char* const ExtractChunkOrderSelect = "select a, c, e, f from td where b=?1 order by c";
+const char* const ExtractChunkSelect = "select d from td where a=?1";
 const char* const RefreshFileRowSelect = "select d, c, n, b from ta where a=:file_id";
 
 // Archives keep times as 32-bit unsigned seconds since 1970. A time that does
@@ -180,7 +180,10 @@ int zekArchive::encryptData(QByteArray& input, QByteArray& output, QString key)
 
 void zekArchive::decryptData(QByteArray& input, QByteArray& output, QString key, int cipher)
 {
-    output = zekCipherTable::decrypt(cipher, input, key);
+    if (&input == &output)
+        output = zekCipherTable::decrypt(cipher, input, key);
+    else
+        (void)zekCipherTable::decryptInto(cipher, input.constData(), input.size(), key, output);
 }
 
 void zekArchive::compressData(QByteArray& input, QByteArray& output)
@@ -219,7 +222,9 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
     case CompNone:
         return RestorePass::keepAsGiven(input, output, limit);
     case CompGZip:
-        return zekGZIP::decompressBuffer(input, output, limit);
+        if (!mbr_inflater)
+            mbr_inflater = std::make_unique<zekInflater>();
+        return mbr_inflater->restore(input, output, limit);
     case CompBZip2:
         return zekBZIP2::decompressBuffer(input, output, limit);
     default:
@@ -409,19 +414,17 @@ int zekArchive::extractTo(QString destination, qint64 fileId)
 
 int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
 {
-    int compressionType = 0;
-    qint64 storedSize = 0;
-    {
-        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
-        if (!fileRow)
-            return ExtractFileQueryFailed;
-        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
-        if (!fileRow->next())
-            return ExtractNoRecord;
-        compressionType = storedNumberLessId(fileRow->value(1), fileId);
-        storedSize = fileRow->value(2).toLongLong();
-    }
+    const StoredEntry row = fetchStoredEntry(fileId);
+    if (row.readFailed)
+        return ExtractFileQueryFailed;
+    if (!row.found)
+        return ExtractNoRecord;
+    return extractTo(output, fileId, row);
+}
 
+int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row)
+{
+    const int compressionType = row.compressionType;
     const auto cannotWrite = [&] {
         mbr_last_failure = output.errorString();
         return ExtractCannotWrite;
@@ -429,15 +432,17 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     if (!output.isOpen() && !output.open(QIODevice::WriteOnly))
         return cannotWrite();
 
-    // Forward only, as every prepared query: the driver would otherwise keep
-    // every row it has handed out.
-    QSqlQuery* chunkOrder =
-        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
-    if (!chunkOrder)
+    zekRawStatement* order = rawStatement(ExtractChunkOrderSelect);
+    zekRawStatement* chunk = order ? rawStatement(ExtractChunkSelect) : nullptr;
+    if (!chunk)
         return ExtractChunkQueryFailed;
-    QSqlQuery& order = *chunkOrder;
-    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
-    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
+    const auto unreadable = [this](const zekRawStatement& statement) {
+        mbr_last_failure = statement.failure();
+        qDebug() << "zekArchive: cannot read chunks:" << mbr_last_failure;
+        return ExtractChunkQueryFailed;
+    };
+    const zekRawStatementRun orderRun(*order);
+    order->bind(1, fileId);
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
     // restores to exactly its recorded raw length, and the chunks add up to the
@@ -447,31 +452,35 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     // reported as a successful extraction.
     const bool keptIsData = compressionType == CompNone
                             || (compressionType == CompBZip2 && !mbr_bzip2_chunks_are_streams);
-    QByteArray stored;
-    QByteArray deciphered;
-    QByteArray restored;
+    // Every chunk of the job goes through the same two buffers, whatever its
+    // size: deciphered into one, restored into the other.
+    QByteArray& deciphered = mbr_chunk_buffers.compressed;
+    QByteArray& restored = mbr_chunk_buffers.raw;
     qint64 expectedCounter = 0;
     qint64 written = 0;
-    while (order.next()) {
+    while (order->next()) {
         if (mbr_cancel.load())
             return ExtractCancelled;
 
-        const qint64 counter = order.value(1).toLongLong();
+        const qint64 counter = order->integer(1);
         if (counter != expectedCounter)
             return ExtractDamagedChunk;
-        chunk.bindValue(QStringLiteral(":row"), order.value(0));
-        if (!chunk.exec() || !chunk.next()) {
-            queryError(chunk);
-            return ExtractChunkQueryFailed;
-        }
-        const int cipher = chunk.value(1).toInt();
-        const qint64 rawLength = chunk.value(2).toLongLong();
+        const qint64 cipher = order->integer(2);
+        const qint64 rawLength = order->integer(3);
         if (rawLength < 1 || rawLength > LargestChunkSize)
             return ExtractDamagedChunk;
 
-        stored = chunk.value(0).toByteArray();
-        chunk.finish();
-        decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
+        {
+            const zekRawStatementRun chunkRun(*chunk);
+            chunk->bind(1, order->integer(0));
+            if (!chunk->next())
+                return unreadable(*chunk);
+            // Deciphered from where SQLite holds the row, into the kept buffer.
+            const QByteArrayView stored = chunk->bytes(0);
+            const int cipherNumber = cipher >= EncryptionTypeFirst && cipher <= EncryptionTypeLast ? int(cipher) : -1;
+            (void)zekCipherTable::decryptInto(cipherNumber, stored.data(), stored.size(),
+                                              chunkKey(static_cast<int>(counter), fileId), deciphered);
+        }
         // A sound chunk restores to its raw length, or with the zero byte to
         // one more; a stream that would restore to more is damaged or
         // hostile, and is refused as soon as it passes that bound.
@@ -490,16 +499,15 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         mbr_completed_bytes.fetch_add(rawLength);
         ++expectedCounter;
     }
-    if (order.lastError().isValid()) {
+    if (order->failed()) {
         // The rows stopped early: the archive file is damaged or cut short.
-        queryError(order);
-        return ExtractChunkQueryFailed;
+        return unreadable(*order);
     }
     // A write the file system refused may only show when the buffer is flushed.
     if (!output.flush())
         return cannotWrite();
 
-    if (written != storedSize)
+    if (written != row.storedSize)
         return ExtractDamagedChunk;
 
     logEvent(EventFileExtracted, fileId);
