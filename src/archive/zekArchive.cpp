@@ -618,14 +618,18 @@ QList<zekArchive::StoredEntry> zekArchive::fetchStoredEntries(const QList<qint64
 {
     static const QByteArray Select = storedEntriesSelect();
     QList<StoredEntry> entries(ids.size());
+    const auto unreadable = [&entries] {
+        for (StoredEntry& entry : entries) {
+            entry = StoredEntry();
+            entry.readFailed = true;
+        }
+        return entries;
+    };
     for (qsizetype from = 0; from < ids.size(); from += StoredEntriesPerRead) {
         const qsizetype to = std::min(ids.size(), from + StoredEntriesPerRead);
         zekRawStatement* rows = rawStatement(Select.constData());
-        if (!rows) {
-            for (StoredEntry& entry : entries)
-                entry.readFailed = true;
-            return entries;
-        }
+        if (!rows)
+            return unreadable();
         const zekRawStatementRun run(*rows);
         for (qsizetype i = 0; i < StoredEntriesPerRead; ++i) {
             if (from + i < to)
@@ -653,11 +657,7 @@ QList<zekArchive::StoredEntry> zekArchive::fetchStoredEntries(const QList<qint64
         if (rows->failed()) {
             mbr_last_failure = rows->failure();
             qDebug() << "zekArchive: cannot read file rows:" << mbr_last_failure;
-            for (StoredEntry& entry : entries) {
-                entry = StoredEntry();
-                entry.readFailed = true;
-            }
-            return entries;
+            return unreadable();
         }
     }
     return entries;

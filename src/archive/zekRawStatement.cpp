@@ -41,11 +41,6 @@ qint64 zekRawStatement::integer(int column) const
     return sqlite3_column_int64(mbr_statement, column);
 }
 
-bool zekRawStatement::isInteger(int column) const
-{
-    return sqlite3_column_type(mbr_statement, column) == SQLITE_INTEGER;
-}
-
 QByteArrayView zekRawStatement::bytes(int column) const
 {
     // The pointer first, then the size: the documented order, which leaves

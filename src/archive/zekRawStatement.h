@@ -33,7 +33,6 @@ public:
     [[nodiscard]] bool failed() const { return mbr_failed; }
     // Columns count from 0.
     [[nodiscard]] qint64 integer(int column) const;
-    [[nodiscard]] bool isInteger(int column) const;
     // A text or blob value's bytes, valid until the next call of next() or
     // reset(); empty for NULL.
     [[nodiscard]] QByteArrayView bytes(int column) const;
