@@ -569,8 +569,12 @@ void tst_ExtractRefresh::oneObjectExtractsFilesOfEverySetting()
             writer.setCompression(setting.compression, setting.strength);
             useCiphers(writer, setting.ciphers);
             writer.mbr_chunk_size = 1 << setting.chunkExponent;
-            ids.append(store(writer, setting.data, QStringLiteral("source%1.bin").arg(i)));
-            QVERIFY(ids.last() > 0);
+            const QString source = path(QStringLiteral("source%1.bin").arg(i));
+            QVERIFY(writeFile(source, setting.data));
+            int result = 0;
+            ids.append(storeFile(writer, source, mbr_dir->path(), &result));
+            QVERIFY2(ids.last() > 0 && result == LoadArchived,
+                     qPrintable(QStringLiteral("file %1: %2, %3").arg(i).arg(result).arg(writer.lastFailure())));
         }
     }
 
