@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
+#include "archive/zekRawStatement.h"
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -23,6 +25,8 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -131,6 +135,43 @@ QByteArray zekArchive::encipherField(const QString& text, const QString& key)
 QString zekArchive::decipherField(const QByteArray& field, const QString& key)
 {
     return zekTextFromDeciphered(zekAES::decryptString(field, key));
+}
+
+const zekAESFieldCipher& zekArchive::fieldCipher()
+{
+    const QString key = fileFieldKey();
+    if (!mbr_field_cipher || mbr_field_cipher_key != key) {
+        mbr_field_cipher = std::make_unique<zekAESFieldCipher>(key);
+        mbr_field_cipher_key = key;
+    }
+    return *mbr_field_cipher;
+}
+
+QString zekArchive::readFileField(QByteArrayView field)
+{
+    return zekTextFromDeciphered(
+        fieldCipher().decryptString(QByteArray::fromRawData(field.data(), field.size())));
+}
+
+zekRawStatement* zekArchive::rawStatement(const char* statement)
+{
+    std::unique_ptr<zekRawStatement>& kept = mbr_raw_statements[statement];
+    if (kept)
+        return kept.get();
+    const QVariant handle = database().driver()->handle();
+    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                              ? *static_cast<sqlite3* const*>(handle.constData())
+                              : nullptr;
+    auto prepared = std::make_unique<zekRawStatement>(connection, statement);
+    if (!prepared->isReady()) {
+        // Prepared again at the next use: the archive may only have been locked.
+        mbr_last_failure = prepared->failure();
+        qDebug() << "zekArchive: cannot prepare" << statement << mbr_last_failure;
+        mbr_raw_statements.erase(statement);
+        return nullptr;
+    }
+    kept = std::move(prepared);
+    return kept.get();
 }
 
 int zekArchive::createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite,
@@ -335,6 +376,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 int zekArchive::closeArchive()
 {
     mbr_prepared_queries.clear();
+    mbr_raw_statements.clear();
     const QString name = connectionName();
     if (QSqlDatabase::contains(name)) {
         {
@@ -356,6 +398,7 @@ bool zekArchive::reopenConnection(QString path)
 bool zekArchive::openConnection(const QString& path, const char* options)
 {
     mbr_prepared_queries.clear();
+    mbr_raw_statements.clear();
     mbr_open_refusal = ArchiveOpenGuard::refusal(path);
     if (!mbr_open_refusal.isEmpty()) {
         qDebug() << "zekArchive: refused to open" << path << mbr_open_refusal;
@@ -576,24 +619,70 @@ void zekArchive::fetchPathInformation(qint64 fileId, QString& basePath, QString&
 
 zekArchive::StoredEntry zekArchive::fetchStoredEntry(qint64 fileId)
 {
-    StoredEntry entry;
-    QSqlQuery* query =
-        execForFile(QStringLiteral("select b, c, d, g, q from ta where a=:file"), QStringLiteral(":file"), fileId);
-    if (!query) {
-        entry.readFailed = true;
-        return entry;
+    return fetchStoredEntries({fileId}).constFirst();
+}
+
+namespace {
+
+// The rows fetchStoredEntries reads: up to StoredEntriesPerRead ids, the
+// unused places bound to NULL.
+QByteArray storedEntriesSelect()
+{
+    QByteArray statement = "select a, b, c, d, g, q, k, o from ta where a in (";
+    for (qsizetype i = 1; i <= zekArchive::StoredEntriesPerRead; ++i)
+        statement += (i > 1 ? ", ?" : "?") + QByteArray::number(i);
+    return statement + ")";
+}
+
+} // namespace
+
+QList<zekArchive::StoredEntry> zekArchive::fetchStoredEntries(const QList<qint64>& ids)
+{
+    static const QByteArray Select = storedEntriesSelect();
+    QList<StoredEntry> entries(ids.size());
+    const auto unreadable = [&entries] {
+        for (StoredEntry& entry : entries) {
+            entry = StoredEntry();
+            entry.readFailed = true;
+        }
+        return entries;
+    };
+    for (qsizetype from = 0; from < ids.size(); from += StoredEntriesPerRead) {
+        const qsizetype to = std::min(ids.size(), from + StoredEntriesPerRead);
+        zekRawStatement* rows = rawStatement(Select.constData());
+        if (!rows)
+            return unreadable();
+        const zekRawStatementRun run(*rows);
+        for (qsizetype i = 0; i < StoredEntriesPerRead; ++i) {
+            if (from + i < to)
+                rows->bind(int(i + 1), ids.at(from + i));
+            else
+                rows->bindNull(int(i + 1));
+        }
+        while (rows->next()) {
+            const qint64 id = rows->integer(0);
+            StoredEntry entry;
+            entry.found = true;
+            entry.basePath = readFileField(rows->bytes(1));
+            entry.fileName = readFileField(rows->bytes(2));
+            entry.folderPath = readFileField(rows->bytes(3));
+            entry.permissions = int(rows->integer(4));
+            entry.status = int(rows->integer(5));
+            entry.compressionType = storedNumberLessId(rows->integer(6), id);
+            entry.storedSize = rows->integer(7);
+            // An id listed more than once gets the row in every place.
+            for (qsizetype i = from; i < to; ++i) {
+                if (ids.at(i) == id)
+                    entries[i] = entry;
+            }
+        }
+        if (rows->failed()) {
+            mbr_last_failure = rows->failure();
+            qDebug() << "zekArchive: cannot read file rows:" << mbr_last_failure;
+            return unreadable();
+        }
     }
-    if (query->next()) {
-        const QString key = fileFieldKey();
-        entry.found = true;
-        entry.basePath = decipherField(query->value(0).toByteArray(), key);
-        entry.fileName = decipherField(query->value(1).toByteArray(), key);
-        entry.folderPath = decipherField(query->value(2).toByteArray(), key);
-        entry.permissions = query->value(3).toInt();
-        entry.status = query->value(4).toInt();
-    }
-    query->finish();
-    return entry;
+    return entries;
 }
 
 void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression)

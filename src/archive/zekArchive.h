@@ -4,6 +4,7 @@
 #include "codec/compression/zekRestoreLimit.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -20,6 +22,8 @@ class SourceFile;
 class QSqlDatabase;
 class zekAESFieldCipher;
 class zekDeflater;
+class zekInflater;
+class zekRawStatement;
 class QSqlError;
 class QSqlQuery;
 class QVariant;
@@ -77,8 +81,19 @@ public:
         int permissions = 0;
         // Its FileStatus as the row says now.
         int status = 0;
+        // The CompressionType its chunks were stored with (-1 when the row's
+        // number does not fit), and the size of the content stored.
+        int compressionType = -1;
+        qint64 storedSize = 0;
     };
     StoredEntry fetchStoredEntry(qint64 fileId);
+    // The rows of several versions read at once, in the order of ids (an id
+    // without a row gives an entry that is not found; all are readFailed when
+    // the archive could not be read). Read inside the transaction in which
+    // their chunks are read, a row's status is the one its chunks have.
+    QList<StoredEntry> fetchStoredEntries(const QList<qint64>& ids);
+    // The most ids fetchStoredEntries reads with one statement.
+    static constexpr qsizetype StoredEntriesPerRead = 64;
     void fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression);
     // The FileStatus of a version; 0 without a row.
     int fetchFileStatus(qint64 fileId);
@@ -146,6 +161,9 @@ public:
     // The same into output, opened for writing here unless the caller opened
     // it; its buffer is flushed, the device is left open.
     int extractTo(QFileDevice& output, qint64 fileId);
+    // The same for a version whose row the caller has read (fetchStoredEntry
+    // or fetchStoredEntries, found) in the transaction that reads its chunks.
+    int extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
     // followLinks: the stored path is read through a link found there.
@@ -213,6 +231,14 @@ private:
     // A text field's stored form enciphered with zekAES under key, and back.
     static QByteArray encipherField(const QString& text, const QString& key);
     static QString decipherField(const QByteArray& field, const QString& key);
+    // decipherField under fileFieldKey(), with the cipher keyed once for it.
+    QString readFileField(QByteArrayView field);
+    // The file-field cipher, keyed for fileFieldKey() (again only when the
+    // password changed).
+    const zekAESFieldCipher& fieldCipher();
+    // The statement prepared with SQLite's own calls on this connection and
+    // kept for the next call; null (with lastFailure) when it cannot be.
+    zekRawStatement* rawStatement(const char* statement);
     // W(counter + mbr_password + fileId + mbr_hash): the key string of one chunk.
     QString chunkKey(int counter, qint64 fileId) const;
     // The statement prepared on this connection, parsed once and kept for the
@@ -245,6 +271,9 @@ private:
                             SourceFile& source);
     // Whether the file's bytes are exactly those version fileId restores to.
     bool sameAsStored(qint64 fileId, SourceFile& source);
+    // Restores the version's chunks in order and hands each chunk's bytes to
+    // take; an extraction result (ExtractCannotWrite when take refused bytes).
+    int restoreChunks(qint64 fileId, const StoredEntry& row, const std::function<bool(const char*, qint64)>& take);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
     // The first column of the file row that statement selects as an int; 0 without a row.
@@ -276,7 +305,13 @@ private:
     std::unique_ptr<zekAESFieldCipher> mbr_field_cipher;
     QString mbr_field_cipher_key;
     std::unique_ptr<zekDeflater> mbr_deflater;
+    std::unique_ptr<zekInflater> mbr_inflater;
+    // Extraction keeps a chunk's forms in the same buffers: deciphered into
+    // compressed, restored into raw.
     ChunkBuffers mbr_chunk_buffers;
+    // rawStatement's statements by their text (the same literal each time);
+    // finalized before the connection closes.
+    std::map<const char*, std::unique_ptr<zekRawStatement>> mbr_raw_statements;
 
     static int static_connection_counter;
 };

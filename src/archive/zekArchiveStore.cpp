@@ -3,6 +3,8 @@
 #include "archive/zekArchive.h"
 
 #include "archive/SourceFile.h"
+#include "archive/zekRawStatement.h"
+
 #include "codec/compression/CompressionType.h"
 #include "codec/compression/RestorePass.h"
 #include "codec/compression/zekBZIP2.h"
@@ -38,15 +40,13 @@ const char* const FileRowInsert =
     ":date_created, :date_modified, :file_size, :date_archived, :status)";
 const char* const ChunkRowInsert =
     "insert into td (b, c, d, e, f) values (:file_id, :counter_id, :data, :e_id, :bytes)";
-// Column o (the size when the row was written) is read beside k so that an
-// extraction can tell a complete file from one that lost chunk rows.
-const char* const ExtractFileRowSelect = "select b, k, o from ta where a=:file_id";
-// The chunks of a file in counter order, fetched in two steps: the ids in
-// order first, then each chunk by its id. Sorting the rows themselves would
+// The chunks of a file in counter order, fetched in two steps: the ids (with
+// the small columns, which come before the chunk bytes in every row) in order
+// first, then each chunk's bytes by its id. Sorting the rows themselves would
 // make SQLite carry every chunk's bytes through its sorter, and the memory of
 // its merge grows with the file.
-const char* const ExtractChunkOrderSelect = "select a, c from td where b=:file_id order by c";
-const char* const ExtractChunkSelect = "select d, e, f from td where a=:row";
+const char* const ExtractChunkOrderSelect = "select a, c, e, f from td where b=?1 order by c";
+const char* const ExtractChunkSelect = "select d from td where a=?1";
 // Column o (the size stored) tells a changed file whose date could not be stored.
 const char* const RefreshFileRowSelect = "select d, c, n, b, o from ta where a=:file_id";
 
@@ -187,7 +187,10 @@ int zekArchive::encryptData(QByteArray& input, QByteArray& output, QString key)
 
 void zekArchive::decryptData(QByteArray& input, QByteArray& output, QString key, int cipher)
 {
-    output = zekCipherTable::decrypt(cipher, input, key);
+    if (&input == &output)
+        output = zekCipherTable::decrypt(cipher, input, key);
+    else
+        (void)zekCipherTable::decryptInto(cipher, input.constData(), input.size(), key, output);
 }
 
 void zekArchive::compressData(QByteArray& input, QByteArray& output)
@@ -226,7 +229,9 @@ zekRestoreResult zekArchive::uncompressData(const QByteArray& input, QByteArray&
     case CompNone:
         return RestorePass::keepAsGiven(input, output, limit);
     case CompGZip:
-        return zekGZIP::decompressBuffer(input, output, limit);
+        if (!mbr_inflater)
+            mbr_inflater = std::make_unique<zekInflater>();
+        return mbr_inflater->restore(input, output, limit);
     case CompBZip2:
         return zekBZIP2::decompressBuffer(input, output, limit);
     default:
@@ -432,19 +437,16 @@ int zekArchive::extractTo(QString destination, qint64 fileId)
 
 int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
 {
-    int compressionType = 0;
-    qint64 storedSize = 0;
-    {
-        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
-        if (!fileRow)
-            return ExtractFileQueryFailed;
-        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
-        if (!fileRow->next())
-            return ExtractNoRecord;
-        compressionType = storedNumberLessId(fileRow->value(1), fileId);
-        storedSize = fileRow->value(2).toLongLong();
-    }
+    const StoredEntry row = fetchStoredEntry(fileId);
+    if (row.readFailed)
+        return ExtractFileQueryFailed;
+    if (!row.found)
+        return ExtractNoRecord;
+    return extractTo(output, fileId, row);
+}
 
+int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row)
+{
     const auto cannotWrite = [&] {
         mbr_last_failure = output.errorString();
         return ExtractCannotWrite;
@@ -452,15 +454,39 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     if (!output.isOpen() && !output.open(QIODevice::WriteOnly))
         return cannotWrite();
 
-    // Forward only, as every prepared query: the driver would otherwise keep
-    // every row it has handed out.
-    QSqlQuery* chunkOrder =
-        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
-    if (!chunkOrder)
+    const int restored = restoreChunks(fileId, row, [&](const char* bytes, qint64 size) {
+        if (output.write(bytes, size) != size)
+            return false;
+        mbr_completed_bytes.fetch_add(size);
+        return true;
+    });
+    if (restored == ExtractCannotWrite)
+        return cannotWrite();
+    if (restored != ExtractOk)
+        return restored;
+    // A write the file system refused may only show when the buffer is flushed.
+    if (!output.flush())
+        return cannotWrite();
+
+    logEvent(EventFileExtracted, fileId);
+    return ExtractOk;
+}
+
+int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
+                              const std::function<bool(const char*, qint64)>& take)
+{
+    const int compressionType = row.compressionType;
+    zekRawStatement* order = rawStatement(ExtractChunkOrderSelect);
+    zekRawStatement* chunk = order ? rawStatement(ExtractChunkSelect) : nullptr;
+    if (!chunk)
         return ExtractChunkQueryFailed;
-    QSqlQuery& order = *chunkOrder;
-    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
-    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
+    const auto unreadable = [this](const zekRawStatement& statement) {
+        mbr_last_failure = statement.failure();
+        qDebug() << "zekArchive: cannot read chunks:" << mbr_last_failure;
+        return ExtractChunkQueryFailed;
+    };
+    const zekRawStatementRun orderRun(*order);
+    order->bind(1, fileId);
 
     // A complete version has its counters 0, 1, 2 ... without a gap, each chunk
     // restores to exactly its recorded raw length, and the chunks add up to the
@@ -470,31 +496,35 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
     // reported as a successful extraction.
     const bool keptIsData = compressionType == CompNone
                             || (compressionType == CompBZip2 && !mbr_bzip2_chunks_are_streams);
-    QByteArray stored;
-    QByteArray deciphered;
-    QByteArray restored;
+    // Every chunk of the job goes through the same two buffers, whatever its
+    // size: deciphered into one, restored into the other.
+    QByteArray& deciphered = mbr_chunk_buffers.compressed;
+    QByteArray& restored = mbr_chunk_buffers.raw;
     qint64 expectedCounter = 0;
     qint64 written = 0;
-    while (order.next()) {
+    while (order->next()) {
         if (mbr_cancel.load())
             return ExtractCancelled;
 
-        const qint64 counter = order.value(1).toLongLong();
+        const qint64 counter = order->integer(1);
         if (counter != expectedCounter)
             return ExtractDamagedChunk;
-        chunk.bindValue(QStringLiteral(":row"), order.value(0));
-        if (!chunk.exec() || !chunk.next()) {
-            queryError(chunk);
-            return ExtractChunkQueryFailed;
-        }
-        const int cipher = chunk.value(1).toInt();
-        const qint64 rawLength = chunk.value(2).toLongLong();
+        const qint64 cipher = order->integer(2);
+        const qint64 rawLength = order->integer(3);
         if (rawLength < 1 || rawLength > LargestChunkSize)
             return ExtractDamagedChunk;
 
-        stored = chunk.value(0).toByteArray();
-        chunk.finish();
-        decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
+        {
+            const zekRawStatementRun chunkRun(*chunk);
+            chunk->bind(1, order->integer(0));
+            if (!chunk->next())
+                return unreadable(*chunk);
+            // Deciphered from where SQLite holds the row, into the kept buffer.
+            const QByteArrayView stored = chunk->bytes(0);
+            const int cipherNumber = cipher >= EncryptionTypeFirst && cipher <= EncryptionTypeLast ? int(cipher) : -1;
+            (void)zekCipherTable::decryptInto(cipherNumber, stored.data(), stored.size(),
+                                              chunkKey(static_cast<int>(counter), fileId), deciphered);
+        }
         // A sound chunk restores to its raw length, or with the zero byte to
         // one more; a stream that would restore to more is damaged or
         // hostile, and is refused as soon as it passes that bound.
@@ -507,26 +537,16 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         if (!restoresToRawLength(restoring, restored, rawLength, keptIsData))
             return ExtractDamagedChunk;
 
-        if (output.write(restored.constData(), rawLength) != rawLength)
-            return cannotWrite();
+        if (!take(restored.constData(), rawLength))
+            return ExtractCannotWrite;
         written += rawLength;
-        mbr_completed_bytes.fetch_add(rawLength);
         ++expectedCounter;
     }
-    if (order.lastError().isValid()) {
+    if (order->failed()) {
         // The rows stopped early: the archive file is damaged or cut short.
-        queryError(order);
-        return ExtractChunkQueryFailed;
+        return unreadable(*order);
     }
-    // A write the file system refused may only show when the buffer is flushed.
-    if (!output.flush())
-        return cannotWrite();
-
-    if (written != storedSize)
-        return ExtractDamagedChunk;
-
-    logEvent(EventFileExtracted, fileId);
-    return ExtractOk;
+    return written == row.storedSize ? ExtractOk : ExtractDamagedChunk;
 }
 
 qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
@@ -637,65 +657,23 @@ bool zekArchive::changedSinceStored(qint64 fileId, uint storedModified, qint64 s
 
 bool zekArchive::sameAsStored(qint64 fileId, SourceFile& source)
 {
-    int compressionType = 0;
-    {
-        QSqlQuery* fileRow = execForFile(QString::fromLatin1(ExtractFileRowSelect), QStringLiteral(":file_id"), fileId);
-        if (!fileRow)
-            return false;
-        const auto finishFileRow = qScopeGuard([fileRow] { fileRow->finish(); });
-        if (!fileRow->next())
-            return false;
-        compressionType = storedNumberLessId(fileRow->value(1), fileId);
-    }
-    QSqlQuery* chunkOrder =
-        execForFile(QString::fromLatin1(ExtractChunkOrderSelect), QStringLiteral(":file_id"), fileId);
-    if (!chunkOrder)
+    const StoredEntry row = fetchStoredEntry(fileId);
+    if (!row.found)
         return false;
-    QSqlQuery& order = *chunkOrder;
-    const auto finishOrder = qScopeGuard([&order] { order.finish(); });
-    QSqlQuery& chunk = preparedQuery(QString::fromLatin1(ExtractChunkSelect));
-
     // The stored chunks restored one by one and held against the file's bytes
     // at the same place; damage counts as a difference, so it is replaced.
-    const bool keptIsData = compressionType == CompNone
-                            || (compressionType == CompBZip2 && !mbr_bzip2_chunks_are_streams);
-    QByteArray stored;
-    QByteArray deciphered;
-    QByteArray restored;
-    QByteArray& current = mbr_chunk_buffers.raw;
-    qint64 expectedCounter = 0;
+    QByteArray current;
     qint64 offset = 0;
-    while (order.next()) {
-        // Stopped: nothing is refreshed, as for an unchanged file.
-        if (mbr_cancel.load())
-            return true;
-        const qint64 counter = order.value(1).toLongLong();
-        if (counter != expectedCounter)
+    const int compared = restoreChunks(fileId, row, [&](const char* bytes, qint64 size) {
+        current.resize(size);
+        if (source.readFullAt(current.data(), size, offset) != size
+            || std::memcmp(current.constData(), bytes, size_t(size)) != 0)
             return false;
-        chunk.bindValue(QStringLiteral(":row"), order.value(0));
-        if (!chunk.exec() || !chunk.next()) {
-            queryError(chunk);
-            return false;
-        }
-        const int cipher = chunk.value(1).toInt();
-        const qint64 rawLength = chunk.value(2).toLongLong();
-        stored = chunk.value(0).toByteArray();
-        chunk.finish();
-        if (rawLength < 1 || rawLength > LargestChunkSize)
-            return false;
-        decryptData(stored, deciphered, chunkKey(static_cast<int>(counter), fileId), cipher);
-        zekRestoreLimit limit;
-        limit.maxBytes = rawLength + 1;
-        limit.stop = &mbr_cancel;
-        const zekRestoreResult restoring = uncompressData(deciphered, restored, compressionType, limit);
-        if (!restoresToRawLength(restoring, restored, rawLength, keptIsData))
-            return false;
-        current.resize(rawLength);
-        if (source.readFullAt(current.data(), rawLength, offset) != rawLength
-            || std::memcmp(current.constData(), restored.constData(), size_t(rawLength)) != 0)
-            return false;
-        offset += rawLength;
-        ++expectedCounter;
-    }
-    return !order.lastError().isValid() && offset == qint64(source.status().st_size);
+        offset += size;
+        return true;
+    });
+    // Stopped: nothing is refreshed, as for an unchanged file.
+    if (compared == ExtractCancelled)
+        return true;
+    return compared == ExtractOk && offset == qint64(source.status().st_size);
 }

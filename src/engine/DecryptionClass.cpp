@@ -52,12 +52,15 @@ public:
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
 
-    void renewWhenOld()
+    // True when the batch was renewed: what was read before belongs to the
+    // transaction that ended.
+    bool renewWhenOld()
     {
         if (!mbr_age.hasExpired(LongestBatchMilliseconds))
-            return;
+            return false;
         end();
         begin();
+        return true;
     }
     void end()
     {
@@ -119,6 +122,31 @@ public:
 private:
     QList<Folder> mbr_folders;
     QHash<QString, qsizetype> mbr_index;
+};
+
+// The rows of the files to extract, read a few dozen at a time ahead of the
+// file in hand. A row read in an earlier batch of reads is read again, so that
+// a file's status always comes from the transaction that reads its chunks.
+class StoredEntries
+{
+public:
+    StoredEntries(zekArchive& archive, const QList<qint64>& ids) : mbr_archive(archive), mbr_ids(ids) {}
+
+    zekArchive::StoredEntry at(qsizetype index)
+    {
+        if (index < mbr_first || index >= mbr_first + mbr_entries.size()) {
+            mbr_first = index;
+            mbr_entries = mbr_archive.fetchStoredEntries(mbr_ids.mid(index, zekArchive::StoredEntriesPerRead));
+        }
+        return mbr_entries.at(index - mbr_first);
+    }
+    void forget() { mbr_entries.clear(); }
+
+private:
+    zekArchive& mbr_archive;
+    const QList<qint64>& mbr_ids;
+    qsizetype mbr_first = 0;
+    QList<zekArchive::StoredEntry> mbr_entries;
 };
 
 } // namespace
@@ -191,15 +219,15 @@ QStringList DecryptionClass::dropIncompleteVersions()
 {
     QStringList paths;
     QList<qint64> kept;
-    for (const qint64 id : std::as_const(mbr_target_ids)) {
-        const int status = mbr_archive.fetchFileStatus(id);
+    StoredEntries entries(mbr_archive, mbr_target_ids);
+    for (qsizetype i = 0; i < mbr_target_ids.size(); ++i) {
+        const zekArchive::StoredEntry entry = entries.at(i);
+        const int status = entry.found ? entry.status : 0;
         if (status != StatusInProgress && status != StatusUnreadable && status != StatusCopyFailed) {
-            kept.append(id);
+            kept.append(mbr_target_ids.at(i));
             continue;
         }
-        QString basePath, fileName, folderPath;
-        mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
-        paths.append(folderPath + QLatin1Char('/') + fileName);
+        paths.append(entry.folderPath + QLatin1Char('/') + entry.fileName);
     }
     mbr_target_ids = kept;
     return paths;
@@ -240,7 +268,7 @@ DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchi
         mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
         return Outcome::Failed;
     }
-    const int result = mbr_archive.extractTo(file.device(), id);
+    const int result = mbr_archive.extractTo(file.device(), id, entry);
     if (result == ExtractCancelled)
         return Outcome::Stopped;
     if (result != ExtractOk) {
@@ -295,9 +323,12 @@ void DecryptionClass::run()
     QStringList deletedMeanwhile;
     UnmadeFolders unmade;
 
-    for (const qint64 id : std::as_const(mbr_target_ids)) {
-        batch.renewWhenOld();
-        const zekArchive::StoredEntry entry = mbr_archive.fetchStoredEntry(id);
+    StoredEntries entries(mbr_archive, mbr_target_ids);
+    for (qsizetype index = 0; index < mbr_target_ids.size(); ++index) {
+        const qint64 id = mbr_target_ids.at(index);
+        if (batch.renewWhenOld())
+            entries.forget();
+        const zekArchive::StoredEntry entry = entries.at(index);
         emit setFile(entry.fileName);
         if (mbr_status == 2)
             break;

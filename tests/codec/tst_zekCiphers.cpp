@@ -89,6 +89,8 @@ private slots:
     void tableRefusesUnknownNumbers();
     void fieldCipherGivesTheClassBytes_data();
     void fieldCipherGivesTheClassBytes();
+    void decipheringIntoAKeptBufferGivesTheClassBytes_data();
+    void decipheringIntoAKeptBufferGivesTheClassBytes();
 };
 
 // How the expected ciphertexts were made (key string "correct horse battery
@@ -329,8 +331,54 @@ void TestZekCiphers::fieldCipherGivesTheClassBytes()
         QByteArray data(length, Qt::Uninitialized);
         for (int i = 0; i < length; ++i)
             data[i] = char(i * 7 + length);
-        QCOMPARE(cipher.encryptString(data), zekAES::encryptString(data, key));
+        const QByteArray cipherText = zekAES::encryptString(data, key);
+        QCOMPARE(cipher.encryptString(data), cipherText);
+        QCOMPARE(cipher.decryptString(cipherText), withZero(data));
+        QVERIFY(cipher.decryptString(cipherText.chopped(1)).isEmpty());
+        QCOMPARE(cipher.decryptString(zekAES::encryptString(data, kKey + "!")),
+                 zekAES::decryptString(zekAES::encryptString(data, kKey + "!"), key));
     }
+}
+
+void TestZekCiphers::decipheringIntoAKeptBufferGivesTheClassBytes_data()
+{
+    addRowPerClass();
+}
+
+// One output buffer serves a run of inputs of falling and rising sizes, sound
+// and not: each call gives exactly what the class gives for that input, and
+// nothing of an earlier, longer result stays behind.
+void TestZekCiphers::decipheringIntoAKeptBufferGivesTheClassBytes()
+{
+    QFETCH(int, type);
+    const CipherClass& cipher = kClasses[type];
+    const int b = cipher.blockSize;
+    const QByteArray big = cipher.encrypt(patterned(70000), kKey);
+    const QByteArray small = cipher.encrypt(patterned(b + 3), kKey);
+    QByteArray badPadding = big;
+    badPadding[badPadding.size() - b - 1] = char(badPadding.at(badPadding.size() - b - 1) ^ 0x80);
+    const QList<QPair<const char*, QByteArray>> inputs{
+        {"big", big},
+        {"small", small},
+        {"big again", big},
+        {"empty", QByteArray()},
+        {"short of a block", small.left(b - 1)},
+        {"cut by one byte", big.chopped(1)},
+        {"padding broken", badPadding},
+        {"small again", small},
+        {"one block of an empty text", cipher.encrypt(QByteArray(), kKey)},
+        {"other key", cipher.encrypt(patterned(5000), kKey + "?")},
+    };
+
+    QByteArray kept;
+    for (const auto& [what, input] : inputs) {
+        const QByteArray expected = cipher.decrypt(input, kKey);
+        const bool deciphered = zekCipherTable::decryptInto(type, input.constData(), input.size(), kKey, kept);
+        QVERIFY2(kept == expected, what);
+        QVERIFY2(deciphered == !expected.isEmpty(), what);
+    }
+    QVERIFY(!zekCipherTable::decryptInto(15, small.constData(), small.size(), kKey, kept));
+    QVERIFY(kept.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestZekCiphers)

@@ -127,6 +127,7 @@ private slots:
     void restoreStopsOnRequest_data();
     void restoreStopsOnRequest();
     void restoreStopsWhileALongStreamRestores();
+    void keptInflaterAndBufferRestoreChunkAfterChunk();
 
     void objectLevelIsClamped_data();
     void objectLevelIsClamped();
@@ -408,6 +409,52 @@ void TestZekCompressors::restoreWithinALimit()
     // Within its limit a stream restores to exactly what the unbounded form gives.
     if (result == zekRestoreResult::Restored || result == zekRestoreResult::KeptAsGiven)
         QVERIFY(restorer.plain(input) == expected);
+}
+
+// One inflate stream and one output buffer serve a run of chunks of falling and
+// rising sizes, sound and damaged, with the other compressors writing into the
+// same buffer between them: each gives what a fresh restore gives, and a
+// damaged chunk never hands back bytes of the chunk before it.
+void TestZekCompressors::keptInflaterAndBufferRestoreChunkAfterChunk()
+{
+    const QByteArray bigText = textWithZeros(int(MiB));
+    const QByteArray big = gzip(bigText, 1);
+    const QByteArray small = gzip("a few bytes", 9);
+    QByteArray flipped = big;
+    flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x20);
+    const QByteArray noise = randomBytes(300000, 3);
+    const QByteArray stored = gzip(noise, 1);
+    const QList<QPair<const char*, QByteArray>> chunks{
+        {"big", big + '\0'},
+        {"small", small},
+        {"damaged in the middle", flipped},
+        {"big again", big},
+        {"cut short", big.left(big.size() / 3)},
+        {"noise", stored + '\0'},
+        {"only a length", QByteArray(4, '\0')},
+        {"small again", small + '\0'},
+    };
+
+    zekInflater inflater;
+    QByteArray kept;
+    for (const auto& [what, chunk] : chunks) {
+        QByteArray fresh;
+        const zekRestoreResult expected = zekGZIP::decompressBuffer(chunk, fresh, limitOf(2 * MiB));
+        QVERIFY2(inflater.restore(chunk, kept, limitOf(2 * MiB)) == expected, what);
+        QVERIFY2(kept == fresh, what);
+
+        // The other forms leave the buffer their own result too.
+        const QByteArray bzipped = bzip(noise.left(1000), 9);
+        QCOMPARE(zekBZIP2::decompressBuffer(bzipped, kept, limitOf(MiB)), zekRestoreResult::Restored);
+        QVERIFY(kept == noise.left(1000));
+    }
+    QCOMPARE(inflater.restore(big, kept, limitOf(2 * MiB)), zekRestoreResult::Restored);
+    QVERIFY(kept == bigText);
+
+    // A chunk that lies in the output buffer itself still restores.
+    kept = small;
+    QCOMPARE(inflater.restore(kept, kept, limitOf(MiB)), zekRestoreResult::Restored);
+    QCOMPARE(kept, QByteArray("a few bytes"));
 }
 
 void TestZekCompressors::restoreStopsOnRequest_data()

@@ -111,6 +111,16 @@ bool waitForPendingWriter(const QString& archive)
     return pending;
 }
 
+// Adds paths to an existing archive through the encryption job.
+bool addToArchive(PreferencesModel& prefs, const QString& archive, const QStringList& paths)
+{
+    EncryptionClass job;
+    job.setPreferences(&prefs);
+    job.mbr_targets = paths;
+    job.mbr_password = "pw";
+    return job.authenticate(archive, "pw") && runJob(job) && job.errors().isEmpty();
+}
+
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -164,6 +174,7 @@ private slots:
     void deleteAndRefreshGiveTheSpaceBack();
     void aStoppedDeleteLeavesItsSpaceToTheNextOne();
     void aNotStoredVersionIsRefreshedOnlyFromAChangedSource();
+    void oneJobExtractsFilesOfEverySettingByteForByte();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -1213,6 +1224,51 @@ void TestExtractJobs::aNotStoredVersionIsRefreshedOnlyFromAChangedSource()
     QMap<QString, QByteArray> expected = Fixture::expectedWhole();
     expected["Photos/b.bin"] = changed;
     QCOMPARE(filesBelow(f.path("dest/QuorvexArchive")), expected);
+}
+
+
+// One archive holds files stored under three settings (chunk sizes, cipher
+// lists, compressions), more of them than the job reads rows for at once; one
+// whole extraction gives every file back byte for byte.
+void TestExtractJobs::oneJobExtractsFilesOfEverySettingByteForByte()
+{
+    QTemporaryDir root;
+    const QString src = root.path() + "/src";
+    QMap<QString, QByteArray> expected;
+    for (int i = 0; i < 70; ++i) {
+        const QByteArray bytes = i % 2 ? textBytes(i * 29) : randomBytes(i * 31, quint32(i));
+        const QString name = QStringLiteral("Mixed/f%1.dat").arg(i);
+        QVERIFY(writeFile(src + "/" + name, bytes));
+        expected.insert(name, bytes);
+    }
+    expected.insert("Mixed/big.bin", randomBytes(100000, 99));
+    expected.insert("bzipped.txt", textBytes(300000));
+    expected.insert("kept.bin", randomBytes(70000, 98));
+    for (const QString name : {"Mixed/big.bin", "bzipped.txt", "kept.bin"})
+        QVERIFY(writeFile(src + "/" + name, expected.value(name)));
+    QVERIFY(QDir().mkpath(root.path() + "/out"));
+
+    auto prefs = makePreferences(root.path() + "/out");
+    const QString archive = makeArchive({src + "/Mixed/"}, root.path() + "/out", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    auto bzip2 = makePreferences();
+    bzip2->mbr_compression_type = 2;
+    bzip2->mbr_compression_strength = 9;
+    bzip2->mbr_chunk = 16;
+    bzip2->mbr_encryption_types = {1};
+    QVERIFY(addToArchive(*bzip2, archive, {src + "/bzipped.txt"}));
+    auto kept = makePreferences();
+    kept->mbr_compression_type = 0;
+    kept->mbr_chunk = 12;
+    kept->mbr_encryption_types = {3, 11};
+    QVERIFY(addToArchive(*kept, archive, {src + "/kept.bin"}));
+
+    const QString dest = root.path() + "/dest";
+    auto job = extractJob(prefs.get(), archive, "pw", dest);
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(filesBelow(dest + "/Mixed"), expected);
 }
 
 QTEST_MAIN(TestExtractJobs)

@@ -34,7 +34,9 @@ enum class Step { Going, Ended, Broken };
 enum class Outcome { Restored, Broken, TooLarge, Stopped };
 
 // Runs step (Step(Window&)) until the stream ends. Restored leaves the data in
-// output; every other outcome leaves output untouched.
+// output; every other outcome leaves output's content undefined (settle()
+// empties it). The restoring happens in output's own buffer, so a buffer kept
+// from chunk to chunk takes no fresh memory once it has room for a chunk.
 template <class StepFunction>
 Outcome run(const char* data, qsizetype size, qint64 firstGuess, const zekRestoreLimit& limit, QByteArray& output,
             StepFunction step)
@@ -44,7 +46,15 @@ Outcome run(const char* data, qsizetype size, qint64 firstGuess, const zekRestor
     constexpr qint64 LargestArea = std::numeric_limits<qsizetype>::max() / 4;
     const qint64 bound = limit.maxBytes < 0 || limit.maxBytes >= LargestArea ? LargestArea : limit.maxBytes + 1;
     const qint64 firstArea = std::clamp<qint64>(firstGuess, SmallestArea, LargestFirstArea);
-    QByteArray area(qsizetype(std::min(firstArea, bound)), Qt::Uninitialized);
+    // Input that lies in output's own buffer is restored elsewhere first.
+    if (size > 0 && !output.isEmpty() && data >= output.constData() && data < output.constData() + output.size()) {
+        QByteArray apart;
+        const Outcome outcome = run(data, size, firstGuess, limit, apart, step);
+        output = apart;
+        return outcome;
+    }
+    QByteArray& area = output;
+    area.resize(qsizetype(std::min(firstArea, bound)));
     qsizetype fed = 0;
     qsizetype written = 0;
     for (;;) {
@@ -71,7 +81,6 @@ Outcome run(const char* data, qsizetype size, qint64 firstGuess, const zekRestor
             return Outcome::TooLarge;
         if (result == Step::Ended) {
             area.truncate(written);
-            output = area;
             return Outcome::Restored;
         }
         // Output room left over with all input taken: the stream was cut short.
@@ -102,14 +111,19 @@ inline zekRestoreResult settle(Outcome outcome, QByteArray& output)
     return zekRestoreResult::TooLarge;
 }
 
-// Input handed back as it was given, within the limit.
+// Input handed back as it was given, within the limit: copied into output's
+// own buffer, so that neither buffer shares the other's and a buffer kept for
+// the next chunk stays its own.
 inline zekRestoreResult keepAsGiven(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
 {
     if (limit.exceededBy(input.size())) {
         output.clear();
         return zekRestoreResult::TooLarge;
     }
-    output = input;
+    if (&input != &output) {
+        output.resize(input.size());
+        std::copy_n(input.constData(), input.size(), output.data());
+    }
     return zekRestoreResult::KeptAsGiven;
 }
 

@@ -60,29 +60,8 @@ void zekGZIP::decompressBuffer(QByteArray& input, QByteArray& output)
 // restore is damage, and restores to an empty buffer.
 zekRestoreResult zekGZIP::decompressBuffer(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
 {
-    constexpr qsizetype LengthBytes = 4;
-    RestorePass::Outcome outcome = RestorePass::Outcome::Broken;
-    z_stream stream{};
-    if (input.size() > LengthBytes && inflateInit(&stream) == Z_OK) {
-        const qint64 claimed = qFromBigEndian<quint32>(input.constData());
-        auto step = [&stream](RestorePass::Window& window) {
-            // zlib only reads its input; its header leaves the pointer non-const.
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window.in));
-            stream.avail_in = window.inLeft;
-            stream.next_out = reinterpret_cast<Bytef*>(window.out);
-            stream.avail_out = window.outLeft;
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            window.inLeft = stream.avail_in;
-            window.outLeft = stream.avail_out;
-            if (result == Z_STREAM_END)
-                return RestorePass::Step::Ended;
-            return result == Z_OK || result == Z_BUF_ERROR ? RestorePass::Step::Going : RestorePass::Step::Broken;
-        };
-        outcome = RestorePass::run(input.constData() + LengthBytes, input.size() - LengthBytes, claimed, limit,
-                                   output, step);
-        inflateEnd(&stream);
-    }
-    return RestorePass::settle(outcome, output);
+    zekInflater inflater;
+    return inflater.restore(input, output, limit);
 }
 
 // The file forms write the gzip file format (not the chunk form) and do not use
@@ -171,4 +150,48 @@ void zekDeflater::compress(const QByteArray& input, QByteArray& output)
     }
     output.resize(LengthBytes + qsizetype(zlib.total_out));
     qToBigEndian<quint32>(quint32(input.size()), output.data());
+}
+
+struct zekInflater::Stream
+{
+    z_stream zlib{};
+    bool ready = false;
+};
+
+zekInflater::zekInflater()
+    : mbr_stream(std::make_unique<Stream>())
+{
+    mbr_stream->ready = inflateInit(&mbr_stream->zlib) == Z_OK;
+}
+
+zekInflater::~zekInflater()
+{
+    if (mbr_stream->ready)
+        inflateEnd(&mbr_stream->zlib);
+}
+
+zekRestoreResult zekInflater::restore(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit)
+{
+    constexpr qsizetype LengthBytes = 4;
+    z_stream& zlib = mbr_stream->zlib;
+    RestorePass::Outcome outcome = RestorePass::Outcome::Broken;
+    if (input.size() > LengthBytes && mbr_stream->ready && inflateReset(&zlib) == Z_OK) {
+        const qint64 claimed = qFromBigEndian<quint32>(input.constData());
+        auto step = [&zlib](RestorePass::Window& window) {
+            // zlib only reads its input; its header leaves the pointer non-const.
+            zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window.in));
+            zlib.avail_in = window.inLeft;
+            zlib.next_out = reinterpret_cast<Bytef*>(window.out);
+            zlib.avail_out = window.outLeft;
+            const int result = inflate(&zlib, Z_NO_FLUSH);
+            window.inLeft = zlib.avail_in;
+            window.outLeft = zlib.avail_out;
+            if (result == Z_STREAM_END)
+                return RestorePass::Step::Ended;
+            return result == Z_OK || result == Z_BUF_ERROR ? RestorePass::Step::Going : RestorePass::Step::Broken;
+        };
+        outcome = RestorePass::run(input.constData() + LengthBytes, input.size() - LengthBytes, claimed, limit,
+                                   output, step);
+    }
+    return RestorePass::settle(outcome, output);
 }

@@ -47,3 +47,22 @@ private:
     std::unique_ptr<Stream> mbr_stream;
     int mbr_level;
 };
+
+// zekGZIP::decompressBuffer with a limit, from one inflate stream set up once
+// and reset for every chunk: the same result, without the set-up (and the
+// fresh window memory) of every call.
+class zekInflater
+{
+public:
+    zekInflater();
+    ~zekInflater();
+    zekInflater(const zekInflater&) = delete;
+    zekInflater& operator=(const zekInflater&) = delete;
+
+    // Restores into output's own buffer, which keeps its capacity.
+    [[nodiscard]] zekRestoreResult restore(const QByteArray& input, QByteArray& output, const zekRestoreLimit& limit);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> mbr_stream;
+};

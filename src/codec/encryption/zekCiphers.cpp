@@ -95,6 +95,53 @@ struct CipherForm
         }
     }
 
+    // decryptString into output's own buffer, which keeps its capacity from
+    // call to call: the same bytes, or false (output empty) where
+    // decryptString gives an empty result.
+    static bool decryptInto(const char* data, qsizetype size, const QString& key, QByteArray& output)
+    {
+        if (size <= 0 || size % qsizetype(B) != 0) {
+            output.resize(0);
+            return false;
+        }
+        try {
+            const CryptoPP::SecByteBlock k = deriveKey(key, KeyLength);
+            typename Cipher::Decryption cipher(k, k.size());
+            return decryptWith(cipher, data, size, output);
+        } catch (const std::exception&) {
+            output.resize(0);
+            return false;
+        }
+    }
+
+    // The same under a cipher already keyed with deriveKey(key, KeyLength).
+    // The padding is checked as the library's PKCS#7 filter checks it: the
+    // last byte p is 1 to B, and the last p bytes all hold p.
+    static bool decryptWith(typename Cipher::Decryption& cipher, const char* data, qsizetype size, QByteArray& output)
+    {
+        output.resize(0);
+        if (size <= 0 || size % qsizetype(B) != 0)
+            return false;
+        try {
+            output.resize(size);
+            auto* bytes = reinterpret_cast<CryptoPP::byte*>(output.data());
+            const Bytes iv(B, QuorvexConfig::IvFillByte);
+            CryptoPP::CBC_Mode_ExternalCipher::Decryption cbc(cipher, iv.data());
+            cbc.ProcessData(bytes, reinterpret_cast<const CryptoPP::byte*>(data), size_t(size));
+            const CryptoPP::byte padding = bytes[size - 1];
+            if (padding < 1 || padding > B
+                || !std::all_of(bytes + size - padding, bytes + size, [padding](CryptoPP::byte b) { return b == padding; })) {
+                output.resize(0);
+                return false;
+            }
+            output.resize(size - padding);
+            return true;
+        } catch (const std::exception&) {
+            output.resize(0);
+            return false;
+        }
+    }
+
     static QByteArray decryptString(const QByteArray& data, const QString& key)
     {
         if (data.isEmpty())
@@ -203,6 +250,10 @@ struct CipherForm
     int ClassName::doDecrypt(QString inputPath, QString outputPath, QString password)       \
     {                                                                                       \
         return CipherForm<Cipher, KeyLength>::decryptFile(inputPath, outputPath, password); \
+    }                                                                                       \
+    bool ClassName::decryptInto(const char* data, qsizetype size, const QString& key, QByteArray& output) \
+    {                                                                                       \
+        return CipherForm<Cipher, KeyLength>::decryptInto(data, size, key, output);         \
     }
 
 ZEK_DEFINE_CIPHER(zekSerpent, CryptoPP::Serpent, 32)
@@ -227,9 +278,11 @@ struct zekAESFieldCipher::Keyed
 {
     explicit Keyed(const CryptoPP::SecByteBlock& key)
         : cipher(key, key.size())
+        , decipher(key, key.size())
     {
     }
     CryptoPP::Rijndael::Encryption cipher;
+    CryptoPP::Rijndael::Decryption decipher;
 };
 
 zekAESFieldCipher::zekAESFieldCipher(const QString& key)
@@ -248,4 +301,12 @@ QByteArray zekAESFieldCipher::encryptString(const QByteArray& data) const
     if (!mbr_keyed)
         return {};
     return CipherForm<CryptoPP::Rijndael, 32>::encryptWith(mbr_keyed->cipher, data);
+}
+
+QByteArray zekAESFieldCipher::decryptString(const QByteArray& data) const
+{
+    QByteArray plain;
+    if (mbr_keyed)
+        (void)CipherForm<CryptoPP::Rijndael, 32>::decryptWith(mbr_keyed->decipher, data.constData(), data.size(), plain);
+    return plain;
 }

@@ -15,6 +15,9 @@
 //   enciphered after the data. Never empty.
 // decryptString(data, key): the deciphered bytes, trailing zero byte included;
 //   empty for empty input or input that does not decipher. Never throws.
+// decryptInto(data, size, key, output): decryptString's bytes written into
+//   output's own buffer, which keeps its capacity from call to call (data must
+//   not lie in it); false, output empty, where decryptString gives nothing.
 #define ZEK_DECLARE_CIPHER(ClassName)                                                   \
     class ClassName : public zekVirtualEncryption                                       \
     {                                                                                   \
@@ -25,6 +28,8 @@
         virtual ~ClassName();                                                           \
         [[nodiscard]] static QByteArray encryptString(QByteArray data, QString key);    \
         [[nodiscard]] static QByteArray decryptString(QByteArray data, QString key);    \
+        static bool decryptInto(const char* data, qsizetype size, const QString& key,   \
+                                QByteArray& output);                                    \
     };
 
 ZEK_DECLARE_CIPHER(zekSerpent)
@@ -45,9 +50,9 @@ ZEK_DECLARE_CIPHER(zekCamellia)
 
 #undef ZEK_DECLARE_CIPHER
 
-// zekAES::encryptString under one key string whose key is derived and
-// scheduled once: the same bytes, for the many short fields of a job that are
-// all enciphered under one key.
+// zekAES::encryptString and decryptString under one key string whose key is
+// derived and scheduled once: the same bytes, for the many short fields of a
+// job that are all enciphered under one key.
 class zekAESFieldCipher
 {
 public:
@@ -57,6 +62,7 @@ public:
     zekAESFieldCipher& operator=(const zekAESFieldCipher&) = delete;
 
     [[nodiscard]] QByteArray encryptString(const QByteArray& data) const;
+    [[nodiscard]] QByteArray decryptString(const QByteArray& data) const;
 
 private:
     struct Keyed;

@@ -11,10 +11,12 @@
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/zekCiphers.h"
 
+#include <QDir>
 #include <QtTest>
 #include <QSqlQuery>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +86,10 @@ private slots:
     void chunkThatRestoresPastItsLength();
     void bzip2ChunksThatAreNoStream_data();
     void bzip2ChunksThatAreNoStream();
+    void oneObjectExtractsFilesOfEverySetting();
+    void aDamagedChunkNeverGivesTheBytesOfTheOneBefore_data();
+    void aDamagedChunkNeverGivesTheBytesOfTheOneBefore();
+    void rowsReadTogetherComeInTheOrderAsked();
 
     void refresh_data();
     void refresh();
@@ -527,6 +533,162 @@ void tst_ExtractRefresh::bzip2ChunksThatAreNoStream()
     else
         QCOMPARE(written.size(), 0);
     QCOMPARE(written == text, original);
+}
+
+// One archive object, as an extraction job holds it, extracts files stored
+// with different chunk sizes, ciphers and compressions one after another,
+// forwards and backwards: every chunk passes through the same kept buffers,
+// and every file comes back byte for byte.
+void tst_ExtractRefresh::oneObjectExtractsFilesOfEverySetting()
+{
+    struct Setting
+    {
+        uint compression;
+        uint strength;
+        QList<int> ciphers;
+        int chunkExponent;
+        QByteArray data;
+    };
+    const QList<Setting> settings{
+        {CompGZip, 1, {1}, 20, mixedData(3 * 1048576 + 77, 1)},
+        {CompNone, 9, {13}, 8, mixedData(1000, 2)},
+        {CompBZip2, 9, {5, 1, 10, 14, 7, 2, 12, 13, 9}, 12, TestFiles::randomBytes(20000, 3)},
+        {CompGZip, 9, {0, 9}, 20, TestFiles::randomBytes(1048576, 4)},
+        {CompNone, 1, {1}, 16, QByteArray()},
+        {CompNone, 1, {3, 4}, 20, TestFiles::randomBytes(1048575, 5)},
+        {CompBZip2, 1, {1}, 20, mixedData(700, 6)},
+        {CompGZip, 1, {2, 11}, 10, mixedData(5000, 7)},
+    };
+
+    QList<qint64> ids;
+    {
+        zekArchive writer;
+        QVERIFY(createArchive(writer, path("a.enc")));
+        for (qsizetype i = 0; i < settings.size(); ++i) {
+            const Setting& setting = settings.at(i);
+            writer.setCompression(setting.compression, setting.strength);
+            useCiphers(writer, setting.ciphers);
+            writer.mbr_chunk_size = 1 << setting.chunkExponent;
+            const QString source = path(QStringLiteral("source%1.bin").arg(i));
+            QVERIFY(writeFile(source, setting.data));
+            int result = 0;
+            ids.append(storeFile(writer, source, mbr_dir->path(), &result));
+            QVERIFY2(ids.last() > 0 && result == LoadArchived,
+                     qPrintable(QStringLiteral("file %1: %2, %3").arg(i).arg(result).arg(writer.lastFailure())));
+        }
+    }
+
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(path("a.enc"), Password, MacAddress), int(OpenOk));
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < settings.size(); ++i)
+        order.append(i);
+    for (qsizetype i = settings.size() - 1; i >= 0; --i)
+        order.append(i);
+    for (const qsizetype i : order) {
+        const QString out = path(QStringLiteral("out%1.bin").arg(i));
+        QFile::remove(out);
+        QCOMPARE(reader.extractTo(out, ids.at(i)), int(ExtractOk));
+        QVERIFY2(TestFiles::readFile(out) == settings.at(i).data, qPrintable(QStringLiteral("file %1").arg(i)));
+    }
+}
+
+void tst_ExtractRefresh::aDamagedChunkNeverGivesTheBytesOfTheOneBefore_data()
+{
+    QTest::addColumn<uint>("compression");
+    QTest::addColumn<QString>("damage");
+
+    for (const uint compression : {uint(CompNone), uint(CompGZip), uint(CompBZip2)}) {
+        for (const char* damage : {"cut short", "emptied", "padding broken", "unknown cipher"})
+            QTest::addRow("compression %u, chunk %s", compression, damage) << compression << QString::fromLatin1(damage);
+    }
+}
+
+// Two files of the same bytes, the second's chunk damaged: extracted by one
+// object right after the first, it is damage, never the first one's bytes
+// still standing in a reused buffer.
+void tst_ExtractRefresh::aDamagedChunkNeverGivesTheBytesOfTheOneBefore()
+{
+    QFETCH(uint, compression);
+    QFETCH(QString, damage);
+
+    const QByteArray data = mixedData(5000, 9);
+    qint64 sound = 0;
+    qint64 twin = 0;
+    {
+        zekArchive writer;
+        QVERIFY(createArchive(writer, path("a.enc"), {1}, compression, 9, 20));
+        sound = store(writer, data, QStringLiteral("sound.bin"));
+        twin = store(writer, data, QStringLiteral("twin.bin"));
+        QVERIFY(sound > 0 && twin > 0);
+    }
+    {
+        RawArchive raw(path("a.enc"));
+        const QString where = QStringLiteral(" where b=%1 and c=0").arg(twin);
+        QByteArray chunk = raw.value(QStringLiteral("select d from td") + where).toByteArray();
+        QVERIFY(chunk.size() > 32);
+        if (damage == "cut short") {
+            chunk.chop(1);
+        } else if (damage == "emptied") {
+            chunk.clear();
+        } else if (damage == "padding broken") {
+            // The high bit of the last padding byte: never a valid padding length.
+            chunk[chunk.size() - 17] = char(chunk.at(chunk.size() - 17) ^ 0x80);
+        }
+        if (damage == "unknown cipher")
+            QVERIFY(raw.exec(QStringLiteral("update td set e=99") + where));
+        else
+            QVERIFY(raw.exec(QStringLiteral("update td set d=?") + where, {chunk.isEmpty() ? QByteArray("") : chunk}));
+    }
+
+    zekArchive reader;
+    QCOMPARE(reader.openExistingArchive(path("a.enc"), Password, MacAddress), int(OpenOk));
+    QCOMPARE(reader.extractTo(path("sound.out"), sound), int(ExtractOk));
+    QVERIFY(TestFiles::readFile(path("sound.out")) == data);
+    QCOMPARE(reader.extractTo(path("twin.out"), twin), int(ExtractDamagedChunk));
+    QCOMPARE(reader.extractTo(path("sound.again"), sound), int(ExtractOk));
+    QVERIFY(TestFiles::readFile(path("sound.again")) == data);
+}
+
+// Rows read together come back in the order of the ids asked for, past the
+// number read by one statement, with an id asked twice answered twice and an
+// id without a row answered as not found.
+void tst_ExtractRefresh::rowsReadTogetherComeInTheOrderAsked()
+{
+    zekArchive archive;
+    QVERIFY(createArchive(archive, path("a.enc"), {1}, CompGZip, 1, 20, false));
+    QMap<qint64, QString> names;
+    for (int i = 0; i < zekArchive::StoredEntriesPerRead + 6; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i);
+        const qint64 id = store(archive, mixedData(i, quint32(i)), name);
+        QVERIFY(id > 0);
+        names.insert(id, name);
+    }
+    QList<qint64> ids = names.keys();
+    std::reverse(ids.begin(), ids.end());
+    const qint64 missing = ids.first() + 1000;
+    ids.insert(3, missing);
+    ids.insert(zekArchive::StoredEntriesPerRead + 1, ids.at(5));
+    ids.append(ids.at(1));
+
+    const QList<zekArchive::StoredEntry> entries = archive.fetchStoredEntries(ids);
+    QCOMPARE(entries.size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const zekArchive::StoredEntry& entry = entries.at(i);
+        QVERIFY(!entry.readFailed);
+        if (ids.at(i) == missing) {
+            QVERIFY(!entry.found);
+            continue;
+        }
+        QVERIFY(entry.found);
+        QCOMPARE(entry.fileName, names.value(ids.at(i)));
+        QCOMPARE(entry.folderPath, QDir::cleanPath(mbr_dir->path()));
+        QCOMPARE(entry.status, int(StatusArchived));
+        QCOMPARE(entry.compressionType, int(CompGZip));
+        QCOMPARE(entry.storedSize, qint64(entry.fileName.mid(1).chopped(4).toInt()));
+    }
+    QCOMPARE(archive.fetchStoredEntry(missing).found, false);
+    QCOMPARE(archive.fetchStoredEntry(ids.at(0)).fileName, names.value(ids.at(0)));
 }
 
 void tst_ExtractRefresh::refresh_data()
