@@ -66,6 +66,11 @@ Header headerOf(const QByteArray& name)
 
 } // namespace
 
+QString ArchiveOpenGuard::sqlitePath(const QString& path)
+{
+    return resolvedPath(path);
+}
+
 QString ArchiveOpenGuard::refusal(const QString& path)
 {
     const QString resolved = resolvedPath(path);
