@@ -84,7 +84,7 @@ Opened open(const char* path, Access access, const struct stat& archive)
             if (::geteuid() == 0)
                 (void)::fchown(opened.fd, archive.st_uid, archive.st_gid);
         } else if (errno != EEXIST) {
-            opened.refusal = tr("a file that cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            opened.error = QString::fromLocal8Bit(std::strerror(errno));
             return opened;
         }
     }
@@ -95,7 +95,7 @@ Opened open(const char* path, Access access, const struct stat& archive)
         if (::lstat(path, &seen) != 0) {
             opened.missing = errno == ENOENT;
             if (!opened.missing)
-                opened.refusal = tr("a file that cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+                opened.error = QString::fromLocal8Bit(std::strerror(errno));
             return opened;
         }
         if (!S_ISREG(seen.st_mode)) {
@@ -111,7 +111,7 @@ Opened open(const char* path, Access access, const struct stat& archive)
             if (error == ELOOP)
                 opened.refusal = whatItIs(S_IFLNK);
             else if (!opened.missing)
-                opened.refusal = tr("a file that cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+                opened.error = QString::fromLocal8Bit(std::strerror(error));
             return opened;
         }
     }

@@ -29,6 +29,10 @@ struct Opened
     bool created = false;
     // Nothing at the name (only for Read and Write).
     bool missing = false;
+    // The system's reason when it could not be looked at, opened or made
+    // (no leave to, say): SQLite would fail there too, so nothing is said
+    // about what it is.
+    QString error;
     // What the thing at the name is, when it may not be used ("a named pipe,
     // not a file", "another user's file", ...).
     QString refusal;

@@ -68,12 +68,6 @@ quint32 committedPageCount(const unsigned char* page1)
 
 namespace RollbackJournal {
 
-bool looksHot(int fd)
-{
-    unsigned char magic[sizeof JournalMagic];
-    return readAt(fd, magic, sizeof magic, 0) && std::memcmp(magic, JournalMagic, sizeof magic) == 0;
-}
-
 QString read(int fd, const DatabaseFacts& database, Plan& plan)
 {
     plan = Plan();

@@ -39,8 +39,4 @@ struct Plan
 // header gave at its last commit: SQLite would cut or grow the file to it.
 QString read(int fd, const DatabaseFacts& database, Plan& plan);
 
-// True when the journal's first bytes are those of a journal that would be
-// played back (a hot one, when the database is not locked).
-bool looksHot(int fd);
-
 } // namespace RollbackJournal
