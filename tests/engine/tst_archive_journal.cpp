@@ -62,8 +62,8 @@ private slots:
     void aDamagedJournalIsRefusedEvenWhenItIsTheUsers_data();
     void aDamagedJournalIsRefusedEvenWhenItIsTheUsers();
     void aHardLinkAtTheJournalsNameIsNeverWrittenThrough();
-    void aPipeSwappedInAfterTheLookIsRefusedWithoutWaiting_data();
-    void aPipeSwappedInAfterTheLookIsRefusedWithoutWaiting();
+    void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor_data();
+    void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor();
     void aDamagedSchemaIsOneTextNamingTheArchive_data();
     void aDamagedSchemaIsOneTextNamingTheArchive();
 
@@ -266,41 +266,91 @@ void TestArchiveJournal::aHardLinkAtTheJournalsNameIsNeverWrittenThrough()
     QCOMPARE(readFile(archive), archiveBefore);
 }
 
-void TestArchiveJournal::aPipeSwappedInAfterTheLookIsRefusedWithoutWaiting_data()
+void TestArchiveJournal::somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor_data()
 {
     QTest::addColumn<QString>("journal");
-    QTest::newRow("an empty journal of the user's") << "empty";
-    QTest::newRow("the user's own hot journal") << "hot";
+    QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("swapped");
+    QTest::addColumn<QString>("said");
+    // The opens of a hot journal, in order: the open's own look beside the
+    // archive, SQLite's look at it, the open that rolls it back. SQLite does
+    // not look into an empty one: the second open is the one that writes it
+    // for the password event.
+    const QString pipe = "a named pipe, not a file";
+    const QString secondName = "a second name of another file (it has 2 names)";
+    QTest::newRow("a pipe, at the look beside the archive") << "empty" << 1 << "fifo" << pipe;
+    QTest::newRow("a pipe, at SQLite's look for a hot journal") << "hot" << 2 << "fifo" << pipe;
+    QTest::newRow("a pipe, at the open that rolls the journal back") << "hot" << 3 << "fifo" << pipe;
+    QTest::newRow("a pipe, at the open that writes the journal") << "empty" << 2 << "fifo" << pipe;
+    QTest::newRow("a second name, at the open that rolls the journal back") << "hot" << 3 << "link" << secondName;
+    QTest::newRow("a second name, at the open that writes the journal") << "empty" << 2 << "link" << secondName;
+    const QString stranger = "another user's file (user id 4242)";
+    QTest::newRow("another user's, at the open that rolls the journal back") << "hot" << 3 << "owner" << stranger;
+    QTest::newRow("another user's, at the open that writes the journal") << "empty" << 2 << "owner" << stranger;
 }
 
-// Looked at, the name held a file of the user's; by the open it is a FIFO.
-// Opened without waiting, it is seen for what it is on the descriptor.
-void TestArchiveJournal::aPipeSwappedInAfterTheLookIsRefusedWithoutWaiting()
+// Looked at, the name held the user's own journal; by the open another user
+// has swapped in a FIFO (opened without waiting), a second name of a file of
+// the user's, or a file of their own. Whichever open meets it sees it on its descriptor: nothing
+// is rolled back, nothing written, nothing extracted.
+void TestArchiveJournal::somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor()
 {
     QFETCH(QString, journal);
+    QFETCH(int, open);
+    QFETCH(QString, swapped);
+    QFETCH(QString, said);
+    if (swapped == "owner" && ::geteuid() != 0)
+        QSKIP("A file of another user can be made only when the tests run as root.");
     QTemporaryDir dir;
-    QString archive = dir.path() + "/v.enc";
+    const QString archive = dir.path() + "/v.enc";
     if (journal == "hot")
         QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, archive, {"delete from td"}));
     else
         QVERIFY(QFile::copy(mbr_archive, archive) && writeFile(archive + "-journal", QByteArray()));
     const QString planted = archive + "-journal";
+    const QString letter = dir.path() + "/letter.txt";
+    const QByteArray words = "the user's own letter";
+    QVERIFY(writeFile(letter, words));
+    const QString dest = dir.path() + "/dest";
+    QVERIFY(QDir().mkpath(dest));
     const QByteArray archiveBefore = readFile(archive);
 
-    JournalFile::setBetweenLookAndOpen([](const char* path) {
+    int opens = 0;
+    JournalFile::setBetweenLookAndOpen([&](const char* path) {
+        if (++opens != open)
+            return;
+        if (swapped == "owner") {
+            QVERIFY(::chown(path, OtherUser, OtherUser) == 0);
+            return;
+        }
         ::unlink(path);
-        ::mkfifo(path, 0666);
+        if (swapped == "fifo")
+            ::mkfifo(path, 0666);
+        else
+            ::link(QFile::encodeName(letter).constData(), path);
     });
     DecryptionClass job;
     job.setPreferences(mbr_prefs.get());
-    const bool opened = job.authenticate(archive, "pw");
+    job.mbr_destination = dest;
+    // A journal swapped at the write of the password event fails that event
+    // only; the job's own open then finds the thing at the name.
+    if (job.authenticate(archive, "pw"))
+        QVERIFY(runJob(job));
     JournalFile::setBetweenLookAndOpen({});
 
-    QVERIFY(!opened);
-    QCOMPARE(job.errors(), QStringList{refusalText(archive, planted, "a named pipe, not a file")});
+    QVERIFY2(opens >= open, qPrintable(QString::number(opens)));
+    QCOMPARE(job.errors(), QStringList{refusalText(archive, planted, said)});
     QCOMPARE(readFile(archive), archiveBefore);
+    QCOMPARE(readFile(letter), words);
+    QCOMPARE(filesBelow(dest).size(), 0);
     struct stat info {};
-    QVERIFY(::lstat(QFile::encodeName(planted).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    QVERIFY(::lstat(QFile::encodeName(planted).constData(), &info) == 0);
+    if (swapped == "fifo")
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else if (swapped == "link")
+        QCOMPARE(info.st_nlink, nlink_t(2));
+    else
+        QCOMPARE(info.st_uid, OtherUser);
 }
 
 void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive_data()
