@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,6 +170,138 @@ const sqlite3_io_methods JournalMethods = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+// The archive itself: the default layer's file, seen through this one only
+// so that the journal's open can find it and read what it says (its size and
+// header) through SQLite's own handle.
+struct DatabaseFile
+{
+    sqlite3_file base;
+    sqlite3_file* real;
+    const char* name;
+    // The file as it was when opened, for isOpenHere.
+    dev_t device;
+    ino_t inode;
+};
+
+constexpr int RealFileOffset = int((std::max(sizeof(DatabaseFile), sizeof(JournalHandle)) + 7) / 8 * 8);
+
+std::mutex& openDatabasesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Keyed by the name SQLite gave the database's open; its journal's name
+// leads back to that same text (sqlite3_filename_database).
+std::unordered_map<const char*, sqlite3_file*>& openDatabases()
+{
+    static std::unordered_map<const char*, sqlite3_file*> files;
+    return files;
+}
+
+// Every archive file a connection of this process has open, by device and inode.
+std::multiset<std::pair<dev_t, ino_t>>& openFiles()
+{
+    static std::multiset<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+DatabaseFile* databaseOf(sqlite3_file* file)
+{
+    return reinterpret_cast<DatabaseFile*>(file);
+}
+
+sqlite3_file* realOf(sqlite3_file* file)
+{
+    return databaseOf(file)->real;
+}
+
+int databaseClose(sqlite3_file* file)
+{
+    {
+        const std::lock_guard<std::mutex> guard(openDatabasesLock());
+        openDatabases().erase(databaseOf(file)->name);
+        const auto held = openFiles().find({databaseOf(file)->device, databaseOf(file)->inode});
+        if (held != openFiles().end())
+            openFiles().erase(held);
+    }
+    return realOf(file)->pMethods->xClose(realOf(file));
+}
+
+int databaseRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
+}
+
+int databaseWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    return realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset);
+}
+
+int databaseTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    return realOf(file)->pMethods->xTruncate(realOf(file), size);
+}
+
+int databaseSync(sqlite3_file* file, int flags)
+{
+    return realOf(file)->pMethods->xSync(realOf(file), flags);
+}
+
+int databaseFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    return realOf(file)->pMethods->xFileSize(realOf(file), size);
+}
+
+int databaseLock(sqlite3_file* file, int level)
+{
+    return realOf(file)->pMethods->xLock(realOf(file), level);
+}
+
+int databaseUnlock(sqlite3_file* file, int level)
+{
+    return realOf(file)->pMethods->xUnlock(realOf(file), level);
+}
+
+int databaseCheckReservedLock(sqlite3_file* file, int* result)
+{
+    return realOf(file)->pMethods->xCheckReservedLock(realOf(file), result);
+}
+
+int databaseFileControl(sqlite3_file* file, int op, void* arg)
+{
+    return realOf(file)->pMethods->xFileControl(realOf(file), op, arg);
+}
+
+int databaseSectorSize(sqlite3_file* file)
+{
+    return realOf(file)->pMethods->xSectorSize(realOf(file));
+}
+
+int databaseDeviceCharacteristics(sqlite3_file* file)
+{
+    return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
+}
+
+// Version 1: archives never use a write-ahead log (no shared memory) and
+// are not memory-mapped.
+const sqlite3_io_methods DatabaseMethods = {
+    1,
+    databaseClose,
+    databaseRead,
+    databaseWrite,
+    databaseTruncate,
+    databaseSync,
+    databaseFileSize,
+    databaseLock,
+    databaseUnlock,
+    databaseCheckReservedLock,
+    databaseFileControl,
+    databaseSectorSize,
+    databaseDeviceCharacteristics,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
 sqlite3_vfs& layer();
 
 sqlite3_vfs* lower()
@@ -185,8 +319,7 @@ int openJournal(const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     const char* databaseName = sqlite3_filename_database(name);
     struct stat archive {};
-    RollbackJournal::DatabaseFacts facts;
-    if (!JournalFile::readDatabase(databaseName, archive, facts))
+    if (!JournalFile::statDatabase(databaseName, archive))
         return SQLITE_CANTOPEN;
 
     const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
@@ -202,8 +335,19 @@ int openJournal(const char* name, sqlite3_file* file, int flags, int* outFlags)
     // Opened to be played back (under the database's exclusive lock, so
     // neither file changes while it is read): only a sound journal is.
     if (access == JournalFile::Access::Write) {
+        sqlite3_file* database = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(openDatabasesLock());
+            const auto found = openDatabases().find(databaseName);
+            if (found != openDatabases().end())
+                database = found->second;
+        }
+        if (database == nullptr) {
+            ::close(opened.fd);
+            return SQLITE_CANTOPEN;
+        }
         RollbackJournal::Plan plan;
-        const QString damage = RollbackJournal::read(opened.fd, facts, plan);
+        const QString damage = RollbackJournal::read(opened.fd, RollbackJournal::factsOf(database), plan);
         if (!damage.isEmpty()) {
             ::close(opened.fd);
             return refuse(name, ArchiveFileLayer::tr("a damaged journal: %1").arg(damage));
@@ -228,7 +372,26 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
         return refuse(name, ArchiveFileLayer::tr("a write-ahead log, which Quor Vex archives never have"));
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && name != nullptr)
         return openJournal(name, file, flags, outFlags);
-    return lower()->xOpen(lower(), name, file, flags, outFlags);
+    if (!(flags & SQLITE_OPEN_MAIN_DB) || name == nullptr)
+        return lower()->xOpen(lower(), name, file, flags, outFlags);
+
+    DatabaseFile* database = databaseOf(file);
+    database->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + RealFileOffset);
+    database->name = name;
+    const int opened = lower()->xOpen(lower(), name, database->real, flags, outFlags);
+    if (opened != SQLITE_OK)
+        return opened;
+    struct stat info {};
+    const bool known = ::stat(name, &info) == 0;
+    database->device = known ? info.st_dev : 0;
+    database->inode = known ? info.st_ino : 0;
+    {
+        const std::lock_guard<std::mutex> guard(openDatabasesLock());
+        openDatabases()[name] = database->real;
+        openFiles().insert({database->device, database->inode});
+    }
+    file->pMethods = &DatabaseMethods;
+    return SQLITE_OK;
 }
 
 int layerDelete(sqlite3_vfs*, const char* name, int syncDir)
@@ -284,7 +447,7 @@ void registerLayer()
         sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
         sqlite3_vfs& vfs = layer();
         vfs.iVersion = below->iVersion >= 2 && below->xCurrentTimeInt64 ? 2 : 1;
-        vfs.szOsFile = std::max(int(sizeof(JournalHandle)), below->szOsFile);
+        vfs.szOsFile = RealFileOffset + below->szOsFile;
         vfs.mxPathname = below->mxPathname;
         vfs.zName = LayerName;
         vfs.pAppData = below;
@@ -337,13 +500,21 @@ QString ArchiveFileLayer::takeRefusal(const QString& archivePath)
     return text;
 }
 
+bool ArchiveFileLayer::isOpenHere(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(openDatabasesLock());
+    return openFiles().count({info.st_dev, info.st_ino}) > 0;
+}
+
 bool ArchiveFileLayer::journalBesideIsUsable(const QString& path)
 {
     const QByteArray database = QFile::encodeName(ArchiveOpenGuard::sqlitePath(path));
     const QByteArray journal = database + "-journal";
     struct stat archive {};
-    RollbackJournal::DatabaseFacts facts;
-    if (!JournalFile::readDatabase(database.constData(), archive, facts))
+    if (!JournalFile::statDatabase(database.constData(), archive))
         return true;
     const JournalFile::Opened opened = JournalFile::open(journal.constData(), JournalFile::Access::Read, archive);
     if (opened.fd >= 0)

@@ -31,6 +31,12 @@ public:
     // empty when none was recorded.
     static QString takeRefusal(const QString& archivePath);
 
+    // True while a connection of this process has the file at path open.
+    // Nothing else may then open and close a descriptor on it: closing one
+    // drops every lock SQLite holds on the file in this process (POSIX
+    // record locks belong to the process and the file, not the descriptor).
+    static bool isOpenHere(const QString& path);
+
     // Looks at the journal beside the archive at path, if there is one, by
     // the rules the layer uses it by (without writing it) and records a
     // refusal when it may not be used. False when it may not.

@@ -56,12 +56,12 @@ struct Rollback
     // False when the journal may not be used (another user's, a link, a
     // pipe) or is damaged; the refusal is recorded for the caller. No
     // journal at all shows the file as it is.
-    bool load(const char* databasePath, const char* journalPath)
+    bool load(const char* databasePath, const char* journalPath, sqlite3_file* database)
     {
         struct stat archive {};
-        RollbackJournal::DatabaseFacts facts;
-        if (!JournalFile::readDatabase(databasePath, archive, facts))
+        if (!JournalFile::statDatabase(databasePath, archive))
             return false;
+        const RollbackJournal::DatabaseFacts facts = RollbackJournal::factsOf(database);
         JournalFile::Opened opened = JournalFile::open(journalPath, JournalFile::Access::Read, archive);
         if (!opened.refusal.isEmpty()) {
             ArchiveFileLayer::recordRefusal(journalPath, opened.refusal);
@@ -247,7 +247,7 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
         return opened;
     if (database) {
         auto rollback = std::make_unique<Rollback>();
-        if (!rollback->load(name, sqlite3_filename_journal(name))) {
+        if (!rollback->load(name, sqlite3_filename_journal(name), view->real)) {
             view->real->pMethods->xClose(view->real);
             return SQLITE_CANTOPEN;
         }

@@ -123,20 +123,9 @@ Opened open(const char* path, Access access, const struct stat& archive)
     return opened;
 }
 
-bool readDatabase(const char* path, struct stat& info, RollbackJournal::DatabaseFacts& facts)
+bool statDatabase(const char* path, struct stat& info)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    bool read = ::fstat(fd, &info) == 0;
-    if (read) {
-        facts.size = info.st_size;
-        facts.header.resize(100);
-        const ssize_t got = S_ISREG(info.st_mode) ? ::pread(fd, facts.header.data(), 100, 0) : -1;
-        facts.header.resize(got > 0 ? int(got) : 0);
-    }
-    ::close(fd);
-    return read;
+    return ::stat(path, &info) == 0;
 }
 
 void syncFolderOf(const char* path)

@@ -45,10 +45,10 @@ struct Opened
 // journal gets the archive's permission bits, as SQLite gives it.
 Opened open(const char* path, Access access, const struct stat& archive);
 
-// The archive's status and the facts the journal reader checks against,
-// read from one descriptor opened on path without waiting; false when it
-// cannot be opened.
-bool readDatabase(const char* path, struct stat& info, RollbackJournal::DatabaseFacts& facts);
+// The archive's status, looked at by path. Never through a descriptor of
+// our own: closing one would drop every lock SQLite holds on the file in this
+// process (POSIX record locks belong to the process and the file).
+bool statDatabase(const char* path, struct stat& info);
 
 // A test seam: called with the journal's path between the look at the name
 // and its open, the moment another user would swap something in. Empty

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +70,20 @@ quint32 committedPageCount(const unsigned char* page1)
 } // namespace
 
 namespace RollbackJournal {
+
+DatabaseFacts factsOf(sqlite3_file* database)
+{
+    DatabaseFacts facts;
+    sqlite3_int64 size = 0;
+    if (database->pMethods->xFileSize(database, &size) != SQLITE_OK)
+        return facts;
+    facts.size = size;
+    facts.header.resize(int(std::min<sqlite3_int64>(size, 100)));
+    if (!facts.header.isEmpty()
+        && database->pMethods->xRead(database, facts.header.data(), int(facts.header.size()), 0) != SQLITE_OK)
+        facts.header.clear();
+    return facts;
+}
 
 QString read(int fd, const DatabaseFacts& database, Plan& plan)
 {

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+struct sqlite3_file;
+
 // The one reader of a rollback journal, shared by the layer that lets SQLite
 // roll a hot journal back into an archive and by the read-only view that
 // shows what that rollback would leave. Both refuse the same journals.
@@ -16,6 +18,10 @@ struct DatabaseFacts
     // Its first 100 bytes (fewer when the file is shorter).
     QByteArray header;
 };
+
+// Reads them through SQLite's own handle of the database (see
+// JournalFile::statDatabase for why not through one of ours).
+DatabaseFacts factsOf(sqlite3_file* database);
 
 // What the rollback of the journal would put back: the size of the database
 // and, for each page it restores, where the page's old bytes lie in the journal.

@@ -81,13 +81,17 @@ QString ArchiveProbe::problem(const QString& path)
     if (!ArchiveFileLayer::journalBesideIsUsable(path))
         return ArchiveFileLayer::takeRefusal(path);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
-    static const QByteArray SqliteMagic("SQLite format 3\0", 16);
-    if (file.read(SqliteMagic.size()) != SqliteMagic)
-        return tr("\"%1\" is not a Quor Vex archive.").arg(path);
-    file.close();
+    // A job of this process working on it holds SQLite's locks, which the
+    // close of a descriptor of ours would drop; SQLite's own read says the rest.
+    if (!ArchiveFileLayer::isOpenHere(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
+        static const QByteArray SqliteMagic("SQLite format 3\0", 16);
+        if (file.read(SqliteMagic.size()) != SqliteMagic)
+            return tr("\"%1\" is not a Quor Vex archive.").arg(path);
+        file.close();
+    }
 
     Look look = lookInside(ArchiveFileLayer::uriFor(path));
     // A program killed in the middle of a write leaves a hot "-journal" beside

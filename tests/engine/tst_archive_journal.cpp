@@ -7,12 +7,17 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "archive/ArchiveFileLayer.h"
 #include "archive/JournalFile.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -66,6 +71,7 @@ private slots:
     void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor();
     void aDamagedSchemaIsOneTextNamingTheArchive_data();
     void aDamagedSchemaIsOneTextNamingTheArchive();
+    void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -385,6 +391,45 @@ void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive()
     QVERIFY(!job.authenticate(archive, "pw"));
     QCOMPARE(job.errors().size(), 1);
     QVERIFY2(job.errors().first().startsWith("The archive \"" + archive + "\" " + said), qPrintable(job.errors().first()));
+}
+
+// Two connections of the program to one archive (two jobs on it, say): the
+// second open must not drop the lock the first holds, which closing a
+// descriptor of its own on the file would (POSIX record locks belong to the
+// process), letting another program write in the middle of a transaction.
+void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
+{
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        QSKIP("The sqlite3 command-line tool is not installed.");
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    const auto anotherProgramMayWrite = [&] {
+        QProcess other;
+        other.start("sqlite3", {archive, "begin immediate; rollback;"});
+        return other.waitForFinished(30000) && other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0;
+    };
+    QVERIFY(anotherProgramMayWrite());
+
+    {
+        QSqlDatabase first = QSqlDatabase::addDatabase("QSQLITE", "first");
+        first.setDatabaseName(ArchiveFileLayer::uriFor(archive));
+        first.setConnectOptions("QSQLITE_OPEN_URI");
+        QVERIFY(first.open());
+        QSqlQuery begin(first);
+        QVERIFY(begin.exec("begin immediate"));
+        QVERIFY(!anotherProgramMayWrite());
+
+        zekArchive second;
+        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        second.closeArchive();
+        QVERIFY(!anotherProgramMayWrite());
+
+        QVERIFY(begin.exec("rollback"));
+        first.close();
+    }
+    QSqlDatabase::removeDatabase("first");
+    QVERIFY(anotherProgramMayWrite());
 }
 
 QTEST_MAIN(TestArchiveJournal)
