@@ -5,7 +5,6 @@
 #include "archive/RollbackJournal.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
