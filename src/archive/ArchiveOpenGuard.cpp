@@ -1,5 +1,7 @@
 #include "archive/ArchiveOpenGuard.h"
 
+#include "archive/ArchiveFileLayer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +68,11 @@ Header headerOf(const QByteArray& name)
 
 } // namespace
 
+QString ArchiveOpenGuard::sqlitePath(const QString& path)
+{
+    return resolvedPath(path);
+}
+
 QString ArchiveOpenGuard::refusal(const QString& path)
 {
     const QString resolved = resolvedPath(path);
@@ -88,6 +95,11 @@ QString ArchiveOpenGuard::refusal(const QString& path)
                       "which Quor Vex archives never have.").arg(path, shown);
     }
 
+    // A connection of this process has it open, so it was taken for an
+    // archive already; and a descriptor of ours, once closed, would take
+    // that connection's locks with it.
+    if (ArchiveFileLayer::isOpenHere(resolved))
+        return QString();
     switch (headerOf(name)) {
     case Header::NotAFile:
     case Header::WriteAheadLog:

@@ -17,4 +17,8 @@ public:
     // when it may. A path that does not exist yet (a new archive) has only its
     // neighbours looked at.
     static QString refusal(const QString& path);
+
+    // The path SQLite works with for the archive at path: every link in the
+    // name resolved; its side files are named after it.
+    static QString sqlitePath(const QString& path);
 };

@@ -1,7 +1,10 @@
 #include "archive/HotJournalView.h"
 
+#include "archive/ArchiveFileLayer.h"
+#include "archive/JournalFile.h"
+#include "archive/RollbackJournal.h"
+
 #include <QFileInfo>
-#include <QHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -11,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,17 +22,6 @@
 namespace {
 
 const char* const LayerName = "quorvex-rolled-back";
-
-// The rollback journal's form, as SQLite writes and reads it back.
-const unsigned char JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-constexpr qint64 JournalHeaderFields = 28;
-constexpr quint32 AllRecords = 0xffffffff;
-constexpr qint64 PendingByte = 0x40000000;
-
-quint32 bigEndian32(const unsigned char* bytes)
-{
-    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
-}
 
 bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
 {
@@ -46,20 +37,13 @@ bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
     return true;
 }
 
-bool isPowerOfTwoBetween(quint32 value, quint32 least, quint32 most)
-{
-    return value >= least && value <= most && (value & (value - 1)) == 0;
-}
-
-// What the rollback of the journal would put back: the size of the database
-// and, for each page it restores, where the page's old bytes lie in the journal.
+// The journal as its rollback would apply it, on the descriptor it was checked on.
 struct Rollback
 {
     int journal = -1;
-    qint64 pageSize = 0;
-    qint64 size = 0;
-    QHash<quint32, qint64> pages;
+    RollbackJournal::Plan plan;
     bool restores = false;
+    qint64 size = 0;
 
     ~Rollback()
     {
@@ -67,76 +51,36 @@ struct Rollback
             ::close(journal);
     }
 
-    // Reads the journal the way SQLite plays a hot journal back: header after
-    // header, each record until the first that is cut short, names page 0 or
-    // the lock page, or fails its checksum. The database page size is the
-    // journal's, or the file's own when the journal gives none. False when
-    // the journal cannot be read or its header is damaged (SQLite would not
-    // open the database either).
-    bool load(const char* journalPath, qint64 filePageSize)
+    // False when the journal may not be used (another user's, a link, a
+    // pipe) or is damaged; the refusal is recorded for the caller. No
+    // journal at all shows the file as it is.
+    bool load(const char* databasePath, const char* journalPath, sqlite3_file* database)
     {
-        journal = ::open(journalPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info {};
-        if (journal < 0 || ::fstat(journal, &info) != 0 || !S_ISREG(info.st_mode))
+        struct stat archive {};
+        if (!JournalFile::statDatabase(databasePath, archive))
             return false;
-        const qint64 journalSize = info.st_size;
-
-        qint64 offset = 0;
-        qint64 sector = 0;
-        quint32 pagesBefore = 0;
-        std::vector<unsigned char> record;
-        for (;;) {
-            if (sector > 0)
-                offset = (offset + sector - 1) / sector * sector;
-            unsigned char header[JournalHeaderFields];
-            if (offset + JournalHeaderFields > journalSize || !readAt(journal, header, JournalHeaderFields, offset)
-                || std::memcmp(header, JournalMagic, sizeof JournalMagic) != 0)
-                return true;
-            quint32 records = bigEndian32(header + 8);
-            const quint32 checksumStart = bigEndian32(header + 12);
-            if (sector == 0) {
-                sector = bigEndian32(header + 20);
-                pageSize = bigEndian32(header + 24) != 0 ? bigEndian32(header + 24) : filePageSize;
-                if (!isPowerOfTwoBetween(quint32(sector), 32, 65536)
-                    || !isPowerOfTwoBetween(quint32(pageSize), 512, 65536))
-                    return false;
-                if (offset + sector > journalSize)
-                    return true;
-                pagesBefore = bigEndian32(header + 16);
-                size = qint64(pagesBefore) * pageSize;
-                restores = true;
-                record.resize(size_t(pageSize + 8));
-            } else if (offset + sector > journalSize) {
-                return true;
-            }
-            offset += sector;
-            if (records == AllRecords)
-                records = quint32((journalSize - sector) / (pageSize + 8));
-
-            const quint32 lockPage = quint32(PendingByte / pageSize + 1);
-            for (quint32 n = 0; n < records; ++n) {
-                if (offset + pageSize + 8 > journalSize || !readAt(journal, record.data(), pageSize + 8, offset))
-                    return true;
-                const quint32 page = bigEndian32(record.data());
-                const qint64 pageOffset = offset + 4;
-                offset += pageSize + 8;
-                if (page == 0 || page == lockPage)
-                    return true;
-                if (page > pagesBefore)
-                    continue;
-                // SQLite's sum: every 200th byte from the page's end, after the nonce.
-                quint32 checksum = checksumStart;
-                for (qint64 i = pageSize - 200; i > 0; i -= 200)
-                    checksum += record[size_t(4 + i)];
-                if (checksum != bigEndian32(record.data() + 4 + pageSize))
-                    return true;
-                pages.insert(page, pageOffset);
-            }
+        const RollbackJournal::DatabaseFacts facts = RollbackJournal::factsOf(database);
+        JournalFile::Opened opened = JournalFile::open(journalPath, JournalFile::Access::Read, archive);
+        if (!opened.refusal.isEmpty()) {
+            ArchiveFileLayer::recordRefusal(journalPath, opened.refusal);
+            return false;
         }
+        if (opened.fd < 0)
+            return opened.missing;
+        journal = opened.fd;
+        const QString damage = RollbackJournal::read(journal, facts, plan);
+        if (!damage.isEmpty()) {
+            ArchiveFileLayer::recordRefusal(journalPath, ArchiveFileLayer::tr("a damaged journal: %1").arg(damage));
+            return false;
+        }
+        restores = plan.restores;
+        size = plan.size;
+        return true;
     }
 
     int read(sqlite3_file* file, unsigned char* out, int amount, qint64 offset) const
     {
+        const qint64 pageSize = plan.pageSize;
         while (amount > 0) {
             if (offset >= size) {
                 std::memset(out, 0, size_t(amount));
@@ -144,8 +88,8 @@ struct Rollback
             }
             const qint64 inPage = offset % pageSize;
             const int part = int(std::min({qint64(amount), pageSize - inPage, size - offset}));
-            const auto saved = pages.constFind(quint32(offset / pageSize + 1));
-            if (saved != pages.constEnd()) {
+            const auto saved = plan.pages.constFind(quint32(offset / pageSize + 1));
+            if (saved != plan.pages.constEnd()) {
                 if (!readAt(journal, out, part, *saved + inPage))
                     return SQLITE_IOERR_READ;
             } else {
@@ -286,16 +230,6 @@ const sqlite3_io_methods ViewMethods = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The page size the database file gives in its header (1 stands for 65536).
-qint64 filePageSize(sqlite3_file* real)
-{
-    unsigned char header[100];
-    if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK)
-        return 0;
-    const qint64 size = (qint64(header[16]) << 8) | header[17];
-    return size == 1 ? 65536 : size;
-}
-
 int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     ViewFile* view = viewOf(file);
@@ -311,7 +245,7 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
         return opened;
     if (database) {
         auto rollback = std::make_unique<Rollback>();
-        if (!rollback->load(sqlite3_filename_journal(name), filePageSize(view->real))) {
+        if (!rollback->load(name, sqlite3_filename_journal(name), view->real)) {
             view->real->pMethods->xClose(view->real);
             return SQLITE_CANTOPEN;
         }

@@ -1,5 +1,6 @@
 #include "archive/zekArchive.h"
 
+#include "archive/ArchiveFileLayer.h"
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekRawStatement.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -274,27 +276,78 @@ struct HeaderRow
     bool newerSchema = false;
     // Column h; 0 when it is NULL (an older build's archive) or not a number.
     qint64 marks = 0;
+    // Why there is none: SQLite's words when the file could not be read, or
+    // what the schema lacks; both empty when the file is no archive at all.
+    QString unreadable;
+    QString missingTable;
+    QString missingColumn;
 };
+
+// The columns every statement of the program names, per table. A table that
+// lacks one (a damaged schema) would fail each statement on it, file after file.
+const struct
+{
+    const char* table;
+    const char* columns;
+} ArchiveColumns[] = {
+    {"ta", "abcdfghijklmnopq"},
+    {"tb", "abcdgfh"},
+    {"tc", "abcdfghi"},
+    {"td", "abefcd"},
+};
+
+// False, with header.unreadable or the missing table and column, when the
+// schema lacks something the program reads or writes.
+bool schemaIsWhole(QSqlDatabase& db, HeaderRow& header)
+{
+    for (const auto& expected : ArchiveColumns) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("pragma table_info(%1)").arg(QLatin1String(expected.table)))) {
+            header.unreadable = query.lastError().databaseText();
+            return false;
+        }
+        QSet<QString> names;
+        while (query.next())
+            names.insert(query.value(1).toString());
+        // No such table: another kind of database, not a damaged archive.
+        if (names.isEmpty())
+            return false;
+        for (const char* column = expected.columns; *column != '\0'; ++column) {
+            if (!names.contains(QString(QLatin1Char(*column)))) {
+                header.missingTable = QLatin1String(expected.table);
+                header.missingColumn = QString(QLatin1Char(*column));
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // Views and triggers can run unbounded work inside a plain select or insert;
 // the program never makes either, so a file that holds one is no archive of ours.
-bool holdsOnlyTablesAndIndexes(QSqlDatabase& db)
-{
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type not in ('table', 'index')"))
-        || !query.next())
-        return false;
-    return query.value(0).toLongLong() == 0;
-}
-
 HeaderRow readHeader(QSqlDatabase& db)
 {
     HeaderRow header;
-    if (!holdsOnlyTablesAndIndexes(db))
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type not in ('table', 'index')"))
+            || !query.next()) {
+            header.unreadable = query.lastError().databaseText();
+            return header;
+        }
+        if (query.value(0).toLongLong() != 0)
+            return header;
+    }
+    if (!schemaIsWhole(db, header))
         return header;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select f, d, a, i, h from tc")) || !query.next())
+    if (!query.exec(QStringLiteral("select f, d, a, i, h from tc"))) {
+        header.unreadable = query.lastError().databaseText();
+        return header;
+    }
+    if (!query.next())
         return header;
     header.found = true;
     header.verifier = query.value(0).toByteArray();
@@ -325,6 +378,22 @@ std::optional<QString> passwordMatching(const QByteArray& verifierField, const Q
     return std::nullopt;
 }
 
+// The text telling why an open found no header to check the password against.
+QString openProblem(const QString& path, const HeaderRow& header)
+{
+    // What the file layer refused while the header was read says more than
+    // the failed statement: it names the file beside the archive.
+    const QString refusal = ArchiveFileLayer::takeRefusal(path);
+    if (!refusal.isEmpty())
+        return refusal;
+    if (!header.missingColumn.isEmpty())
+        return QCoreApplication::translate("zekArchive", "The archive \"%1\" cannot be read: its table \"%2\" has no column \"%3\".")
+            .arg(path, header.missingTable, header.missingColumn);
+    if (!header.unreadable.isEmpty())
+        return QCoreApplication::translate("zekArchive", "The archive \"%1\" cannot be read: %2.").arg(path, header.unreadable);
+    return QCoreApplication::translate("zekArchive", "\"%1\" is not a Quor Vex archive.").arg(path);
+}
+
 } // namespace
 
 int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
@@ -347,6 +416,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
         header = readHeader(db);
     }
     if (!header.found) {
+        mbr_open_refusal = openProblem(path, header);
         closeArchive();
         return OpenFailed;
     }
@@ -361,6 +431,8 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
     }
 
     if (header.newerSchema) {
+        mbr_open_refusal = tr("The archive \"%1\" was made by a newer version of Quor Vex and cannot be opened.")
+                               .arg(path);
         closeArchive();
         return OpenFailed;
     }
@@ -399,18 +471,37 @@ bool zekArchive::openConnection(const QString& path, const char* options)
 {
     mbr_prepared_queries.clear();
     mbr_raw_statements.clear();
+    mbr_path = path;
+    ArchiveFileLayer::clearRefusal();
     mbr_open_refusal = ArchiveOpenGuard::refusal(path);
+    if (mbr_open_refusal.isEmpty() && !ArchiveFileLayer::journalBesideIsUsable(path))
+        mbr_open_refusal = ArchiveFileLayer::takeRefusal(path);
     if (!mbr_open_refusal.isEmpty()) {
         qDebug() << "zekArchive: refused to open" << path << mbr_open_refusal;
         return false;
     }
+    // Every archive is opened through the layer that checks what lies beside it.
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(DriverName), connectionName());
-    db.setDatabaseName(path);
+    db.setDatabaseName(ArchiveFileLayer::uriFor(path));
+    QString connectOptions = QStringLiteral("QSQLITE_OPEN_URI");
     if (options)
-        db.setConnectOptions(QString::fromLatin1(options));
+        connectOptions += QLatin1Char(';') + QString::fromLatin1(options);
+    db.setConnectOptions(connectOptions);
     if (!db.open()) {
+        mbr_open_refusal = ArchiveFileLayer::takeRefusal(path);
         qDebug() << "zekArchive: cannot open" << path << db.lastError().text();
         return false;
+    }
+    {
+        // The first read rolls a hot journal back: one the layer refuses is
+        // told now, at the open, rather than by the job's first statement.
+        QSqlQuery first(db);
+        if (!first.exec(QStringLiteral("select count(*) from sqlite_master")) && ArchiveFileLayer::hasRefusal()) {
+            mbr_open_refusal = ArchiveFileLayer::takeRefusal(path);
+            qDebug() << "zekArchive: refused to open" << path << mbr_open_refusal;
+            return false;
+        }
+        first.finish();
     }
     // Whether SQLite overwrites what a statement frees depends on how it was
     // built; a deleted file's enciphered chunks must never stay readable in
@@ -464,7 +555,13 @@ void zekArchive::cleanup()
 
 void zekArchive::recordFailure(const QSqlError& error)
 {
-    mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+    // A journal the file layer would not use is the reason, not SQLite's
+    // "unable to open database file".
+    const QString refusal = ArchiveFileLayer::takeRefusal(mbr_path);
+    if (!refusal.isEmpty())
+        mbr_last_failure = refusal;
+    else
+        mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
 }
 
 void zekArchive::queryError(QSqlQuery& query)

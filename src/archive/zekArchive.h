@@ -296,6 +296,8 @@ private:
 
     QString mbr_last_failure;
     QString mbr_open_refusal;
+    // The path the connection was last opened on, for texts naming it.
+    QString mbr_path;
     std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;
     // fileFieldKey() for the password it was derived from.
     mutable QString mbr_field_key_password;

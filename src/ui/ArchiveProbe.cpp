@@ -1,6 +1,7 @@
 #include "ui/ArchiveProbe.h"
 
 #include "archive/ArchiveCodes.h"
+#include "archive/ArchiveFileLayer.h"
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/HotJournalView.h"
 #include "engine/MessagePrompt.h"
@@ -26,18 +27,17 @@ struct Look
 };
 
 // Looks inside the database for the archive's tables and header row over a
-// read-only connection, which never changes the file. name is the file's
-// path, or a URI when uri is set.
-Look lookInside(const QString& name, bool uri)
+// read-only connection, which never changes the file; uri names the file and
+// the file layer it is read through.
+Look lookInside(const QString& uri)
 {
     static std::atomic<int> serial{0};
     const QString connection = QStringLiteral("ArchiveCheck%1").arg(++serial);
     Look look;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(name);
-        db.setConnectOptions(uri ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI")
-                                 : QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(uri);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         if (!db.open()) {
             look = {Kind::Unreadable, db.lastError().databaseText()};
         } else {
@@ -75,16 +75,25 @@ QString ArchiveProbe::problem(const QString& path)
     const QString refusal = ArchiveOpenGuard::refusal(path);
     if (!refusal.isEmpty())
         return refusal;
+    // The same rules as every open of the archive: a journal beside it that
+    // is not the user's (or the archive owner's) plain file is never read.
+    ArchiveFileLayer::clearRefusal();
+    if (!ArchiveFileLayer::journalBesideIsUsable(path))
+        return ArchiveFileLayer::takeRefusal(path);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
-    static const QByteArray SqliteMagic("SQLite format 3\0", 16);
-    if (file.read(SqliteMagic.size()) != SqliteMagic)
-        return tr("\"%1\" is not a Quor Vex archive.").arg(path);
-    file.close();
+    // A job of this process working on it holds SQLite's locks, which the
+    // close of a descriptor of ours would drop; SQLite's own read says the rest.
+    if (!ArchiveFileLayer::isOpenHere(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
+        static const QByteArray SqliteMagic("SQLite format 3\0", 16);
+        if (file.read(SqliteMagic.size()) != SqliteMagic)
+            return tr("\"%1\" is not a Quor Vex archive.").arg(path);
+        file.close();
+    }
 
-    Look look = lookInside(path, false);
+    Look look = lookInside(ArchiveFileLayer::uriFor(path));
     // A program killed in the middle of a write leaves a hot "-journal" beside
     // the database, which a read-only connection cannot roll back: every read
     // fails. The database is then looked at as the rollback would leave it,
@@ -93,7 +102,11 @@ QString ArchiveProbe::problem(const QString& path)
     // the original back.
     const QString journal = path + QStringLiteral("-journal");
     if (look.kind != Kind::Archive && look.kind != Kind::NewerSchema && QFileInfo(journal).isFile()) {
-        look = lookInside(HotJournalView::uriFor(path), true);
+        look = lookInside(HotJournalView::uriFor(path));
+        // A journal the view would not use (another user's, a link, damaged)
+        // is never rolled back either.
+        if (ArchiveFileLayer::hasRefusal())
+            return ArchiveFileLayer::takeRefusal(path);
         // Opening it rolls the original back, which writes to the file and
         // removes the journal from its folder: without leave to, no password
         // would ever open it.

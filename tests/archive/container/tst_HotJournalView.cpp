@@ -3,6 +3,7 @@
 
 #include "ArchiveFixtures.h"
 #include "TestFiles.h"
+#include "archive/ArchiveFileLayer.h"
 #include "archive/HotJournalView.h"
 
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,8 @@ class tst_HotJournalView : public QObject
 private slots:
     void viewReadsWhatTheRollbackLeaves_data();
     void viewReadsWhatTheRollbackLeaves();
+    void viewRefusesWhatTheRollbackWouldRefuse_data();
+    void viewRefusesWhatTheRollbackWouldRefuse();
 };
 
 void tst_HotJournalView::viewReadsWhatTheRollbackLeaves_data()
@@ -131,6 +136,54 @@ void tst_HotJournalView::viewReadsWhatTheRollbackLeaves()
     QCOMPARE(view, rollback);
     if (damage == "none")
         QCOMPARE(view, dump(original, "QSQLITE_OPEN_READONLY"));
+}
+
+void tst_HotJournalView::viewRefusesWhatTheRollbackWouldRefuse_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("original size of 0xffffffff pages")
+        << "huge" << "a damaged journal: its original-size field is damaged (4294967295 pages";
+    QTest::newRow("original size of 1 page") << "tiny" << "a damaged journal: its original-size field is damaged (1 pages";
+    QTest::newRow("a second name of another file") << "hard link" << "a second name of another file (it has 2 names)";
+}
+
+// The view answers for the archive the same as its real open would: a journal
+// that open would refuse is not shown as rolled back either, and it says why.
+void tst_HotJournalView::viewRefusesWhatTheRollbackWouldRefuse()
+{
+    QFETCH(QString, journal);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.db");
+    {
+        ArchiveFixtures::RawArchive db(original);
+        QVERIFY(db.exec("create table t (a integer primary key, b blob)"));
+        for (int row = 0; row < 40; ++row)
+            QVERIFY(db.exec("insert into t (b) values (randomblob(3000))"));
+    }
+    const QString hot = dir.filePath("hot.db");
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(original, hot, {"delete from t where a % 2 = 0"}));
+    const QString journalPath = hot + "-journal";
+    if (journal == "hard link") {
+        QCOMPARE(::link(QFile::encodeName(journalPath).constData(), QFile::encodeName(dir.filePath("second")).constData()), 0);
+    } else {
+        QFile file(journalPath);
+        uchar size[4];
+        qToBigEndian(journal == "huge" ? quint32(0xffffffff) : quint32(1), size);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(16) && file.write(reinterpret_cast<char*>(size), 4) == 4);
+    }
+    const QByteArray fileBefore = TestFiles::readFile(hot);
+    const QByteArray journalBefore = TestFiles::readFile(journalPath);
+
+    ArchiveFileLayer::clearRefusal();
+    const QStringList view = dump(HotJournalView::uriFor(hot), "QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    QVERIFY2(view.value(0).startsWith("cannot "), qPrintable(view.join('\n')));
+    const QString told = ArchiveFileLayer::takeRefusal(hot);
+    QVERIFY2(told.startsWith("The archive \"" + hot + "\" cannot be opened: beside it, \"" + journalPath + "\" is " + said),
+             qPrintable(told));
+    QCOMPARE(TestFiles::readFile(hot), fileBefore);
+    QCOMPARE(TestFiles::readFile(journalPath), journalBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_HotJournalView)

@@ -641,6 +641,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
     QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
                                                                           << "its journal";
+    QTest::newRow("archive left with a journal whose original size is damaged")
+        << "journal-damaged" << "-journal\" is a damaged journal: its original-size field is damaged";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
     QTest::newRow("newer version past the range of an int") << "newer:4294967297" << "newer version";
     QTest::newRow("newer version with a fraction") << "newer:1.25" << "newer version";
@@ -684,6 +686,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         QVERIFY(QFile::setPermissions(path + "-journal", QFile::WriteOwner));
         if (QFileInfo(path + "-journal").isReadable())
             QSKIP("running with rights that ignore file permissions");
+    } else if (kind == "journal-damaged") {
+        path = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, mbr_store);
+        QFile journal(path + "-journal");
+        QVERIFY(journal.open(QIODevice::ReadWrite) && journal.seek(16) && journal.write("\xff\xff\xff\xff", 4) == 4);
     } else if (kind == "sqlite" || kind.startsWith("newer")) {
         const bool newer = kind.startsWith("newer");
         if (newer)

@@ -1,0 +1,143 @@
+#include "archive/JournalFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ArchiveFileLayer", text);
+}
+
+QString whatItIs(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return tr("a named pipe, not a file");
+    if (S_ISLNK(mode))
+        return tr("a symbolic link, not a file");
+    if (S_ISDIR(mode))
+        return tr("a folder, not a file");
+    if (S_ISSOCK(mode))
+        return tr("a socket, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("a device, not a file");
+    return tr("something other than a file");
+}
+
+// Why the file open on fd may not serve as the journal; empty when it may.
+QString refusalFor(int fd, bool created, JournalFile::Access access, const struct stat& archive)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return tr("a file that cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return whatItIs(info.st_mode);
+    // A second name of another file: writing the journal would replace that file's bytes.
+    if (info.st_nlink != 1)
+        return tr("a second name of another file (it has %1 names)").arg(qulonglong(info.st_nlink));
+    if (created || info.st_uid == ::geteuid())
+        return QString();
+    // A crashed job of the archive's owner leaves its journal owned by them;
+    // only such a journal is rolled back, and no earlier file of anyone else
+    // is written into.
+    if (access != JournalFile::Access::Create && info.st_uid == archive.st_uid)
+        return QString();
+    return tr("another user's file (user id %1)").arg(qulonglong(info.st_uid));
+}
+
+std::function<void(const char*)>& betweenLookAndOpen()
+{
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+
+} // namespace
+
+namespace JournalFile {
+
+void setBetweenLookAndOpen(std::function<void(const char* path)> hook)
+{
+    betweenLookAndOpen() = std::move(hook);
+}
+
+Opened open(const char* path, Access access, const struct stat& archive)
+{
+    Opened opened;
+    const int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (access == Access::Create) {
+        const mode_t mode = archive.st_mode & 0777;
+        opened.fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | always, mode);
+        if (opened.fd >= 0) {
+            opened.created = true;
+            // The umask must not make the journal, which holds the archive's
+            // pages, readable by fewer or more than the archive; as SQLite does.
+            struct stat made {};
+            if (::fstat(opened.fd, &made) == 0 && (made.st_mode & 0777) != mode)
+                (void)::fchmod(opened.fd, mode);
+            if (::geteuid() == 0)
+                (void)::fchown(opened.fd, archive.st_uid, archive.st_gid);
+        } else if (errno != EEXIST) {
+            opened.error = QString::fromLocal8Bit(std::strerror(errno));
+            return opened;
+        }
+    }
+    if (opened.fd < 0) {
+        // Looked at first so that a device is never opened at all; the
+        // descriptor is checked again below, whatever was swapped in since.
+        struct stat seen {};
+        if (::lstat(path, &seen) != 0) {
+            opened.missing = errno == ENOENT;
+            if (!opened.missing)
+                opened.error = QString::fromLocal8Bit(std::strerror(errno));
+            return opened;
+        }
+        if (!S_ISREG(seen.st_mode)) {
+            opened.refusal = whatItIs(seen.st_mode);
+            return opened;
+        }
+        if (betweenLookAndOpen())
+            betweenLookAndOpen()(path);
+        opened.fd = ::open(path, (access == Access::Read ? O_RDONLY : O_RDWR) | always);
+        if (opened.fd < 0) {
+            const int error = errno;
+            opened.missing = error == ENOENT;
+            if (error == ELOOP)
+                opened.refusal = whatItIs(S_IFLNK);
+            else if (!opened.missing)
+                opened.error = QString::fromLocal8Bit(std::strerror(error));
+            return opened;
+        }
+    }
+    opened.refusal = refusalFor(opened.fd, opened.created, access, archive);
+    if (!opened.refusal.isEmpty()) {
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    return opened;
+}
+
+bool statDatabase(const char* path, struct stat& info)
+{
+    return ::stat(path, &info) == 0;
+}
+
+void syncFolderOf(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const QByteArray folder = slash == nullptr ? QByteArray(".")
+                                               : QByteArray(path, slash == path ? 1 : int(slash - path));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace JournalFile

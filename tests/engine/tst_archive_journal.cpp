@@ -1,0 +1,436 @@
+// The rollback journal beside an archive: only the user's own (or, left by a
+// crashed job, the archive owner's) plain file with one name is ever read,
+// rolled back or written, and only a sound one is rolled back. Anything else
+// refuses the archive with one text that names the journal and says why, and
+// neither the archive nor that file changes.
+
+#include "JobHarness.h"
+
+#include "ArchiveFixtures.h"
+#include "archive/ArchiveFileLayer.h"
+#include "archive/JournalFile.h"
+#include "archive/zekArchive.h"
+#include "engine/DecryptionClass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace JobHarness;
+
+namespace {
+
+constexpr uid_t OtherUser = 4242;
+
+bool chownTo(const QString& path, uid_t owner)
+{
+    return ::chown(QFile::encodeName(path).constData(), owner, owner) == 0;
+}
+
+// Overwrites the journal header's 32-bit field at offset (big-endian).
+bool setJournalField(const QString& journal, qint64 offset, quint32 value)
+{
+    QFile file(journal);
+    uchar bytes[4];
+    qToBigEndian(value, bytes);
+    return file.open(QIODevice::ReadWrite) && file.seek(offset)
+           && file.write(reinterpret_cast<const char*>(bytes), 4) == 4;
+}
+
+QString refusalText(const QString& archive, const QString& journal, const QString& what)
+{
+    return QStringLiteral("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.").arg(archive, journal, what);
+}
+
+} // namespace
+
+class TestArchiveJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void anotherUsersJournalIsNeverUsed_data();
+    void anotherUsersJournalIsNeverUsed();
+    void theArchiveOwnersCrashedJobIsStillRolledBack();
+    void aDamagedJournalIsRefusedEvenWhenItIsTheUsers_data();
+    void aDamagedJournalIsRefusedEvenWhenItIsTheUsers();
+    void aHardLinkAtTheJournalsNameIsNeverWrittenThrough();
+    void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor_data();
+    void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor();
+    void aDamagedSchemaIsOneTextNamingTheArchive_data();
+    void aDamagedSchemaIsOneTextNamingTheArchive();
+    void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
+
+private:
+    // A fresh copy of the logging archive in its own folder.
+    QString copyArchive(const QTemporaryDir& dir) const;
+    // Both ways a job meets the journal: planted after one job's password
+    // check, before that job's own open on its thread, and before another's. Each must fail
+    // with exactly `expected` and extract nothing.
+    void expectRefusedByEveryOpen(const QString& archive, const std::function<void()>& plant,
+                                  const QString& expected);
+
+    QTemporaryDir mbr_root;
+    QString mbr_archive;
+    QString mbr_empty_archive;
+    std::unique_ptr<PreferencesModel> mbr_prefs;
+};
+
+void TestArchiveJournal::initTestCase()
+{
+    QVERIFY(mbr_root.isValid());
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(writeFile(mbr_root.path() + QStringLiteral("/src/Letters/%1.bin").arg(i), randomBytes(20000, i)));
+    QVERIFY(QDir().mkpath(mbr_root.path() + "/made"));
+    mbr_prefs = makePreferences(mbr_root.path() + "/out");
+    // Logging on: every open with the password writes an event, so a journal
+    // the open would make is made.
+    mbr_prefs->mbr_logging = true;
+    mbr_archive = makeArchive({mbr_root.path() + "/src/Letters/"}, mbr_root.path() + "/made", "pw", mbr_prefs.get());
+    QVERIFY(!mbr_archive.isEmpty());
+    mbr_empty_archive = mbr_root.path() + "/empty.enc";
+    QVERIFY(ArchiveFixtures::createArchive(mbr_empty_archive, "other", true));
+}
+
+QString TestArchiveJournal::copyArchive(const QTemporaryDir& dir) const
+{
+    const QString archive = dir.path() + "/v.enc";
+    return QFile::copy(mbr_archive, archive) ? archive : QString();
+}
+
+void TestArchiveJournal::expectRefusedByEveryOpen(const QString& archive, const std::function<void()>& plant,
+                                                  const QString& expected)
+{
+    const QString dest = QFileInfo(archive).absolutePath() + "/dest";
+    QVERIFY(QDir().mkpath(dest));
+    mbr_prefs->mbr_specific_location = dest;
+
+    DecryptionClass checkedBefore;
+    checkedBefore.setPreferences(mbr_prefs.get());
+    checkedBefore.mbr_destination = dest;
+    QVERIFY(checkedBefore.authenticate(archive, "pw"));
+    plant();
+
+    DecryptionClass checkedAfter;
+    checkedAfter.setPreferences(mbr_prefs.get());
+    QVERIFY(!checkedAfter.authenticate(archive, "pw"));
+    QCOMPARE(checkedAfter.errors(), QStringList{expected});
+
+    QVERIFY(runJob(checkedBefore));
+    QCOMPARE(checkedBefore.errors(), QStringList{expected});
+    QCOMPARE(filesBelow(dest).size(), 0);
+}
+
+void TestArchiveJournal::anotherUsersJournalIsNeverUsed_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("a hot journal made from an old copy of the archive") << "old copy";
+    QTest::newRow("a journal crafted from an empty archive") << "crafted";
+    QTest::newRow("an empty journal") << "empty";
+}
+
+// Another user who may write the archive's folder: their journal is never
+// rolled back into the user's archive, nor given its pages.
+void TestArchiveJournal::anotherUsersJournalIsNeverUsed()
+{
+    if (::geteuid() != 0)
+        QSKIP("A file of another user can be made only when the tests run as root.");
+    QFETCH(QString, journal);
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    const QString planted = archive + "-journal";
+
+    const QString made = dir.path() + "/made.enc";
+    if (journal == "old copy") {
+        // Taken before the user deleted a file; the journal would bring it back.
+        const QString old = dir.path() + "/old.enc";
+        QVERIFY(QFile::copy(archive, old));
+        zekArchive user;
+        QCOMPARE(user.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QVERIFY(user.deleteFile(idsByName(archive, "pw").value("3.bin")));
+        user.closeArchive();
+        QVERIFY(ArchiveFixtures::copyWithHotJournal(old, made, {"delete from td"}));
+    } else if (journal == "crafted") {
+        QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_empty_archive, made, {"delete from tc"}));
+    } else {
+        QVERIFY(writeFile(made + "-journal", QByteArray()));
+    }
+    const QByteArray journalBytes = readFile(made + "-journal");
+    QByteArray archiveBefore;
+
+    const QString expected = refusalText(archive, planted, "another user's file (user id 4242)");
+    expectRefusedByEveryOpen(archive, [&] {
+        // After the first password check, which logs its event.
+        archiveBefore = readFile(archive);
+        QVERIFY(QFile::rename(made + "-journal", planted));
+        QVERIFY(QFile::setPermissions(planted, QFileDevice::Permissions(0x6666)));
+        QVERIFY(chownTo(planted, OtherUser));
+    }, expected);
+
+    QCOMPARE(readFile(archive), archiveBefore);
+    QCOMPARE(readFile(planted), journalBytes);
+}
+
+// Run as another user on that user's archive, a job was killed: the journal
+// it left is theirs, as the archive is, and is rolled back as before.
+void TestArchiveJournal::theArchiveOwnersCrashedJobIsStillRolledBack()
+{
+    if (::geteuid() != 0)
+        QSKIP("A file of another user can be made only when the tests run as root.");
+    QTemporaryDir dir;
+    const QString crashed = dir.path() + "/crashed.enc";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, crashed, {"delete from td", "delete from ta"}));
+    QVERIFY(chownTo(crashed, OtherUser) && chownTo(crashed + "-journal", OtherUser));
+
+    const QStringList expected = listing(mbr_archive, "pw");
+    DecryptionClass job;
+    job.setPreferences(mbr_prefs.get());
+    QVERIFY2(job.authenticate(crashed, "pw"), qPrintable(job.errors().join(" | ")));
+    QVERIFY(!QFileInfo::exists(crashed + "-journal"));
+    QCOMPARE(listing(crashed, "pw"), expected);
+}
+
+void TestArchiveJournal::aDamagedJournalIsRefusedEvenWhenItIsTheUsers_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<QString>("damage");
+    // The header's fields: 16 the database's original page count, 20 the
+    // sector size, 24 the page size.
+    QTest::newRow("original size of 0xffffffff pages")
+        << 16 << quint32(0xffffffff)
+        << "its original-size field is damaged (4294967295 pages, more than the archive and the journal hold)";
+    QTest::newRow("original size of 2 pages") << 16 << quint32(2)
+                                              << "its original-size field is damaged (2 pages, fewer than the %1 "
+                                                 "the archive's own header gives)";
+    QTest::newRow("page size of 1000") << 24 << quint32(1000) << "its page-size field is damaged (1000)";
+    QTest::newRow("sector size of 0") << 20 << quint32(0) << "its sector-size field is damaged (0)";
+}
+
+// SQLite would grow the archive to what the field says, or cut it short.
+void TestArchiveJournal::aDamagedJournalIsRefusedEvenWhenItIsTheUsers()
+{
+    QFETCH(int, offset);
+    QFETCH(quint32, value);
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    const QString crashed = dir.path() + "/crashed.enc";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, crashed, {"delete from td"}));
+    const QString journal = crashed + "-journal";
+    QVERIFY(setJournalField(journal, offset, value));
+    const QByteArray archiveBefore = readFile(crashed);
+    const QByteArray journalBefore = readFile(journal);
+    if (damage.contains("%1"))
+        damage = damage.arg(QFileInfo(mbr_archive).size() / 4096);
+
+    const QString expected = refusalText(crashed, journal, "a damaged journal: " + damage);
+    DecryptionClass job;
+    job.setPreferences(mbr_prefs.get());
+    QVERIFY(!job.authenticate(crashed, "pw"));
+    QCOMPARE(job.errors(), QStringList{expected});
+    zekArchive direct;
+    QCOMPARE(direct.openExistingArchive(crashed, "pw", QString()), int(OpenFailed));
+    QCOMPARE(direct.openRefusal(), expected);
+
+    QCOMPARE(readFile(crashed), archiveBefore);
+    QCOMPARE(readFile(journal), journalBefore);
+}
+
+// With fs.protected_hardlinks off, another user can give a file of the
+// user's a second name at the journal's: writing the journal there would
+// replace that file's bytes.
+void TestArchiveJournal::aHardLinkAtTheJournalsNameIsNeverWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    const QString letter = dir.path() + "/letter.txt";
+    const QByteArray words = "the user's own letter";
+    QVERIFY(writeFile(letter, words));
+    const QString planted = archive + "-journal";
+    QByteArray archiveBefore;
+
+    expectRefusedByEveryOpen(archive, [&] {
+        archiveBefore = readFile(archive);
+        QCOMPARE(::link(QFile::encodeName(letter).constData(), QFile::encodeName(planted).constData()), 0);
+    }, refusalText(archive, planted, "a second name of another file (it has 2 names)"));
+
+    QCOMPARE(readFile(letter), words);
+    QCOMPARE(readFile(archive), archiveBefore);
+}
+
+void TestArchiveJournal::somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("swapped");
+    QTest::addColumn<QString>("said");
+    // The opens of a hot journal, in order: the open's own look beside the
+    // archive, SQLite's look at it, the open that rolls it back. SQLite does
+    // not look into an empty one: the second open is the one that writes it
+    // for the password event.
+    const QString pipe = "a named pipe, not a file";
+    const QString secondName = "a second name of another file (it has 2 names)";
+    QTest::newRow("a pipe, at the look beside the archive") << "empty" << 1 << "fifo" << pipe;
+    QTest::newRow("a pipe, at SQLite's look for a hot journal") << "hot" << 2 << "fifo" << pipe;
+    QTest::newRow("a pipe, at the open that rolls the journal back") << "hot" << 3 << "fifo" << pipe;
+    QTest::newRow("a pipe, at the open that writes the journal") << "empty" << 2 << "fifo" << pipe;
+    QTest::newRow("a second name, at the open that rolls the journal back") << "hot" << 3 << "link" << secondName;
+    QTest::newRow("a second name, at the open that writes the journal") << "empty" << 2 << "link" << secondName;
+    const QString stranger = "another user's file (user id 4242)";
+    QTest::newRow("another user's, at the open that rolls the journal back") << "hot" << 3 << "owner" << stranger;
+    QTest::newRow("another user's, at the open that writes the journal") << "empty" << 2 << "owner" << stranger;
+}
+
+// Looked at, the name held the user's own journal; by the open another user
+// has swapped in a FIFO (opened without waiting), a second name of a file of
+// the user's, or a file of their own. Whichever open meets it sees it on its descriptor: nothing
+// is rolled back, nothing written, nothing extracted.
+void TestArchiveJournal::somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor()
+{
+    QFETCH(QString, journal);
+    QFETCH(int, open);
+    QFETCH(QString, swapped);
+    QFETCH(QString, said);
+    if (swapped == "owner" && ::geteuid() != 0)
+        QSKIP("A file of another user can be made only when the tests run as root.");
+    QTemporaryDir dir;
+    const QString archive = dir.path() + "/v.enc";
+    if (journal == "hot")
+        QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, archive, {"delete from td"}));
+    else
+        QVERIFY(QFile::copy(mbr_archive, archive) && writeFile(archive + "-journal", QByteArray()));
+    const QString planted = archive + "-journal";
+    const QString letter = dir.path() + "/letter.txt";
+    const QByteArray words = "the user's own letter";
+    QVERIFY(writeFile(letter, words));
+    const QString dest = dir.path() + "/dest";
+    QVERIFY(QDir().mkpath(dest));
+    const QByteArray archiveBefore = readFile(archive);
+
+    int opens = 0;
+    JournalFile::setBetweenLookAndOpen([&](const char* path) {
+        if (++opens != open)
+            return;
+        if (swapped == "owner") {
+            QVERIFY(::chown(path, OtherUser, OtherUser) == 0);
+            return;
+        }
+        ::unlink(path);
+        if (swapped == "fifo")
+            ::mkfifo(path, 0666);
+        else
+            ::link(QFile::encodeName(letter).constData(), path);
+    });
+    DecryptionClass job;
+    job.setPreferences(mbr_prefs.get());
+    job.mbr_destination = dest;
+    // A journal swapped at the write of the password event fails that event
+    // only; the job's own open then finds the thing at the name.
+    if (job.authenticate(archive, "pw"))
+        QVERIFY(runJob(job));
+    JournalFile::setBetweenLookAndOpen({});
+
+    QVERIFY2(opens >= open, qPrintable(QString::number(opens)));
+    QCOMPARE(job.errors(), QStringList{refusalText(archive, planted, said)});
+    QCOMPARE(readFile(archive), archiveBefore);
+    QCOMPARE(readFile(letter), words);
+    QCOMPARE(filesBelow(dest).size(), 0);
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(planted).constData(), &info) == 0);
+    if (swapped == "fifo")
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else if (swapped == "link")
+        QCOMPARE(info.st_nlink, nlink_t(2));
+    else
+        QCOMPARE(info.st_uid, OtherUser);
+}
+
+void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a column's name changed") << "q\tINTEGER" << "x\tINTEGER"
+                                             << "cannot be read: its table \"ta\" has no column \"q\".";
+    QTest::newRow("a table's statement garbled") << "CREATE TABLE" << "CREATE TABLX"
+                                                 << "cannot be read: malformed database schema (ta)";
+}
+
+// Every statement on the damaged table would fail, file after file, in
+// texts naming no file; the open says it once, naming the archive.
+void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QVERIFY(raw.exec("pragma writable_schema=on"));
+        QVERIFY(raw.exec("update sqlite_master set sql=replace(sql, ?, ?) where name='ta'", {from, to}));
+    }
+
+    DecryptionClass job;
+    job.setPreferences(mbr_prefs.get());
+    QVERIFY(!job.authenticate(archive, "pw"));
+    QCOMPARE(job.errors().size(), 1);
+    QVERIFY2(job.errors().first().startsWith("The archive \"" + archive + "\" " + said), qPrintable(job.errors().first()));
+}
+
+// Two connections of the program to one archive (two jobs on it, say): the
+// second open must not drop the lock the first holds, which closing a
+// descriptor of its own on the file would (POSIX record locks belong to the
+// process), letting another program write in the middle of a transaction.
+void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
+{
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        QSKIP("The sqlite3 command-line tool is not installed.");
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    const auto anotherProgramMayWrite = [&] {
+        QProcess other;
+        other.start("sqlite3", {archive, "begin immediate; rollback;"});
+        return other.waitForFinished(30000) && other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0;
+    };
+    QVERIFY(anotherProgramMayWrite());
+
+    {
+        QSqlDatabase first = QSqlDatabase::addDatabase("QSQLITE", "first");
+        first.setDatabaseName(ArchiveFileLayer::uriFor(archive));
+        first.setConnectOptions("QSQLITE_OPEN_URI");
+        QVERIFY(first.open());
+        QSqlQuery begin(first);
+        QVERIFY(begin.exec("begin immediate"));
+        QVERIFY(!anotherProgramMayWrite());
+
+        zekArchive second;
+        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        second.closeArchive();
+        QVERIFY(!anotherProgramMayWrite());
+
+        QVERIFY(begin.exec("rollback"));
+        first.close();
+    }
+    QSqlDatabase::removeDatabase("first");
+    QVERIFY(anotherProgramMayWrite());
+}
+
+QTEST_MAIN(TestArchiveJournal)
+#include "tst_archive_journal.moc"
