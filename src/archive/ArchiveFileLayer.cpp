@@ -3,6 +3,7 @@
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/JournalFile.h"
 #include "archive/RollbackJournal.h"
+#include "archive/SqliteLayer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -175,15 +176,14 @@ const sqlite3_io_methods JournalMethods = {
 // header) through SQLite's own handle.
 struct DatabaseFile
 {
-    sqlite3_file base;
-    sqlite3_file* real;
+    SqliteLayer::LayeredFile layered;
     const char* name;
     // The file as it was when opened, for isOpenHere.
     dev_t device;
     ino_t inode;
 };
 
-constexpr int RealFileOffset = int((std::max(sizeof(DatabaseFile), sizeof(JournalHandle)) + 7) / 8 * 8);
+constexpr int RealFileOffset = SqliteLayer::realOffsetAfter(int(std::max(sizeof(DatabaseFile), sizeof(JournalHandle))));
 
 std::mutex& openDatabasesLock()
 {
@@ -211,11 +211,6 @@ DatabaseFile* databaseOf(sqlite3_file* file)
     return reinterpret_cast<DatabaseFile*>(file);
 }
 
-sqlite3_file* realOf(sqlite3_file* file)
-{
-    return databaseOf(file)->real;
-}
-
 int databaseClose(sqlite3_file* file)
 {
     {
@@ -225,62 +220,7 @@ int databaseClose(sqlite3_file* file)
         if (held != openFiles().end())
             openFiles().erase(held);
     }
-    return realOf(file)->pMethods->xClose(realOf(file));
-}
-
-int databaseRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
-{
-    return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
-}
-
-int databaseWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
-{
-    return realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset);
-}
-
-int databaseTruncate(sqlite3_file* file, sqlite3_int64 size)
-{
-    return realOf(file)->pMethods->xTruncate(realOf(file), size);
-}
-
-int databaseSync(sqlite3_file* file, int flags)
-{
-    return realOf(file)->pMethods->xSync(realOf(file), flags);
-}
-
-int databaseFileSize(sqlite3_file* file, sqlite3_int64* size)
-{
-    return realOf(file)->pMethods->xFileSize(realOf(file), size);
-}
-
-int databaseLock(sqlite3_file* file, int level)
-{
-    return realOf(file)->pMethods->xLock(realOf(file), level);
-}
-
-int databaseUnlock(sqlite3_file* file, int level)
-{
-    return realOf(file)->pMethods->xUnlock(realOf(file), level);
-}
-
-int databaseCheckReservedLock(sqlite3_file* file, int* result)
-{
-    return realOf(file)->pMethods->xCheckReservedLock(realOf(file), result);
-}
-
-int databaseFileControl(sqlite3_file* file, int op, void* arg)
-{
-    return realOf(file)->pMethods->xFileControl(realOf(file), op, arg);
-}
-
-int databaseSectorSize(sqlite3_file* file)
-{
-    return realOf(file)->pMethods->xSectorSize(realOf(file));
-}
-
-int databaseDeviceCharacteristics(sqlite3_file* file)
-{
-    return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
+    return SqliteLayer::realOf(file)->pMethods->xClose(SqliteLayer::realOf(file));
 }
 
 // Version 1: archives never use a write-ahead log (no shared memory) and
@@ -288,26 +228,19 @@ int databaseDeviceCharacteristics(sqlite3_file* file)
 const sqlite3_io_methods DatabaseMethods = {
     1,
     databaseClose,
-    databaseRead,
-    databaseWrite,
-    databaseTruncate,
-    databaseSync,
-    databaseFileSize,
-    databaseLock,
-    databaseUnlock,
-    databaseCheckReservedLock,
-    databaseFileControl,
-    databaseSectorSize,
-    databaseDeviceCharacteristics,
+    SqliteLayer::read,
+    SqliteLayer::write,
+    SqliteLayer::truncate,
+    SqliteLayer::sync,
+    SqliteLayer::fileSize,
+    SqliteLayer::lock,
+    SqliteLayer::unlock,
+    SqliteLayer::checkReservedLock,
+    SqliteLayer::fileControl,
+    SqliteLayer::sectorSize,
+    SqliteLayer::deviceCharacteristics,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
-
-sqlite3_vfs& layer();
-
-sqlite3_vfs* lower()
-{
-    return static_cast<sqlite3_vfs*>(layer().pAppData);
-}
 
 int refuse(const char* file, const QString& what)
 {
@@ -364,7 +297,7 @@ int openJournal(const char* name, sqlite3_file* file, int flags, int* outFlags)
     return SQLITE_OK;
 }
 
-int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     file->pMethods = nullptr;
     // Archives never use a write-ahead log; one beside an archive is someone else's.
@@ -373,12 +306,12 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && name != nullptr)
         return openJournal(name, file, flags, outFlags);
     if (!(flags & SQLITE_OPEN_MAIN_DB) || name == nullptr)
-        return lower()->xOpen(lower(), name, file, flags, outFlags);
+        return SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, file, flags, outFlags);
 
     DatabaseFile* database = databaseOf(file);
-    database->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + RealFileOffset);
+    sqlite3_file* real = SqliteLayer::placeReal(file, RealFileOffset);
     database->name = name;
-    const int opened = lower()->xOpen(lower(), name, database->real, flags, outFlags);
+    const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
     if (opened != SQLITE_OK)
         return opened;
     struct stat info {};
@@ -387,82 +320,18 @@ int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
     database->inode = known ? info.st_ino : 0;
     {
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
-        openDatabases()[name] = database->real;
+        openDatabases()[name] = real;
         openFiles().insert({database->device, database->inode});
     }
     file->pMethods = &DatabaseMethods;
     return SQLITE_OK;
 }
 
-int layerDelete(sqlite3_vfs*, const char* name, int syncDir)
-{
-    return lower()->xDelete(lower(), name, syncDir);
-}
-
-int layerAccess(sqlite3_vfs*, const char* name, int flags, int* result)
-{
-    return lower()->xAccess(lower(), name, flags, result);
-}
-
-int layerFullPathname(sqlite3_vfs*, const char* name, int size, char* out)
-{
-    return lower()->xFullPathname(lower(), name, size, out);
-}
-
-int layerRandomness(sqlite3_vfs*, int size, char* out)
-{
-    return lower()->xRandomness(lower(), size, out);
-}
-
-int layerSleep(sqlite3_vfs*, int microseconds)
-{
-    return lower()->xSleep(lower(), microseconds);
-}
-
-int layerCurrentTime(sqlite3_vfs*, double* now)
-{
-    return lower()->xCurrentTime(lower(), now);
-}
-
-int layerGetLastError(sqlite3_vfs*, int size, char* out)
-{
-    return lower()->xGetLastError ? lower()->xGetLastError(lower(), size, out) : 0;
-}
-
-int layerCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now)
-{
-    return lower()->xCurrentTimeInt64(lower(), now);
-}
-
-sqlite3_vfs& layer()
-{
-    static sqlite3_vfs vfs{};
-    return vfs;
-}
-
 void registerLayer()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs& vfs = layer();
-        vfs.iVersion = below->iVersion >= 2 && below->xCurrentTimeInt64 ? 2 : 1;
-        vfs.szOsFile = RealFileOffset + below->szOsFile;
-        vfs.mxPathname = below->mxPathname;
-        vfs.zName = LayerName;
-        vfs.pAppData = below;
-        vfs.xOpen = layerOpen;
-        vfs.xDelete = layerDelete;
-        vfs.xAccess = layerAccess;
-        vfs.xFullPathname = layerFullPathname;
-        vfs.xRandomness = layerRandomness;
-        vfs.xSleep = layerSleep;
-        vfs.xCurrentTime = layerCurrentTime;
-        vfs.xGetLastError = layerGetLastError;
-        if (vfs.iVersion >= 2)
-            vfs.xCurrentTimeInt64 = layerCurrentTimeInt64;
-        sqlite3_vfs_register(&vfs, 0);
-    });
+    static sqlite3_vfs layer{};
+    std::call_once(once, [] { SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen); });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "archive/ArchiveFileLayer.h"
 #include "archive/JournalFile.h"
 #include "archive/RollbackJournal.h"
+#include "archive/SqliteLayer.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -110,28 +111,17 @@ struct Rollback
 // (SQLite's own temporary files) is passed straight through.
 struct ViewFile
 {
-    sqlite3_file base;
-    sqlite3_file* real;
+    SqliteLayer::LayeredFile layered;
     Rollback* rollback;
 };
 
-constexpr int RealFileOffset = int((sizeof(ViewFile) + 7) / 8 * 8);
+constexpr int RealFileOffset = SqliteLayer::realOffsetAfter(int(sizeof(ViewFile)));
 
-sqlite3_vfs& layer();
-
-sqlite3_vfs* lower()
-{
-    return static_cast<sqlite3_vfs*>(layer().pAppData);
-}
+using SqliteLayer::realOf;
 
 ViewFile* viewOf(sqlite3_file* file)
 {
     return reinterpret_cast<ViewFile*>(file);
-}
-
-sqlite3_file* realOf(sqlite3_file* file)
-{
-    return viewOf(file)->real;
 }
 
 int viewClose(sqlite3_file* file)
@@ -181,36 +171,6 @@ int viewFileSize(sqlite3_file* file, sqlite3_int64* size)
     return realOf(file)->pMethods->xFileSize(realOf(file), size);
 }
 
-int viewLock(sqlite3_file* file, int level)
-{
-    return realOf(file)->pMethods->xLock(realOf(file), level);
-}
-
-int viewUnlock(sqlite3_file* file, int level)
-{
-    return realOf(file)->pMethods->xUnlock(realOf(file), level);
-}
-
-int viewCheckReservedLock(sqlite3_file* file, int* result)
-{
-    return realOf(file)->pMethods->xCheckReservedLock(realOf(file), result);
-}
-
-int viewFileControl(sqlite3_file* file, int op, void* arg)
-{
-    return realOf(file)->pMethods->xFileControl(realOf(file), op, arg);
-}
-
-int viewSectorSize(sqlite3_file* file)
-{
-    return realOf(file)->pMethods->xSectorSize(realOf(file));
-}
-
-int viewDeviceCharacteristics(sqlite3_file* file)
-{
-    return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
-}
-
 // Version 1: no shared memory (no WAL) and no memory mapping, so every page
 // SQLite reads comes through viewRead.
 const sqlite3_io_methods ViewMethods = {
@@ -221,43 +181,43 @@ const sqlite3_io_methods ViewMethods = {
     viewTruncate,
     viewSync,
     viewFileSize,
-    viewLock,
-    viewUnlock,
-    viewCheckReservedLock,
-    viewFileControl,
-    viewSectorSize,
-    viewDeviceCharacteristics,
+    SqliteLayer::lock,
+    SqliteLayer::unlock,
+    SqliteLayer::checkReservedLock,
+    SqliteLayer::fileControl,
+    SqliteLayer::sectorSize,
+    SqliteLayer::deviceCharacteristics,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-int layerOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     ViewFile* view = viewOf(file);
-    view->base.pMethods = nullptr;
-    view->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + RealFileOffset);
+    file->pMethods = nullptr;
+    sqlite3_file* real = SqliteLayer::placeReal(file, RealFileOffset);
     view->rollback = nullptr;
     const bool database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     if (database)
         flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
 
-    const int opened = lower()->xOpen(lower(), name, view->real, flags, outFlags);
+    const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
     if (opened != SQLITE_OK)
         return opened;
     if (database) {
         auto rollback = std::make_unique<Rollback>();
-        if (!rollback->load(name, sqlite3_filename_journal(name), view->real)) {
-            view->real->pMethods->xClose(view->real);
+        if (!rollback->load(name, sqlite3_filename_journal(name), real)) {
+            real->pMethods->xClose(real);
             return SQLITE_CANTOPEN;
         }
         view->rollback = rollback.release();
     }
-    view->base.pMethods = &ViewMethods;
+    file->pMethods = &ViewMethods;
     return SQLITE_OK;
 }
 
 // The journal is the view's to read: for SQLite there is none, so it neither
 // tries to roll it back nor asks for leave to.
-int layerAccess(sqlite3_vfs*, const char* name, int flags, int* result)
+int layerAccess(sqlite3_vfs* layer, const char* name, int flags, int* result)
 {
     static const char JournalSuffix[] = "-journal";
     const size_t length = std::strlen(name);
@@ -266,65 +226,15 @@ int layerAccess(sqlite3_vfs*, const char* name, int flags, int* result)
         *result = 0;
         return SQLITE_OK;
     }
-    return lower()->xAccess(lower(), name, flags, result);
-}
-
-int layerDelete(sqlite3_vfs*, const char* name, int syncDir)
-{
-    return lower()->xDelete(lower(), name, syncDir);
-}
-
-int layerFullPathname(sqlite3_vfs*, const char* name, int size, char* out)
-{
-    return lower()->xFullPathname(lower(), name, size, out);
-}
-
-int layerRandomness(sqlite3_vfs*, int size, char* out)
-{
-    return lower()->xRandomness(lower(), size, out);
-}
-
-int layerSleep(sqlite3_vfs*, int microseconds)
-{
-    return lower()->xSleep(lower(), microseconds);
-}
-
-int layerCurrentTime(sqlite3_vfs*, double* now)
-{
-    return lower()->xCurrentTime(lower(), now);
-}
-
-int layerGetLastError(sqlite3_vfs*, int size, char* out)
-{
-    return lower()->xGetLastError ? lower()->xGetLastError(lower(), size, out) : 0;
-}
-
-sqlite3_vfs& layer()
-{
-    static sqlite3_vfs vfs{};
-    return vfs;
+    return SqliteLayer::below(layer)->xAccess(SqliteLayer::below(layer), name, flags, result);
 }
 
 void registerLayer()
 {
     static std::once_flag once;
+    static sqlite3_vfs layer{};
     std::call_once(once, [] {
-        sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs& vfs = layer();
-        vfs.iVersion = 1;
-        vfs.szOsFile = RealFileOffset + below->szOsFile;
-        vfs.mxPathname = below->mxPathname;
-        vfs.zName = LayerName;
-        vfs.pAppData = below;
-        vfs.xOpen = layerOpen;
-        vfs.xDelete = layerDelete;
-        vfs.xAccess = layerAccess;
-        vfs.xFullPathname = layerFullPathname;
-        vfs.xRandomness = layerRandomness;
-        vfs.xSleep = layerSleep;
-        vfs.xCurrentTime = layerCurrentTime;
-        vfs.xGetLastError = layerGetLastError;
-        sqlite3_vfs_register(&vfs, 0);
+        SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen, layerAccess);
     });
 }
 
