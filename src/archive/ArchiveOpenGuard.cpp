@@ -1,5 +1,7 @@
 #include "archive/ArchiveOpenGuard.h"
 
+#include "archive/FileKind.h"
+
 #include "archive/ArchiveFileLayer.h"
 
 #include <QDir>
@@ -24,21 +26,6 @@ QString resolvedPath(const QString& path)
         return canonical;
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
-}
-
-QString whatItIs(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return ArchiveOpenGuard::tr("a named pipe");
-    if (S_ISLNK(mode))
-        return ArchiveOpenGuard::tr("a symbolic link");
-    if (S_ISDIR(mode))
-        return ArchiveOpenGuard::tr("a folder");
-    if (S_ISSOCK(mode))
-        return ArchiveOpenGuard::tr("a socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return ArchiveOpenGuard::tr("a device");
-    return ArchiveOpenGuard::tr("something other than a file");
 }
 
 enum class Header { Unknown, RollbackJournal, WriteAheadLog, NotAFile };
@@ -86,8 +73,8 @@ QString ArchiveOpenGuard::refusal(const QString& path)
             continue;
         const QString shown = QFile::decodeName(neighbour);
         if (!S_ISREG(info.st_mode))
-            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3, not a file.")
-                .arg(path, shown, whatItIs(info.st_mode));
+            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.")
+                .arg(path, shown, FileKind::notAFile(info.st_mode));
         // SQLite would read a write-ahead log beside the archive as part of it,
         // whoever wrote it; an archive never has one.
         if (std::strcmp(suffix, "-wal") == 0)

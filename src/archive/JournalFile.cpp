@@ -1,5 +1,7 @@
 #include "archive/JournalFile.h"
 
+#include "archive/FileKind.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -16,21 +18,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("ArchiveFileLayer", text);
 }
 
-QString whatItIs(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return tr("a named pipe, not a file");
-    if (S_ISLNK(mode))
-        return tr("a symbolic link, not a file");
-    if (S_ISDIR(mode))
-        return tr("a folder, not a file");
-    if (S_ISSOCK(mode))
-        return tr("a socket, not a file");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return tr("a device, not a file");
-    return tr("something other than a file");
-}
-
 // Why the file open on fd may not serve as the journal; empty when it may.
 QString refusalFor(int fd, bool created, JournalFile::Access access, const struct stat& archive)
 {
@@ -38,7 +25,7 @@ QString refusalFor(int fd, bool created, JournalFile::Access access, const struc
     if (::fstat(fd, &info) != 0)
         return tr("a file that cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(info.st_mode))
-        return whatItIs(info.st_mode);
+        return FileKind::notAFile(info.st_mode);
     // A second name of another file: writing the journal would replace that file's bytes.
     if (info.st_nlink != 1)
         return tr("a second name of another file (it has %1 names)").arg(qulonglong(info.st_nlink));
@@ -99,7 +86,7 @@ Opened open(const char* path, Access access, const struct stat& archive)
             return opened;
         }
         if (!S_ISREG(seen.st_mode)) {
-            opened.refusal = whatItIs(seen.st_mode);
+            opened.refusal = FileKind::notAFile(seen.st_mode);
             return opened;
         }
         if (betweenLookAndOpen())
@@ -109,7 +96,7 @@ Opened open(const char* path, Access access, const struct stat& archive)
             const int error = errno;
             opened.missing = error == ENOENT;
             if (error == ELOOP)
-                opened.refusal = whatItIs(S_IFLNK);
+                opened.refusal = FileKind::notAFile(S_IFLNK);
             else if (!opened.missing)
                 opened.error = QString::fromLocal8Bit(std::strerror(error));
             return opened;

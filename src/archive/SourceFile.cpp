@@ -1,5 +1,7 @@
 #include "archive/SourceFile.h"
 
+#include "archive/FileKind.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -56,7 +58,7 @@ SourceFile SourceFile::open(const QString& path, bool followLinks)
         if (error == ELOOP && !followLinks && ::lstat(name.constData(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
             source.mbr_outcome = Outcome::NotAFile;
             source.mbr_status = seen;
-            source.mbr_reason = whatItIs(seen.st_mode);
+            source.mbr_reason = FileKind::notAFile(seen.st_mode);
             return source;
         }
         source.mbr_outcome = error == ENOENT ? Outcome::Missing : Outcome::CannotOpen;
@@ -72,7 +74,7 @@ SourceFile SourceFile::open(const QString& path, bool followLinks)
     }
     if (!S_ISREG(source.mbr_status.st_mode)) {
         source.mbr_outcome = Outcome::NotAFile;
-        source.mbr_reason = whatItIs(source.mbr_status.st_mode);
+        source.mbr_reason = FileKind::notAFile(source.mbr_status.st_mode);
         source.close();
         return source;
     }
@@ -82,32 +84,27 @@ SourceFile SourceFile::open(const QString& path, bool followLinks)
 
 QString SourceFile::notAFileText() const
 {
-    return tr("it is %1, not a file").arg(mbr_reason);
+    return tr("it is %1").arg(mbr_reason);
 }
 
 qint64 SourceFile::readFull(char* data, qint64 max)
 {
-    qint64 got = 0;
-    while (got < max) {
-        const ssize_t now = ::read(mbr_fd, data + got, size_t(max - got));
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now < 0) {
-            mbr_reason = qt_error_string(errno);
-            return -1;
-        }
-        if (now == 0)
-            break;
-        got += now;
-    }
-    return got;
+    return readUntilFullOrEnd(data, max, [this](char* into, size_t size, qint64) { return ::read(mbr_fd, into, size); });
 }
 
 qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
 {
+    return readUntilFullOrEnd(data, max, [this, offset](char* into, size_t size, qint64 done) {
+        return ::pread(mbr_fd, into, size, off_t(offset + done));
+    });
+}
+
+template <typename Read>
+qint64 SourceFile::readUntilFullOrEnd(char* data, qint64 max, Read read)
+{
     qint64 got = 0;
     while (got < max) {
-        const ssize_t now = ::pread(mbr_fd, data + got, size_t(max - got), off_t(offset + got));
+        const ssize_t now = read(data + got, size_t(max - got), got);
         if (now < 0 && errno == EINTR)
             continue;
         if (now < 0) {
@@ -119,19 +116,4 @@ qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
         got += now;
     }
     return got;
-}
-
-QString SourceFile::whatItIs(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return tr("a named pipe");
-    if (S_ISLNK(mode))
-        return tr("a symbolic link");
-    if (S_ISDIR(mode))
-        return tr("a folder");
-    if (S_ISSOCK(mode))
-        return tr("a socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return tr("a device");
-    return tr("something other than a file");
 }

@@ -31,7 +31,7 @@ public:
     // What fstat gave right after the open (the kind and size when Opened).
     const struct stat& status() const { return mbr_status; }
     // The system's words for Missing and CannotOpen; for NotAFile what the
-    // path is instead ("a named pipe", "a device", ...).
+    // path is instead ("a named pipe, not a file", ...).
     QString reason() const { return mbr_reason; }
     // "it is a named pipe, not a file", for a failure text.
     QString notAFileText() const;
@@ -42,11 +42,11 @@ public:
     // The same from offset, leaving the position where it was.
     qint64 readFullAt(char* data, qint64 max, qint64 offset);
 
-    // What a mode that is not a plain file's stands for, in words.
-    static QString whatItIs(mode_t mode);
-
 private:
     void close();
+    // read(into, size, bytesDoneSoFar) until max bytes are in or it gives 0.
+    template <typename Read>
+    qint64 readUntilFullOrEnd(char* data, qint64 max, Read read);
 
     Outcome mbr_outcome = Outcome::CannotOpen;
     int mbr_fd = -1;

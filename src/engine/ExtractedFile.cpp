@@ -1,5 +1,7 @@
 #include "engine/ExtractedFile.h"
 
+#include "engine/LinkByDescriptor.h"
+
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
@@ -43,22 +45,6 @@ mode_t modeBits(QFile::Permissions permissions)
 bool meansNoUnnamedFiles(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
-}
-
-// Gives the unnamed file open as fd the name target in the folder open as
-// folderFd, never replacing what stands there (EEXIST then). Naming the file
-// by its descriptor alone takes, on many kernels, a capability an ordinary
-// user lacks; its /proc name works for everyone. 0 or the system's error number.
-int linkUnnamed(int fd, int folderFd, const QByteArray& target)
-{
-    if (::linkat(fd, "", folderFd, target.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EPERM)
-        return errno;
-    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, byDescriptor.constData(), folderFd, target.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    return errno;
 }
 
 enum class Renamed { Done, Taken, Unsupported, Failed };
@@ -256,7 +242,7 @@ bool ExtractedFile::placeUnnamed()
     const int longest = longestName();
     for (int taken = 0;; ++taken) {
         const QString name = freeName(mbr_name, taken, longest);
-        const int error = linkUnnamed(kept, mbr_folder_fd, QFile::encodeName(name));
+        const int error = linkByDescriptor(kept, mbr_folder_fd, QFile::encodeName(name));
         if (error == EEXIST)
             continue;
         ::close(kept);

@@ -1,6 +1,7 @@
 #include "engine/NewArchiveFile.h"
 
 #include "engine/DiskFlush.h"
+#include "engine/LinkByDescriptor.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -46,22 +47,6 @@ QString shortenedStem(QString stem)
         stem.chop(n >= 2 && stem.at(n - 1).isLowSurrogate() && stem.at(n - 2).isHighSurrogate() ? 2 : 1);
     }
     return stem;
-}
-
-// Gives the file open as fd the name `name` in the folder open as folderFd,
-// never replacing what stands there (EEXIST then). Naming a file by its
-// descriptor alone takes, on many kernels, a capability an ordinary user
-// lacks; its /proc name works for everyone. 0 or the system's error number.
-int linkByDescriptor(int fd, int folderFd, const QByteArray& name)
-{
-    if (::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EPERM)
-        return errno;
-    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, byDescriptor.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    return errno;
 }
 
 // The answers of a file system that has no hard links.
