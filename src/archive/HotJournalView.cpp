@@ -24,20 +24,6 @@ namespace {
 
 const char* const LayerName = "quorvex-rolled-back";
 
-bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
-{
-    auto* out = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size_t(size), off_t(offset));
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= got;
-        offset += got;
-    }
-    return true;
-}
-
 // The journal as its rollback would apply it, on the descriptor it was checked on.
 struct Rollback
 {
@@ -91,7 +77,7 @@ struct Rollback
             const int part = int(std::min({qint64(amount), pageSize - inPage, size - offset}));
             const auto saved = plan.pages.constFind(quint32(offset / pageSize + 1));
             if (saved != plan.pages.constEnd()) {
-                if (!readAt(journal, out, part, *saved + inPage))
+                if (!RollbackJournal::readAt(journal, out, part, *saved + inPage))
                     return SQLITE_IOERR_READ;
             } else {
                 // Past the file's end the rollback would have grown it with zero bytes, as this read gives.

@@ -24,20 +24,6 @@ quint32 bigEndian32(const unsigned char* bytes)
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
-bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
-{
-    auto* out = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size_t(size), off_t(offset));
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= got;
-        offset += got;
-    }
-    return true;
-}
-
 bool isPowerOfTwoBetween(quint32 value, quint32 least, quint32 most)
 {
     return value >= least && value <= most && (value & (value - 1)) == 0;
@@ -185,6 +171,21 @@ QString read(int fd, const DatabaseFacts& database, Plan& plan)
             .arg(pagesBefore)
             .arg(committedPageCount(page1));
     return QString();
+}
+
+
+bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
+{
+    auto* out = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size_t(size), off_t(offset));
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= got;
+        offset += got;
+    }
+    return true;
 }
 
 } // namespace RollbackJournal

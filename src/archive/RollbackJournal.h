@@ -45,4 +45,7 @@ struct Plan
 // header gave at its last commit: SQLite would cut or grow the file to it.
 QString read(int fd, const DatabaseFacts& database, Plan& plan);
 
+// Reads exactly size bytes at offset; false when the file ends first or fails.
+bool readAt(int fd, void* buffer, qint64 size, qint64 offset);
+
 } // namespace RollbackJournal

@@ -1,9 +1,8 @@
 #include "engine/ExtractedFile.h"
 
-#include "engine/LinkByDescriptor.h"
+#include "engine/FolderEntries.h"
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
@@ -21,15 +20,6 @@ constexpr int LongestNameInTemporaryName = 200;
 constexpr int CreateAttempts = 100;
 
 std::atomic<bool> unnamedFilesAllowed{true};
-
-QString randomSuffix()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-    return suffix;
-}
 
 // Qt keeps each class's read, write and execute bits in a hexadecimal digit
 // of its own (owner 0x7000, group 0x70, other 0x7).
@@ -162,7 +152,7 @@ void ExtractedFile::openUnderHiddenName(mode_t bits)
     const QString stem =
         QFile::encodeName(mbr_name).size() <= LongestNameInTemporaryName ? mbr_name : QStringLiteral("quorvex");
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        const QString candidate = QLatin1Char('.') + stem + QLatin1Char('.') + randomSuffix();
+        const QString candidate = QLatin1Char('.') + stem + QLatin1Char('.') + hiddenNameSuffix();
         const int fd = ::openat(mbr_folder_fd, QFile::encodeName(candidate).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {

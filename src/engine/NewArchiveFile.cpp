@@ -1,10 +1,9 @@
 #include "engine/NewArchiveFile.h"
 
 #include "engine/DiskFlush.h"
-#include "engine/LinkByDescriptor.h"
+#include "engine/FolderEntries.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -29,15 +28,6 @@ std::function<void(const QString&)>& beforeNaming()
 {
     static std::function<void(const QString&)> hook;
     return hook;
-}
-
-QString randomSuffix()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-    return suffix;
 }
 
 QString shortenedStem(QString stem)
@@ -114,7 +104,7 @@ bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName
 {
     const QString stem = QLatin1Char('.') + shortenedStem(baseName) + QStringLiteral(".enc.");
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        if (open(folder, stem + randomSuffix()))
+        if (open(folder, stem + hiddenNameSuffix()))
             return true;
         if (mbr_error != qt_error_string(EEXIST))
             return false;

@@ -1,4 +1,6 @@
-#include "engine/LinkByDescriptor.h"
+#include "engine/FolderEntries.h"
+
+#include <QRandomGenerator>
 
 #include <cerrno>
 
@@ -15,4 +17,13 @@ int linkByDescriptor(int fd, int folderFd, const QByteArray& name)
     if (::linkat(AT_FDCWD, byDescriptor.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno;
+}
+
+QString hiddenNameSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return suffix;
 }
