@@ -257,13 +257,11 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
     while (!mbr_open_folders.empty()) {
         OpenFolder& top = mbr_open_folders.back();
         if (top.next_file < top.files.size()) {
+            // Whatever stands at a name listed as a file's is handed out: a
+            // file gone or turned into something else (a pipe, a folder)
+            // since its folder was listed is named by the job as not stored.
             QFileInfo item(childPath(top.path, top.files.at(top.next_file++)));
-            // No longer a file (a pipe, a folder) is passed over; a file gone
-            // since its folder was listed is handed out, so the job can say it
-            // was not stored.
-            if (!item.isFile() && item.exists())
-                continue;
-            countHandedFile(top, item.size());
+            countHandedFile(top, item.isFile() ? item.size() : 0);
             info = item;
             return true;
         }

@@ -510,9 +510,11 @@ void PathWalkTest::changesBetweenTheCountAndTheirTurn_data()
         << 1 << QStringList{"-F/b.txt"} << QStringList{"F/a.txt", "F/b.txt", "F/sub/c.txt", "F/sub/d.txt"};
     QTest::newRow("a folder not yet reached vanishes") << 2 << QStringList{"-F/sub"}
                                                        << QStringList{"F/a.txt", "F/b.txt"};
+    // Listed as a file: handed out, so the job names it; in a folder not yet
+    // listed, the file is gone before its turn and the pipe never listed.
     QTest::newRow("a file turns into a named pipe")
         << 1 << QStringList{"-F/b.txt", "|F/b.txt", "-F/sub/c.txt", "|F/sub/c.txt"}
-        << QStringList{"F/a.txt", "F/sub/d.txt"};
+        << QStringList{"F/a.txt", "F/b.txt", "F/sub/d.txt"};
     QTest::newRow("a file vanishes and another appears")
         << 0 << QStringList{"-F/a.txt", "+F/sub/e.txt"}
         << QStringList{"F/b.txt", "F/sub/c.txt", "F/sub/d.txt", "F/sub/e.txt"};
