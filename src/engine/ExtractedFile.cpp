@@ -92,12 +92,12 @@ void ExtractedFile::setUnnamedFilesAllowed(bool allowed)
 }
 
 ExtractedFile::ExtractedFile(int folderFd, const QString& folderPath, const QString& name, QFile::Permissions mode)
-    : mbr_folder_fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))
+    : mbr_folder_fd(folderFd)
     , mbr_folder(folderPath)
     , mbr_name(name)
 {
     if (mbr_folder_fd < 0) {
-        mbr_error = qt_error_string(errno);
+        mbr_error = qt_error_string(EBADF);
         return;
     }
     const mode_t bits = modeBits(mode);
@@ -109,8 +109,6 @@ ExtractedFile::~ExtractedFile()
 {
     if (mbr_placed_path.isEmpty())
         discard();
-    if (mbr_folder_fd >= 0)
-        ::close(mbr_folder_fd);
 }
 
 // A folder removed after it was reached (its descriptor still open) takes no
@@ -229,8 +227,11 @@ bool ExtractedFile::placeUnnamed()
         return false;
     }
 
-    const int longest = longestName();
+    // The folder's longest name matters only once a name is taken.
+    int longest = 0;
     for (int taken = 0;; ++taken) {
+        if (taken == 1)
+            longest = longestName();
         const QString name = freeName(mbr_name, taken, longest);
         const int error = linkByDescriptor(kept, mbr_folder_fd, QFile::encodeName(name));
         if (error == EEXIST)
@@ -256,9 +257,11 @@ bool ExtractedFile::placeHidden()
     }
 
     const QByteArray from = QFile::encodeName(mbr_temp_name);
-    const int longest = longestName();
+    int longest = 0;
     int error = 0;
     for (int taken = 0;; ++taken) {
+        if (taken == 1)
+            longest = longestName();
         const QString name = freeName(mbr_name, taken, longest);
         const QByteArray to = QFile::encodeName(name);
         switch (renameWithoutReplacing(mbr_folder_fd, from, to, error)) {

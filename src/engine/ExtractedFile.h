@@ -21,7 +21,8 @@ class ExtractedFile
 public:
     // Creates the file in the folder open as folderFd (folderPath names it in
     // texts) with the given mode bits, which the kernel limits by the process
-    // umask as it creates the file. The descriptor is duplicated, not taken.
+    // umask as it creates the file. The descriptor is borrowed: it must stay
+    // open as long as this object lives.
     ExtractedFile(int folderFd, const QString& folderPath, const QString& name, QFile::Permissions mode);
     // Removes the file unless it was given its name.
     ~ExtractedFile();
@@ -60,7 +61,7 @@ private:
     void discard();
     QString reasonFor(int error) const;
 
-    int mbr_folder_fd = -1;
+    int mbr_folder_fd = -1; // the caller's
     QString mbr_folder;
     QString mbr_name;
     QString mbr_temp_name; // the hidden name, in the folder
