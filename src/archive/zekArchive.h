@@ -164,6 +164,9 @@ public:
     // The same for a version whose row the caller has read (fetchStoredEntry
     // or fetchStoredEntries, found) in the transaction that reads its chunks.
     int extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row);
+    // The same into bytes (emptied first), for a file small enough to be held
+    // in memory: never ExtractCannotWrite.
+    int extractTo(QByteArray& bytes, qint64 fileId, const StoredEntry& row);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
     // followLinks: the stored path is read through a link found there.

@@ -472,6 +472,22 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry&
     return ExtractOk;
 }
 
+int zekArchive::extractTo(QByteArray& bytes, qint64 fileId, const StoredEntry& row)
+{
+    bytes.clear();
+    if (row.storedSize > 0)
+        bytes.reserve(qsizetype(row.storedSize));
+    const int restored = restoreChunks(fileId, row, [&](const char* data, qint64 size) {
+        bytes.append(data, qsizetype(size));
+        mbr_completed_bytes.fetch_add(size);
+        return true;
+    });
+    if (restored != ExtractOk)
+        return restored;
+    logEvent(EventFileExtracted, fileId);
+    return ExtractOk;
+}
+
 int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
                               const std::function<bool(const char*, qint64)>& take)
 {

@@ -39,6 +39,9 @@ QFileDevice::Permissions creationModeBits(int stored)
     return bits ? bits : OwnerOnlyModeBits;
 }
 
+// Files up to this size are held in memory and made on the writer thread.
+constexpr qint64 SmallFileBytes = 256 * 1024;
+
 // An extraction reads a few rows for every file. Taken one statement at a
 // time, each read takes and drops the archive's lock and checks the file for
 // changes anew; in a batch they share one transaction, and so do the log
@@ -287,6 +290,42 @@ DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchi
     return Outcome::Placed;
 }
 
+DecryptionClass::Outcome DecryptionClass::handOverEntry(qint64 id, const zekArchive::StoredEntry& entry,
+                                                        std::shared_ptr<const SharedFolder> folder,
+                                                        const QString& folderPath, ExtractionWriter& writer)
+{
+    QByteArray bytes;
+    const int result = mbr_archive.extractTo(bytes, id, entry);
+    if (result == ExtractCancelled)
+        return Outcome::Stopped;
+    if (result != ExtractOk) {
+        mbr_errors.append(extractionFailure(entry.fileName, result));
+        return Outcome::Failed;
+    }
+
+    emit setStatus(tr("Copying"));
+    ++mbr_steps_done;
+    if (mbr_status == 2)
+        return Outcome::Stopped;
+    writer.hand({std::move(folder), folderPath, entry.fileName, creationModeBits(entry.permissions), std::move(bytes)});
+    return Outcome::Placed;
+}
+
+void DecryptionClass::settleWriterFailures(ExtractionWriter& writer, qsizetype from)
+{
+    if (mbr_status == 2)
+        writer.abort();
+    writer.finish();
+    const QList<ExtractionWriter::Failure> failures = writer.takeFailures();
+    if (failures.isEmpty())
+        return;
+    const QStringList later = mbr_errors.mid(from);
+    mbr_errors.resize(from);
+    for (const ExtractionWriter::Failure& failure : failures)
+        mbr_errors.append(destinationFailure(failure.name, failure.reason));
+    mbr_errors.append(later);
+}
+
 void DecryptionClass::run()
 {
     if (!mbr_temp_dir || !reopenArchive())
@@ -323,8 +362,35 @@ void DecryptionClass::run()
     QStringList deletedMeanwhile;
     UnmadeFolders unmade;
 
+    // Small files are made on a writer thread while the next ones are read and
+    // deciphered here. Every other file waits until the writer is done, so that
+    // names are taken, and failures reported, in the order of the files.
+    ExtractionWriter writer;
+    std::shared_ptr<const SharedFolder> writerFolder;
+    qsizetype writerFolderIndex = -2;
+    int writerFolderSource = -1;
+    class SettleOnNewFailures
+    {
+    public:
+        SettleOnNewFailures(DecryptionClass& job, ExtractionWriter& writer)
+            : mbr_job(job), mbr_writer(writer), mbr_from(job.mbr_errors.size())
+        {
+        }
+        ~SettleOnNewFailures()
+        {
+            if (mbr_job.mbr_errors.size() > mbr_from)
+                mbr_job.settleWriterFailures(mbr_writer, mbr_from);
+        }
+
+    private:
+        DecryptionClass& mbr_job;
+        ExtractionWriter& mbr_writer;
+        qsizetype mbr_from;
+    };
+
     StoredEntries entries(mbr_archive, mbr_target_ids);
     for (qsizetype index = 0; index < mbr_target_ids.size(); ++index) {
+        const SettleOnNewFailures settle(*this, writer);
         const qint64 id = mbr_target_ids.at(index);
         if (batch.renewWhenOld())
             entries.forget();
@@ -369,7 +435,22 @@ void DecryptionClass::run()
         Outcome outcome = Outcome::Failed;
         const bool inUnmadeFolder = unmade.add(folders.outputPath(), parts, storedPath);
         const int folderFd = inUnmadeFolder ? -1 : folders.reach(parts);
-        if (folderFd >= 0) {
+        // A file that needs no new folder, in an output folder that is kept.
+        const bool small = entry.storedSize <= SmallFileBytes && !mbr_output_folder.isEmpty()
+                           && !folders.lastReachMadeFolders();
+        if (folderFd >= 0 && small
+            && (writerFolderIndex != index - 1 || writerFolderSource != folderFd || folders.lastReachOpenedFolders()
+                || !writerFolder || writerFolder->fd() < 0)) {
+            writerFolder = std::make_shared<const SharedFolder>(folderFd);
+            writerFolderSource = folderFd;
+        }
+        if (folderFd >= 0 && small && writerFolder->isValid()) {
+            writerFolderIndex = index;
+            outcome = handOverEntry(id, entry, writerFolder, folders.reachedPath(), writer);
+            if (outcome != Outcome::Placed)
+                folders.removeFoldersMadeByLastReach();
+        } else if (folderFd >= 0) {
+            writer.finish();
             outcome = extractEntry(id, entry, folderFd, folders.reachedPath());
             if (outcome != Outcome::Placed)
                 folders.removeFoldersMadeByLastReach();
@@ -388,6 +469,7 @@ void DecryptionClass::run()
         if (outcome == Outcome::Stopped || mbr_status == 2)
             break;
     }
+    settleWriterFailures(writer, mbr_errors.size());
     for (const UnmadeFolders::Folder& folder : unmade.folders())
         mbr_errors.append(tr("Could not make the folder %1 (%2). These files were not extracted:\n%3")
                               .arg(folder.path, folder.reason, folder.files.join(QLatin1Char('\n'))));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineClass.h"
+#include "engine/ExtractionWriter.h"
 
 class ExtractionFolders;
 
@@ -43,6 +44,13 @@ private:
     // folderPath), under the first free name from its own and with its stored
     // permission bits.
     Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, int folderFd, const QString& folderPath);
+    // The same for a small file: its bytes are restored here and the file is
+    // made by writer, which reports a failure to make it later.
+    Outcome handOverEntry(qint64 id, const zekArchive::StoredEntry& entry, std::shared_ptr<const SharedFolder> folder,
+                          const QString& folderPath, ExtractionWriter& writer);
+    // Waits for writer and adds its failures to the failures, before the ones
+    // added since the failure count was from (they are of later files).
+    void settleWriterFailures(ExtractionWriter& writer, qsizetype from);
 
     QString mbr_output_folder;
 };

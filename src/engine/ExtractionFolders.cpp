@@ -197,6 +197,14 @@ int ExtractionFolders::reach(const QStringList& parts)
     return parts.isEmpty() ? mbr_output_fd : mbr_chain.back().fd;
 }
 
+bool ExtractionFolders::lastReachMadeFolders() const
+{
+    for (std::size_t level = mbr_first_made; level < mbr_chain.size(); ++level)
+        if (mbr_chain[level].made)
+            return true;
+    return false;
+}
+
 void ExtractionFolders::removeFoldersMadeByLastReach()
 {
     std::size_t level = mbr_chain.size();

@@ -50,6 +50,10 @@ public:
     // the next call, or -1 (see failure()).
     int reach(const QStringList& parts);
     QString reachedPath() const { return mbr_reached_path; }
+    // Whether the last reach opened a folder anew (its descriptor is then not
+    // the one an earlier reach gave), and whether it made one.
+    bool lastReachOpenedFolders() const { return mbr_first_made < mbr_chain.size(); }
+    bool lastReachMadeFolders() const;
     // Removes again, innermost first, the folders the last reach made, where
     // nothing has been put into them meanwhile.
     void removeFoldersMadeByLastReach();

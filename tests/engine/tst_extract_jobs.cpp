@@ -175,6 +175,8 @@ private slots:
     void aStoppedDeleteLeavesItsSpaceToTheNextOne();
     void aNotStoredVersionIsRefreshedOnlyFromAChangedSource();
     void oneJobExtractsFilesOfEverySettingByteForByte();
+    void sameNamesAndFailuresComeInTheOrderOfTheFiles_data();
+    void sameNamesAndFailuresComeInTheOrderOfTheFiles();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -1272,4 +1274,76 @@ void TestExtractJobs::oneJobExtractsFilesOfEverySettingByteForByte()
 }
 
 QTEST_MAIN(TestExtractJobs)
+void TestExtractJobs::sameNamesAndFailuresComeInTheOrderOfTheFiles_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+    QTest::newRow("unnamed files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
+// Three stores of a folder "Docs" each bring their own a.txt, picked together
+// into one folder: they take a.txt, a_1.txt, a_1_1.txt in the order of the
+// files, while a file into a folder that cannot be written and a damaged one
+// in between fail with their own texts, in that order too.
+void TestExtractJobs::sameNamesAndFailuresComeInTheOrderOfTheFiles()
+{
+    QFETCH(bool, hiddenNames);
+
+    QTemporaryDir root;
+    const QString base = root.path();
+    for (int store = 1; store <= 3; ++store) {
+        const QString docs = base + "/s" + QString::number(store) + "/Docs/";
+        QVERIFY(writeFile(docs + "a.txt", "a from " + QByteArray::number(store)));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(writeFile(docs + "n" + QString::number(store) + "_" + QString::number(i) + ".txt",
+                              textBytes(500 + i)));
+    }
+    QVERIFY(writeFile(base + "/s1/Docs/locked/x.txt", "never written"));
+    QVERIFY(writeFile(base + "/s2/Docs/bad.txt", textBytes(900)));
+    QVERIFY(QDir().mkpath(base + "/out"));
+    auto prefs = makePreferences(base + "/out");
+    const QString archive = makeArchive({base + "/s1/Docs/"}, base + "/out", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(addToArchive(*prefs, archive, {base + "/s2/Docs/"}));
+    QVERIFY(addToArchive(*prefs, archive, {base + "/s3/Docs/"}));
+
+    QList<qint64> ids;
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        for (const QVariant& id : raw.column("select a from ta order by a"))
+            ids.append(id.toLongLong());
+        QVERIFY(raw.exec("update td set d=? where b=?", {QByteArray(32, 'A'), idsByName(archive, "pw").value("bad.txt")}));
+    }
+    QCOMPARE(ids.size(), 3 * 41 + 2);
+
+    const QString dest = base + "/dest";
+    QVERIFY(QDir().mkpath(dest + "/Docs/locked"));
+    QVERIFY(QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::ExeOwner));
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (writeFile(dest + "/Docs/locked/probe", "x"))
+        QSKIP("running with rights that ignore folder permissions");
+
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
+    const auto allowUnnamed = qScopeGuard([] { ExtractedFile::setUnnamedFilesAllowed(true); });
+    auto job = extractJob(prefs.get(), archive, "pw", dest, ids);
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(),
+             (QStringList{"Failed to extract x.txt: could not write it to the destination (Permission denied).",
+                          "Failed to extract bad.txt: its data in the archive is damaged."}));
+    QMap<QString, QByteArray> files = filesBelow(dest);
+    QCOMPARE(files.take("Docs/a.txt"), "a from 1");
+    QCOMPARE(files.take("Docs/a_1.txt"), "a from 2");
+    QCOMPARE(files.take("Docs/a_1_1.txt"), "a from 3");
+    for (int store = 1; store <= 3; ++store) {
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(files.take("Docs/n" + QString::number(store) + "_" + QString::number(i) + ".txt"),
+                     textBytes(500 + i));
+    }
+    QCOMPARE(files, (QMap<QString, QByteArray>{}));
+}
+
 #include "tst_extract_jobs.moc"
