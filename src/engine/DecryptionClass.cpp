@@ -262,6 +262,22 @@ QString DecryptionClass::destinationFailure(const QString& fileName, const QStri
     return tr("Failed to extract %1: could not write it to the destination (%2).").arg(fileName, reason);
 }
 
+std::optional<DecryptionClass::Outcome> DecryptionClass::afterRestore(int result, const QString& fileName)
+{
+    if (result == ExtractCancelled)
+        return Outcome::Stopped;
+    if (result != ExtractOk) {
+        mbr_errors.append(extractionFailure(fileName, result));
+        return Outcome::Failed;
+    }
+
+    emit setStatus(tr("Copying"));
+    ++mbr_steps_done;
+    if (mbr_status == 2)
+        return Outcome::Stopped;
+    return std::nullopt;
+}
+
 DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchive::StoredEntry& entry, int folderFd,
                                                        const QString& folderPath)
 {
@@ -272,17 +288,8 @@ DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchi
         return Outcome::Failed;
     }
     const int result = mbr_archive.extractTo(file.device(), id, entry);
-    if (result == ExtractCancelled)
-        return Outcome::Stopped;
-    if (result != ExtractOk) {
-        mbr_errors.append(extractionFailure(entry.fileName, result));
-        return Outcome::Failed;
-    }
-
-    emit setStatus(tr("Copying"));
-    ++mbr_steps_done;
-    if (mbr_status == 2)
-        return Outcome::Stopped;
+    if (const std::optional<Outcome> done = afterRestore(result, entry.fileName))
+        return *done;
     if (!file.place()) {
         mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
         return Outcome::Failed;
@@ -296,17 +303,8 @@ DecryptionClass::Outcome DecryptionClass::handOverEntry(qint64 id, const zekArch
 {
     QByteArray bytes;
     const int result = mbr_archive.extractTo(bytes, id, entry);
-    if (result == ExtractCancelled)
-        return Outcome::Stopped;
-    if (result != ExtractOk) {
-        mbr_errors.append(extractionFailure(entry.fileName, result));
-        return Outcome::Failed;
-    }
-
-    emit setStatus(tr("Copying"));
-    ++mbr_steps_done;
-    if (mbr_status == 2)
-        return Outcome::Stopped;
+    if (const std::optional<Outcome> done = afterRestore(result, entry.fileName))
+        return *done;
     writer.hand({std::move(folder), folderPath, entry.fileName, creationModeBits(entry.permissions), std::move(bytes)});
     return Outcome::Placed;
 }

@@ -3,6 +3,8 @@
 #include "engine/EngineClass.h"
 #include "engine/ExtractionWriter.h"
 
+#include <optional>
+
 class ExtractionFolders;
 
 // Extracts the listed file ids (every stored file when the list is empty).
@@ -44,6 +46,10 @@ private:
     // folderPath), under the first free name from its own and with its stored
     // permission bits.
     Outcome extractEntry(qint64 id, const zekArchive::StoredEntry& entry, int folderFd, const QString& folderPath);
+    // After a file's bytes were restored (result): the outcome when the file
+    // is not to be named (stopped, or failed with its text), else nullopt once
+    // the file's copying step is counted.
+    std::optional<Outcome> afterRestore(int result, const QString& fileName);
     // The same for a small file: its bytes are restored here and the file is
     // made by writer, which reports a failure to make it later.
     Outcome handOverEntry(qint64 id, const zekArchive::StoredEntry& entry, std::shared_ptr<const SharedFolder> folder,
