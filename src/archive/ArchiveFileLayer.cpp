@@ -363,8 +363,8 @@ QString ArchiveFileLayer::takeRefusal(const QString& archivePath)
 {
     if (!hasRefusal())
         return QString();
-    const QString text = tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.")
-                             .arg(archivePath, QFile::decodeName(lastRefusal.file), lastRefusal.what);
+    const QString text =
+        ArchiveOpenGuard::besideRefusal(archivePath, QFile::decodeName(lastRefusal.file), lastRefusal.what);
     clearRefusal();
     return text;
 }

@@ -73,13 +73,11 @@ QString ArchiveOpenGuard::refusal(const QString& path)
             continue;
         const QString shown = QFile::decodeName(neighbour);
         if (!S_ISREG(info.st_mode))
-            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.")
-                .arg(path, shown, FileKind::notAFile(info.st_mode));
+            return besideRefusal(path, shown, FileKind::notAFile(info.st_mode));
         // SQLite would read a write-ahead log beside the archive as part of it,
         // whoever wrote it; an archive never has one.
         if (std::strcmp(suffix, "-wal") == 0)
-            return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is a write-ahead log, "
-                      "which Quor Vex archives never have.").arg(path, shown);
+            return besideRefusal(path, shown, tr("a write-ahead log, which Quor Vex archives never have"));
     }
 
     // A connection of this process has it open, so it was taken for an
@@ -96,4 +94,9 @@ QString ArchiveOpenGuard::refusal(const QString& path)
         break;
     }
     return QString();
+}
+
+QString ArchiveOpenGuard::besideRefusal(const QString& path, const QString& neighbour, const QString& what)
+{
+    return tr("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.").arg(path, neighbour, what);
 }

@@ -21,4 +21,8 @@ public:
     // The path SQLite works with for the archive at path: every link in the
     // name resolved; its side files are named after it.
     static QString sqlitePath(const QString& path);
+
+    // The refusal of the archive at path for what stands beside it, at
+    // neighbour: "... beside it, "<neighbour>" is <what>."
+    static QString besideRefusal(const QString& path, const QString& neighbour, const QString& what);
 };
