@@ -1,6 +1,6 @@
 #include "archive/ArchiveOpenGuard.h"
 
-#include "archive/FileKind.h"
+#include "fs/FileKind.h"
 
 #include "archive/ArchiveFileLayer.h"
 

@@ -1,6 +1,6 @@
 #include "archive/JournalFile.h"
 
-#include "archive/FileKind.h"
+#include "fs/FileKind.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 // file chunk by chunk, extracting it again, and refreshing a changed file.
 #include "archive/zekArchive.h"
 
-#include "archive/SourceFile.h"
+#include "fs/SourceFile.h"
 #include "archive/zekRawStatement.h"
 
 #include "codec/compression/CompressionType.h"

@@ -1,7 +1,7 @@
 #include "engine/DecryptionClass.h"
 
 #include "archive/zekArchiveTransaction.h"
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 #include "engine/ExtractionFolders.h"
 
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "engine/EncryptionClass.h"
 
-#include "archive/SourceFile.h"
+#include "fs/SourceFile.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
 #include "codec/compression/CompressionType.h"
-#include "engine/NewArchiveFile.h"
+#include "fs/NewArchiveFile.h"
 #include "engine/SnapshotReader.h"
 #include "preferences/PreferencesModel.h"
 

@@ -1,6 +1,6 @@
 #include "engine/ExtractionWriter.h"
 
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

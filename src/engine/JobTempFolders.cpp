@@ -1,7 +1,7 @@
 #include "engine/JobTempFolders.h"
 
 #include "engine/PrivateTempFolder.h"
-#include "engine/TakenPath.h"
+#include "fs/TakenPath.h"
 
 #include <QDir>
 #include <QFile>

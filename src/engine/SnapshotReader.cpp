@@ -1,6 +1,6 @@
 #include "engine/SnapshotReader.h"
 
-#include "archive/SourceFile.h"
+#include "fs/SourceFile.h"
 #include "codec/compression/zekGZIP.h"
 
 #include <QFileInfo>

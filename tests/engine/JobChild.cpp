@@ -13,7 +13,7 @@
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 #include "engine/ProcessSetup.h"
 
 #include <QCoreApplication>

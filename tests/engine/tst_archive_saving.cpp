@@ -8,7 +8,7 @@
 #include "FileSizeLimit.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/NewArchiveFile.h"
+#include "fs/NewArchiveFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 
 #include <QDateTime>
 #include <QDir>

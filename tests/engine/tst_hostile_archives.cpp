@@ -11,7 +11,7 @@
 #include "codec/hash/zekHash.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 
 #include <QDir>
 #include <QFile>

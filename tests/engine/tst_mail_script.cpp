@@ -5,7 +5,7 @@
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
-#include "engine/NewArchiveFile.h"
+#include "fs/NewArchiveFile.h"
 #include "engine/PlatformPaths.h"
 
 #include <QDir>

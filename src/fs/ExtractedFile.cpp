@@ -1,6 +1,6 @@
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 
-#include "engine/FolderEntries.h"
+#include "fs/FolderEntries.h"
 
 #include <QCoreApplication>
 

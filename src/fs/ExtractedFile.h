@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WholeWriteFile.h"
+#include "fs/WholeWriteFile.h"
 
 #include <QFile>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/WholeWriteFile.h"
+#include "fs/WholeWriteFile.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "engine/NewArchiveFile.h"
+#include "fs/NewArchiveFile.h"
 
-#include "engine/DiskFlush.h"
-#include "engine/FolderEntries.h"
+#include "fs/DiskFlush.h"
+#include "fs/FolderEntries.h"
 
 #include <QFile>
 

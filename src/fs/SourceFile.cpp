@@ -1,6 +1,6 @@
-#include "archive/SourceFile.h"
+#include "fs/SourceFile.h"
 
-#include "archive/FileKind.h"
+#include "fs/FileKind.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 
 #include "JobHarness.h"
 
-#include "engine/ExtractedFile.h"
+#include "fs/ExtractedFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "archive/FileKind.h"
+#include "fs/FileKind.h"
 
 QString FileKind::notAFile(mode_t mode)
 {

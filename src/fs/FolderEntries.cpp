@@ -1,4 +1,4 @@
-#include "engine/FolderEntries.h"
+#include "fs/FolderEntries.h"
 
 #include <QRandomGenerator>
 
