@@ -38,7 +38,8 @@ public:
 
     // Flushes the file to the disk and gives it the first free name of
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
-    // never replacing anything; the name it had goes. Into another file system
+    // never replacing anything; the name it had goes. Where such a name would
+    // be longer than the folder takes, baseName is cut by whole characters. Into another file system
     // it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
