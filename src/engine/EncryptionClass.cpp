@@ -229,6 +229,7 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
     const qsizetype unreadableReported = walk.mbr_unreadable_folders.size();
+    const qsizetype undecodableReported = walk.mbr_undecodable_names.size();
     // Files of one chunk at most are read (and GZip-compressed) ahead of their
     // store on the reader's threads; larger ones are read when their turn comes.
     const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
@@ -287,8 +288,11 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
     }
     // What was stored before a stop request stays, as it always did.
     commitBatch(batch);
-    if (going) // folders locked after the walk counted them
+    // Folders locked, and names that are not UTF-8 made, after the walk counted them.
+    if (going) {
         reportUnreadable(walk.mbr_unreadable_folders.mid(unreadableReported));
+        reportUndecodable(walk.mbr_undecodable_names.mid(undecodableReported));
+    }
     return going;
 }
 

@@ -76,6 +76,7 @@ private slots:
     void filesChangedInAFolderNotYetReached_data();
     void filesChangedInAFolderNotYetReached();
     void namesThatAreNotUtf8AreNamedAsNotStored();
+    void namesThatAreNotUtf8MadeDuringTheJobAreNamedAsNotStored();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
     void storeOnAFullDiskNamesTheReason_data();
@@ -822,6 +823,53 @@ void TestEncryptionJob::namesThatAreNotUtf8AreNamedAsNotStored()
                                        "Rename them to store them:\n"
                                        + box + "/bad\\xFFname.txt\n" + box + "/old\\xE9dir/"});
     QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), QStringList{"/Box/ok.txt"});
+}
+
+// Such names made in a folder the job has not reached yet used to be passed
+// over without a word: they are named like those found at the start.
+void TestEncryptionJob::namesThatAreNotUtf8MadeDuringTheJobAreNamedAsNotStored()
+{
+    QTemporaryDir root;
+    const QString top = root.path() + "/top";
+    // More files before top/b than the job takes ahead of its store.
+    QStringList expected;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QString("a/f%1.txt").arg(i, 2, 10, QChar('0'));
+        QVERIFY(writeFile(top + "/" + name, textBytes(100 + i)));
+        expected << "/top/" + name;
+    }
+    QVERIFY(writeFile(top + "/b/ok.txt", "fine"));
+    expected << "/top/b/ok.txt";
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    const auto makeRaw = [](const QByteArray& path, bool folder) {
+        if (folder)
+            return ::mkdir(path.constData(), 0700) == 0;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const bool written = fd >= 0 && ::write(fd, "lost", 4) == 4;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {top + "/"};
+    job.mbr_password = "pw";
+    const QByteArray rawB = QFile::encodeName(top + "/b");
+    onFile(job, "f00.txt", [&] {
+        QVERIFY(makeRaw(rawB + "/new-\xff-latin.txt", false));
+        QVERIFY(makeRaw(rawB + "/\xfe" "dir", true));
+        QVERIFY(makeRaw(rawB + "/\xfe" "dir/inner.txt", false));
+    });
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{"These files and folders were not stored, nor anything in those folders: their "
+                                       "names are not valid UTF-8 (each byte that does not fit is shown as \\xHH). "
+                                       "Rename them to store them:\n"
+                                       + top + "/b/new-\\xFF-latin.txt\n" + top + "/b/\\xFEdir/"});
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), expected);
 }
 
 // Chunks stored under a number this build does not know would hold nothing,
