@@ -65,6 +65,7 @@ private slots:
     void recordedCipherIsTheFirstOfTheListOrAes_data();
     void recordedCipherIsTheFirstOfTheListOrAes();
     void addingToAnOpenArchiveChangesItInPlace();
+    void aFileRowThatCannotBeWrittenIsNamedWithTheReason();
     void addingStopsBeforeTheFirstFileWhenCancelled();
     void addingStopsAfterTheFileInHand_data();
     void addingStopsAfterTheFileInHand();
@@ -461,6 +462,37 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
     QVERIFY(extract->errors().isEmpty());
     const QMap<QString, QByteArray> expected{{"first.txt", textBytes(1200)}, {"second.bin", randomBytes(1500, 11)}};
     QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
+}
+
+// Another program holds the archive's write lock: the file's row cannot be
+// written, and the text says why instead of naming the file alone.
+void TestEncryptionJob::aFileRowThatCannotBeWrittenIsNamedWithTheReason()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", textBytes(1200)));
+    QVERIFY(writeFile(root.path() + "/more/second.txt", textBytes(900)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QString archive = makeArchive({root.path() + "/src/first.txt"}, out, "pw");
+    QVERIFY(!archive.isEmpty());
+    const QByteArray before = readFile(archive);
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/more/second.txt"};
+    job.mbr_password = "pw";
+    QVERIFY(job.authenticate(archive, "pw"));
+    {
+        ArchiveFixtures::RawArchive writer(archive);
+        QVERIFY(writer.exec("begin immediate"));
+        QVERIFY(runJob(job));
+        QVERIFY(writer.exec("rollback"));
+    }
+
+    QCOMPARE(job.errors(), QStringList{QString("Failed to write attributes for file\n %1: database is locked.")
+                                           .arg(root.path() + "/more/second.txt")});
+    QCOMPARE(readFile(archive), before);
 }
 
 void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
