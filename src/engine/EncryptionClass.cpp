@@ -198,6 +198,8 @@ void EncryptionClass::commitBatch(StoreBatch& batch)
     // rolled back, which leaves the archive's file exactly as it was.
     if (batch.rows > 0 && !batch.transaction->commit())
         batchLost(batch, mbr_archive.lastFailure());
+    else
+        mbr_files_stored += int(batch.storedPaths.size());
     batch.clear();
 }
 
@@ -359,8 +361,27 @@ void EncryptionClass::fromScratch()
     const bool built = buildArchive(file, *walk);
     // Nothing more is written to the file once its connection is gone.
     mbr_archive.closeArchive();
-    if (built && !folder.isEmpty())
+    // An archive of failure records alone would look like one that holds files.
+    if (built && mbr_files_stored == 0)
+        mbr_errors.append(tr("Nothing was archived: no file could be stored."));
+    else if (built && !folder.isEmpty())
         saveArchive(file, folder, baseName);
+    if (inPlace && mbr_saved_path.isEmpty())
+        removeUnfinished(file);
+}
+
+// The hidden file of an archive that was not saved goes now; one that cannot
+// go is named, with the failure that ended the job when there was one.
+void EncryptionClass::removeUnfinished(NewArchiveFile& file)
+{
+    const QString path = file.path();
+    if (file.discard())
+        return;
+    const QString text = tr("The unfinished archive %1 could not be removed: %2.").arg(path, file.errorString());
+    if (mbr_archive.mbr_cancel.load() || mbr_errors.isEmpty())
+        mbr_errors.append(text);
+    else
+        mbr_errors.last() += QLatin1Char(' ') + text;
 }
 
 bool EncryptionClass::buildArchive(NewArchiveFile& file, zekTarget& walk)

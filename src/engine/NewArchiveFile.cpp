@@ -337,10 +337,19 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     other.mbr_named = true;
 }
 
-void NewArchiveFile::removeName()
+bool NewArchiveFile::discard()
 {
-    if (mbr_folder_fd >= 0 && !mbr_name.isEmpty() && isOwnEntry(mbr_folder_fd, mbr_name))
-        ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0);
+    if (mbr_named || removeName())
+        return true;
+    mbr_error = qt_error_string(errno);
+    return false;
+}
+
+bool NewArchiveFile::removeName()
+{
+    if (mbr_folder_fd < 0 || mbr_name.isEmpty() || !isOwnEntry(mbr_folder_fd, mbr_name))
+        return true;
+    return ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0) == 0;
 }
 
 void NewArchiveFile::close()

@@ -44,6 +44,11 @@ public:
     // errorString when it could not be named (the file then keeps its name).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
+    // Removes the file's hidden name now, as the object's end would, so that
+    // a name that cannot go can be told; true when it is gone (or the file
+    // was named). False, with errorString, when it stays.
+    [[nodiscard]] bool discard();
+
     QString errorString() const { return mbr_error; }
 
     // Tests: called with each name just before the file is given it, so that
@@ -57,7 +62,8 @@ private:
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
-    void removeName();
+    // False, with errno, when the name could not be removed.
+    bool removeName();
     void close();
 
     int mbr_fd = -1;

@@ -87,6 +87,7 @@ private slots:
     void parallelCreatesIntoOneFolderKeepEveryArchive();
     void namesTooLongForTheFolderAreShortened_data();
     void namesTooLongForTheFolderAreShortened();
+    void anUnfinishedArchiveThatCannotBeRemovedIsNamed();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop_data();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
@@ -264,6 +265,36 @@ void TestArchiveSaving::namesTooLongForTheFolderAreShortened()
                  qPrintable(key));
         QCOMPARE(extracted.first(), textBytes(3000));
     }
+}
+
+// The output folder turned read-only once the archive was built: it can be
+// neither named nor removed, and the user is told where the hidden file is.
+void TestArchiveSaving::anUnfinishedArchiveThatCannotBeRemovedIsNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("running with rights that ignore folder permissions");
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    NewArchiveFile::setBeforeNamingForTesting(
+        [&](const QString&) { QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner)); });
+    const auto restore = qScopeGuard([&] {
+        NewArchiveFile::setBeforeNamingForTesting(nullptr);
+        QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    QVERIFY(runJob(*job));
+
+    const QStringList left = entriesOf(out);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(QRegularExpression("^\\.Box\\.enc\\.[a-z0-9]{6}$").match(left.first()).hasMatch(), qPrintable(left.first()));
+    QCOMPARE(job->errors(), QStringList{QString("Could not save the archive to %1/Box.enc: Permission denied. The "
+                                                "unfinished archive %1/%2 could not be removed: Permission denied.")
+                                            .arg(out, left.first())});
+    QVERIFY(job->savedArchivePath().isEmpty());
 }
 
 void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop_data()

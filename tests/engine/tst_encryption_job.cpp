@@ -371,25 +371,27 @@ void TestEncryptionJob::filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSave
     const QString mixed = makeArchive({box + "/"}, out, "pw");
     QCOMPARE(mixed, out + "/Box.enc");
 
-    // Every file fails: the archive is still named and saved, its row marked.
+    {
+        const QMap<QString, qint64> ids = idsByName(mixed, "pw");
+        ArchiveFixtures::RawArchive raw(mixed);
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
+        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("ok.txt")}).toInt(), int(StatusArchived));
+    }
+
+    // Every file fails: an archive of failure records alone used to be saved
+    // as if it held the file. Nothing is saved, and nothing is left behind.
     auto prefs = makePreferences(out);
     EncryptionClass job;
     job.setPreferences(prefs.get());
     job.mbr_targets = {box + "/locked.txt"};
     job.mbr_password = "pw";
     QVERIFY(runJob(job));
-    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1: could not read it (Permission denied).")
-                                           .arg(box + "/locked.txt")});
-    QCOMPARE(job.savedArchivePath(), out + "/locked.enc");
-
-    for (const QString& archive : {mixed, job.savedArchivePath()}) {
-        const QMap<QString, qint64> ids = idsByName(archive, "pw");
-        ArchiveFixtures::RawArchive raw(archive);
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
-        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
-        if (ids.contains("ok.txt"))
-            QCOMPARE(raw.value("select q from ta where a=?", {ids.value("ok.txt")}).toInt(), int(StatusArchived));
-    }
+    QCOMPARE(job.errors(), QStringList({QString("Failed to copy file\n %1: could not read it (Permission denied).")
+                                            .arg(box + "/locked.txt"),
+                                        "Nothing was archived: no file could be stored."}));
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Box.enc"});
     QFile::setPermissions(box + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
 }
 
