@@ -144,8 +144,9 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
             batch.clear();
         else if (!batch.transaction->isOpenInArchive())
             batchLost(batch, reason);
-        mbr_errors.append(reason.isEmpty() ? tr("Failed to write attributes for file\n %1.").arg(sourcePath)
-                                           : tr("Failed to write attributes for file\n %1: %2.").arg(sourcePath, reason));
+        mbr_errors.append(reason.isEmpty()
+                              ? tr("Failed to write attributes for file\n %1.").arg(sourcePath)
+                              : tr("Failed to write attributes for file\n %1: %2.").arg(sourcePath, reason));
         return true;
     }
 

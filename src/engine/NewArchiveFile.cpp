@@ -38,7 +38,7 @@ int longestName(long asked)
 
 // stem cut by whole characters to at most `bytes` bytes; a name that leaves
 // no room at all is kept, and its naming fails with the system's reason.
-QString shortenedStem(QString stem, qsizetype bytes)
+QString shortenedStem(const QString& stem, qsizetype bytes)
 {
     QString cut = stem;
     while (!cut.isEmpty() && QFile::encodeName(cut).size() > bytes) {
@@ -52,7 +52,8 @@ QString shortenedStem(QString stem, qsizetype bytes)
 // the number and ".enc" always fit, and the archive that was built is saved.
 QString archiveName(const QString& baseName, int number, int longest)
 {
-    const QString tail = (number == 1 ? QString() : QLatin1Char('_') + QString::number(number)) + QStringLiteral(".enc");
+    const QString tail =
+        (number == 1 ? QString() : QLatin1Char('_') + QString::number(number)) + QStringLiteral(".enc");
     return shortenedStem(baseName, longest - QFile::encodeName(tail).size()) + tail;
 }
 

@@ -290,7 +290,8 @@ void TestArchiveSaving::anUnfinishedArchiveThatCannotBeRemovedIsNamed()
 
     const QStringList left = entriesOf(out);
     QCOMPARE(left.size(), 1);
-    QVERIFY2(QRegularExpression("^\\.Box\\.enc\\.[a-z0-9]{6}$").match(left.first()).hasMatch(), qPrintable(left.first()));
+    QVERIFY2(QRegularExpression("^\\.Box\\.enc\\.[a-z0-9]{6}$").match(left.first()).hasMatch(),
+             qPrintable(left.first()));
     QCOMPARE(job->errors(), QStringList{QString("Could not save the archive to %1/Box.enc: Permission denied. The "
                                                 "unfinished archive %1/%2 could not be removed: Permission denied.")
                                             .arg(out, left.first())});

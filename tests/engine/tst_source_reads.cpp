@@ -333,8 +333,8 @@ void TestSourceReads::aRefreshThatCannotReadTheNewVersionKeepsTheOldOne()
     if (replacement == "unreadable")
         QFile::setPermissions(box + "/target.bin", QFile::ReadOwner | QFile::WriteOwner);
 
-    QCOMPARE(job.errors(), abort ? QStringList{}
-                                 : QStringList{"Failed to refresh " + box + "/target.bin: " + whatItIsNow(replacement)});
+    const QString failure = "Failed to refresh " + box + "/target.bin: " + whatItIsNow(replacement);
+    QCOMPARE(job.errors(), abort ? QStringList{} : QStringList{failure});
     // No new row of any kind, the old version whole.
     QCOMPARE(idsByName(archive, "pw"), before);
     {
