@@ -266,8 +266,10 @@ zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info, const Sou
 
 qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts)
 {
-    if (!info.exists())
+    if (!info.exists()) {
+        mbr_last_failure = qt_error_string(ENOENT);
         return 0;
+    }
 
     const QString key = fileFieldKey();
     if (!mbr_field_cipher || mbr_field_cipher_key != key) {

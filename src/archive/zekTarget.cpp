@@ -100,7 +100,7 @@ private:
 // The names in folder that pass filters, in the walk's order, taken from an
 // iterator. Without QDir::Hidden and QDir::System, hidden entries, broken
 // links, devices, pipes and sockets stay out; a link counts as what it points
-// to. Qt passes over names that are not valid UTF-8 (the count names them).
+// to. Qt passes over names that are not valid UTF-8 (undecodableIn names them).
 QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
 {
     WalkOrder order;
@@ -110,6 +110,21 @@ QStringList namesInWalkOrder(const QString& folder, QDir::Filters filters)
         order.add(it.fileName());
     }
     return order.take();
+}
+
+// Odd names of files and of folders in folder, as the failure text shows
+// them: under the folder, each kind sorted, files first, folders ending in "/".
+QStringList shownUnder(const QString& folder, QStringList files, QStringList folders)
+{
+    const QString shownFolder = QDir::cleanPath(folder);
+    files.sort();
+    folders.sort();
+    QStringList shown;
+    for (const QString& name : std::as_const(files))
+        shown.append(childPath(shownFolder, name));
+    for (const QString& name : std::as_const(folders))
+        shown.append(childPath(shownFolder, name) + QLatin1Char('/'));
+    return shown;
 }
 
 // What the count takes from one folder in one pass over its entries as the
@@ -147,14 +162,29 @@ bool countFolder(const QString& folder, int& files, qint64& bytes, QStringList& 
     }
     ::closedir(dir);
     folders = order.take();
-    const QString shownFolder = QDir::cleanPath(folder);
-    oddFiles.sort();
-    oddFolders.sort();
-    for (const QString& name : std::as_const(oddFiles))
-        undecodable.append(childPath(shownFolder, name));
-    for (const QString& name : std::as_const(oddFolders))
-        undecodable.append(childPath(shownFolder, name) + QLatin1Char('/'));
+    undecodable += shownUnder(folder, oddFiles, oddFolders);
     return true;
+}
+
+// The files or the folders (these ending in "/") directly in folder whose
+// names are not valid UTF-8, as countFolder shows them: what the hand-out's
+// listing passes over among what appeared since the count.
+QStringList undecodableIn(const QString& folder, bool folders)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return {};
+    QStringList odd;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        struct stat status {};
+        if (entry->d_name[0] == '.' || isValidUtf8(name) || ::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+            continue;
+        if (folders ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
+            odd.append(shownName(name));
+    }
+    ::closedir(dir);
+    return folders ? shownUnder(folder, {}, odd) : shownUnder(folder, odd, {});
 }
 
 // Why a path that is neither a file nor a folder is left out.
@@ -270,6 +300,7 @@ bool zekPassedInTarget::nextFile(QFileInfo& info)
             top.files = QStringList();
             top.folders = namesInWalkOrder(top.path, FolderFilter);
             top.folders_listed = true;
+            noteUndecodable(undecodableIn(top.path, true));
         }
         if (top.next_folder < top.folders.size()) {
             const QString sub = childPath(top.path, top.folders.at(top.next_folder++));
@@ -304,6 +335,19 @@ void zekPassedInTarget::openFolder(const QString& folder)
     open.files = namesInWalkOrder(folder, FileFilter);
     open.counted = counted;
     mbr_open_folders.push_back(std::move(open));
+    noteUndecodable(undecodableIn(folder, false));
+}
+
+void zekPassedInTarget::noteUndecodable(const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (mbr_named_undecodable.isEmpty())
+            mbr_named_undecodable = QSet<QString>(mbr_undecodable_names.cbegin(), mbr_undecodable_names.cend());
+        if (!mbr_named_undecodable.contains(name)) {
+            mbr_named_undecodable.insert(name);
+            mbr_undecodable_names.append(name);
+        }
+    }
 }
 
 void zekPassedInTarget::countHandedFile(OpenFolder& folder, qint64 bytes)
@@ -403,10 +447,12 @@ bool zekTarget::getNextItem(QString& basePath, QFileInfo& info)
     while (mbr_current_target < mbr_passed_in_targets.size()) {
         zekPassedInTarget& target = mbr_passed_in_targets[mbr_current_target];
         const qsizetype unreadableBefore = target.mbr_unreadable_folders.size();
+        const qsizetype undecodableBefore = target.mbr_undecodable_names.size();
         const qint64 sizeBefore = target.mbr_total_size;
         const int countBefore = target.mbr_item_count;
         const bool handed = target.getNext(basePath, info);
         mbr_unreadable_folders += target.mbr_unreadable_folders.mid(unreadableBefore);
+        mbr_undecodable_names += target.mbr_undecodable_names.mid(undecodableBefore);
         mbr_total_size += target.mbr_total_size - sizeBefore;
         mbr_item_count += target.mbr_item_count - countBefore;
         if (handed)

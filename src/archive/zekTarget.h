@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -51,9 +52,10 @@ public:
     // Folders below this input that could not be listed, so nothing in them is an
     // item: those met by the count, then any that turned unreadable before their turn.
     QStringList mbr_unreadable_folders;
-    // Files and folders (these ending in "/") met by the count whose names are
-    // not valid UTF-8: a name Qt's text cannot hold, so such an entry cannot
-    // even be opened again by its name. Each odd byte is shown as \xHH.
+    // Files and folders (these ending in "/") whose names are not valid UTF-8:
+    // a name Qt's text cannot hold, so such an entry cannot even be opened
+    // again by its name. Each odd byte is shown as \xHH. Those met by the
+    // count, then any that appeared before their folder was listed again.
     QStringList mbr_undecodable_names;
 
 private:
@@ -84,6 +86,8 @@ private:
     // folder being walked; a linked sub-folder that leads back onto it is a loop.
     qint64 traverseDirectory(const QString& folder, QStringList& chain);
     void openFolder(const QString& folder);
+    // Adds to mbr_undecodable_names those of names it does not hold yet.
+    void noteUndecodable(const QStringList& names);
     bool nextFile(QFileInfo& info);
     bool isOpenFolder(const QString& canonical) const;
     // Keeps the totals no lower than what a folder has handed out so far, and
@@ -101,6 +105,8 @@ private:
     // the walk spells it (a few bytes a folder, not its path): two folders
     // sharing a digest could only skew the totals, never what is handed out.
     QHash<size_t, FolderCount> mbr_folder_counts;
+    // mbr_undecodable_names as a set, made when the hand-out first meets such a name.
+    QSet<QString> mbr_named_undecodable;
 };
 
 // The job's inputs, counted at construction and handed out one (base path,
@@ -127,7 +133,8 @@ public:
     // The unreadable folders of every input, kept or dropped, in walk order; a
     // folder that turns unreadable while the files are handed out is added then.
     QStringList mbr_unreadable_folders;
-    // The names of every input, kept or dropped, that are not valid UTF-8.
+    // The names of every input, kept or dropped, that are not valid UTF-8; a
+    // name that appears while the files are handed out is added then.
     QStringList mbr_undecodable_names;
     // The inputs dropped for holding nothing to store, in the given order.
     QList<LeftOut> mbr_left_out;

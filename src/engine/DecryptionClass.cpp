@@ -526,7 +526,11 @@ bool FreshenClass::refreshVersion(qint64 id)
     refresh.rollback();
     if (mbr_archive.mbr_cancel.load())
         return false; // the user's abort, no failure of the file
-    mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedFileName(id), reason));
+    // Every folder may hold a file of that name: the folder it was stored from says which.
+    QString basePath, fileName, folderPath;
+    mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
+    const QString storedPath = QDir::cleanPath(folderPath + QLatin1Char('/') + fileName);
+    mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedPath, reason));
     return false;
 }
 

@@ -144,7 +144,9 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
             batch.clear();
         else if (!batch.transaction->isOpenInArchive())
             batchLost(batch, reason);
-        mbr_errors.append(tr("Failed to write attributes for file\n %1.").arg(sourcePath));
+        mbr_errors.append(reason.isEmpty()
+                              ? tr("Failed to write attributes for file\n %1.").arg(sourcePath)
+                              : tr("Failed to write attributes for file\n %1: %2.").arg(sourcePath, reason));
         return true;
     }
 
@@ -197,6 +199,8 @@ void EncryptionClass::commitBatch(StoreBatch& batch)
     // rolled back, which leaves the archive's file exactly as it was.
     if (batch.rows > 0 && !batch.transaction->commit())
         batchLost(batch, mbr_archive.lastFailure());
+    else
+        mbr_files_stored += int(batch.storedPaths.size());
     batch.clear();
 }
 
@@ -229,6 +233,7 @@ std::unique_ptr<zekTarget> EncryptionClass::walkTargets()
 bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
 {
     const qsizetype unreadableReported = walk.mbr_unreadable_folders.size();
+    const qsizetype undecodableReported = walk.mbr_undecodable_names.size();
     // Files of one chunk at most are read (and GZip-compressed) ahead of their
     // store on the reader's threads; larger ones are read when their turn comes.
     const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
@@ -287,8 +292,11 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
     }
     // What was stored before a stop request stays, as it always did.
     commitBatch(batch);
-    if (going) // folders locked after the walk counted them
+    // Folders locked, and names that are not UTF-8 made, after the walk counted them.
+    if (going) {
         reportUnreadable(walk.mbr_unreadable_folders.mid(unreadableReported));
+        reportUndecodable(walk.mbr_undecodable_names.mid(undecodableReported));
+    }
     return going;
 }
 
@@ -354,8 +362,27 @@ void EncryptionClass::fromScratch()
     const bool built = buildArchive(file, *walk);
     // Nothing more is written to the file once its connection is gone.
     mbr_archive.closeArchive();
-    if (built && !folder.isEmpty())
+    // An archive of failure records alone would look like one that holds files.
+    if (built && mbr_files_stored == 0)
+        mbr_errors.append(tr("Nothing was archived: no file could be stored."));
+    else if (built && !folder.isEmpty())
         saveArchive(file, folder, baseName);
+    if (inPlace && mbr_saved_path.isEmpty())
+        removeUnfinished(file);
+}
+
+// The hidden file of an archive that was not saved goes now; one that cannot
+// go is named, with the failure that ended the job when there was one.
+void EncryptionClass::removeUnfinished(NewArchiveFile& file)
+{
+    const QString path = file.path();
+    if (file.discard())
+        return;
+    const QString text = tr("The unfinished archive %1 could not be removed: %2.").arg(path, file.errorString());
+    if (mbr_archive.mbr_cancel.load() || mbr_errors.isEmpty())
+        mbr_errors.append(text);
+    else
+        mbr_errors.last() += QLatin1Char(' ') + text;
 }
 
 bool EncryptionClass::buildArchive(NewArchiveFile& file, zekTarget& walk)

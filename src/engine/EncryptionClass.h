@@ -80,6 +80,8 @@ private:
     // false when nothing is to be saved (a failed creation, a stop request).
     bool buildArchive(NewArchiveFile& file, zekTarget& walk);
     void saveArchive(NewArchiveFile& file, const QString& folder, const QString& baseName);
+    // Removes the hidden file of an archive that was not saved, or says it is left.
+    void removeUnfinished(NewArchiveFile& file);
     // Gives the finished archive its name in folder, never replacing anything;
     // its path, or empty with a failure text.
     QString placeArchive(NewArchiveFile& file, const QString& folder, const QString& baseName);
@@ -88,4 +90,6 @@ private:
     void mailOrKeep(NewArchiveFile& file, const QString& baseName);
 
     QString mbr_saved_path;
+    // Files whose store was committed; a new archive without one is not saved.
+    int mbr_files_stored = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -15,8 +16,7 @@
 namespace {
 
 constexpr int CreateAttempts = 100;
-// Folder entries hold at most 255 bytes: a long base name keeps a shorter
-// stand-in in the hidden name.
+// A long base name keeps a shorter stand-in in the hidden name.
 constexpr int LongestStemInHiddenName = 200;
 // Far beyond any folder people keep; only ends the search in a folder that
 // answers "taken" to every name.
@@ -30,13 +30,31 @@ std::function<void(const QString&)>& beforeNaming()
     return hook;
 }
 
-QString shortenedStem(QString stem)
+// The longest name, in bytes, the folder's file system takes (255 on most).
+int longestName(long asked)
 {
-    while (QFile::encodeName(stem).size() > LongestStemInHiddenName) {
-        const qsizetype n = stem.size();
-        stem.chop(n >= 2 && stem.at(n - 1).isLowSurrogate() && stem.at(n - 2).isHighSurrogate() ? 2 : 1);
+    return asked > 0 && asked < INT_MAX ? int(asked) : NAME_MAX;
+}
+
+// stem cut by whole characters to at most `bytes` bytes; a name that leaves
+// no room at all is kept, and its naming fails with the system's reason.
+QString shortenedStem(const QString& stem, qsizetype bytes)
+{
+    QString cut = stem;
+    while (!cut.isEmpty() && QFile::encodeName(cut).size() > bytes) {
+        const qsizetype n = cut.size();
+        cut.chop(n >= 2 && cut.at(n - 1).isLowSurrogate() && cut.at(n - 2).isHighSurrogate() ? 2 : 1);
     }
-    return stem;
+    return cut.isEmpty() ? stem : cut;
+}
+
+// A folder entry holds at most longest bytes: the base name gives way so that
+// the number and ".enc" always fit, and the archive that was built is saved.
+QString archiveName(const QString& baseName, int number, int longest)
+{
+    const QString tail =
+        (number == 1 ? QString() : QLatin1Char('_') + QString::number(number)) + QStringLiteral(".enc");
+    return shortenedStem(baseName, longest - QFile::encodeName(tail).size()) + tail;
 }
 
 // The answers of a file system that has no hard links.
@@ -102,7 +120,12 @@ NewArchiveFile::~NewArchiveFile()
 
 bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName)
 {
-    const QString stem = QLatin1Char('.') + shortenedStem(baseName) + QStringLiteral(".enc.");
+    const QString ending = QStringLiteral(".enc.");
+    // ".", the stem, ".enc." and the six letters of the suffix, in one folder entry.
+    const qsizetype room = longestName(::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX)) - 1
+                           - ending.size() - hiddenNameSuffix().size();
+    const QString stem =
+        QLatin1Char('.') + shortenedStem(baseName, std::min<qsizetype>(room, LongestStemInHiddenName)) + ending;
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
         if (open(folder, stem + hiddenNameSuffix()))
             return true;
@@ -214,11 +237,12 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
     const bool sameFolder = ::fstat(target, &targetInfo) == 0 && ::fstat(mbr_folder_fd, &ownInfo) == 0
                             && sameFile(targetInfo, ownInfo);
 
+    const int longest = longestName(::fpathconf(target, _PC_NAME_MAX));
     QString name;
     bool renamed = false;
     int error = EEXIST;
     for (int i = 1; error == EEXIST && i <= NameAttempts; ++i) {
-        name = baseName + (i == 1 ? QString() : QLatin1Char('_') + QString::number(i)) + QStringLiteral(".enc");
+        name = archiveName(baseName, i, longest);
         if (beforeNaming())
             beforeNaming()(folder + QLatin1Char('/') + name);
         const QByteArray encoded = QFile::encodeName(name);
@@ -314,10 +338,19 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     other.mbr_named = true;
 }
 
-void NewArchiveFile::removeName()
+bool NewArchiveFile::discard()
 {
-    if (mbr_folder_fd >= 0 && !mbr_name.isEmpty() && isOwnEntry(mbr_folder_fd, mbr_name))
-        ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0);
+    if (mbr_named || removeName())
+        return true;
+    mbr_error = qt_error_string(errno);
+    return false;
+}
+
+bool NewArchiveFile::removeName()
+{
+    if (mbr_folder_fd < 0 || mbr_name.isEmpty() || !isOwnEntry(mbr_folder_fd, mbr_name))
+        return true;
+    return ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0) == 0;
 }
 
 void NewArchiveFile::close()

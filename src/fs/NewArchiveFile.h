@@ -38,10 +38,16 @@ public:
 
     // Flushes the file to the disk and gives it the first free name of
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
-    // never replacing anything; the name it had goes. Into another file system
+    // never replacing anything; the name it had goes. Where such a name would
+    // be longer than the folder takes, baseName is cut by whole characters. Into another file system
     // it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
+
+    // Removes the file's hidden name now, as the object's end would, so that
+    // a name that cannot go can be told; true when it is gone (or the file
+    // was named). False, with errorString, when it stays.
+    [[nodiscard]] bool discard();
 
     QString errorString() const { return mbr_error; }
 
@@ -56,7 +62,8 @@ private:
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
-    void removeName();
+    // False, with errno, when the name could not be removed.
+    bool removeName();
     void close();
 
     int mbr_fd = -1;

@@ -133,7 +133,11 @@ ProgressDialog* ExplorerView::prepareOperation(int mode, const QString& destinat
 void ExplorerView::refuseArchive(const QString& refusal)
 {
     QPointer<ExplorerView> self(this);
-    MessagePrompt::critical(this, tr("QUOR VEX ERROR"), refusal.isEmpty() ? tr("Error! Cannot open archive!") : refusal);
+    QString why = refusal;
+    if (why.isEmpty() && !QFileInfo::exists(mbr_archive_path))
+        why = tr("The archive %1 no longer exists: it was moved, renamed or deleted since it was opened.")
+                  .arg(QDir::toNativeSeparators(mbr_archive_path));
+    MessagePrompt::critical(this, tr("QUOR VEX ERROR"), why.isEmpty() ? tr("Error! Cannot open archive!") : why);
     if (self)
         reject();
 }

@@ -85,7 +85,9 @@ private slots:
     void theArchiveIsBuiltUnderAHiddenNameInItsFolder();
     void aNameTakenWhileTheArchiveWasBuiltGivesTheNextFreeName();
     void parallelCreatesIntoOneFolderKeepEveryArchive();
-    void aNameThatCannotBeGivenIsReportedWithItsReason();
+    void namesTooLongForTheFolderAreShortened_data();
+    void namesTooLongForTheFolderAreShortened();
+    void anUnfinishedArchiveThatCannotBeRemovedIsNamed();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop_data();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
@@ -198,25 +200,102 @@ void TestArchiveSaving::parallelCreatesIntoOneFolderKeepEveryArchive()
         QCOMPARE(listing(out + "/" + name, "pw"), QStringList({"/Box/a.txt", "/Box/b.bin"}));
 }
 
-// A base name of 252 bytes leaves no room for ".enc" in a folder entry: the
-// archive is built all the same (its hidden name is shorter), and the save
-// fails with the system's reason, leaving nothing behind.
-void TestArchiveSaving::aNameThatCannotBeGivenIsReportedWithItsReason()
+void TestArchiveSaving::namesTooLongForTheFolderAreShortened_data()
 {
+    QTest::addColumn<QString>("dropped"); // below the test's folder; a folder ends with "/"
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    // Every archive name below fits the 255 bytes of a folder entry exactly.
+    QTest::newRow("a folder named with 252 bytes")
+        << QString(252, 'F') + "/" << QString(251, 'F') + ".enc" << QString(249, 'F') + "_2.enc";
+    QTest::newRow("a file named with 250 bytes and .txt: the first name fits, the second would not")
+        << QString(250, 'z') + ".txt" << QString(250, 'z') + ".enc" << QString(249, 'z') + "_2.enc";
+    // Two bytes a character: the cut falls between characters, never inside one.
+    QTest::newRow("a folder named with 126 two-byte characters")
+        << QString(126, QChar(0xE9)) + "/" << QString(125, QChar(0xE9)) + ".enc"
+        << QString(124, QChar(0xE9)) + "_2.enc";
+}
+
+// Such a name used to fail only once every file was stored, and the archive
+// was lost: now both archives of the same input are saved, and both extract.
+void TestArchiveSaving::namesTooLongForTheFolderAreShortened()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
     QTemporaryDir root;
-    const QString baseName(252, QLatin1Char('n'));
-    const QString source = root.path() + "/" + baseName + ".t";
-    QVERIFY(writeFile(source, textBytes(3000)));
+    const bool folder = dropped.endsWith('/');
+    const QString file = root.path() + "/" + dropped + (folder ? "inner.txt" : "");
+    QVERIFY(writeFile(file, textBytes(3000)));
     const QString out = root.path() + "/out";
     QVERIFY(QDir().mkpath(out));
     auto prefs = makePreferences(out);
-    auto job = createJob(prefs.get(), source);
+
+    QStringList hiddenNames;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString&) { hiddenNames += entriesOf(out); });
+    const auto restore = qScopeGuard([] { NewArchiveFile::setBeforeNamingForTesting(nullptr); });
+    for (const QString& expected : {first, second}) {
+        auto job = createJob(prefs.get(), root.path() + "/" + dropped);
+        QVERIFY(runJob(*job));
+        QCOMPARE(job->errors(), QStringList{});
+        QCOMPARE(QFileInfo(job->savedArchivePath()).fileName(), expected);
+    }
+    QStringList saved{first, second};
+    saved.sort();
+    QCOMPARE(entriesOf(out), saved);
+    for (const QString& name : std::as_const(hiddenNames))
+        QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+
+    // A dropped file is stored under its whole folder path, a folder's file under the folder.
+    const QString inArchive = folder ? "/" + dropped + "inner.txt" : file;
+    for (const QString& name : {first, second}) {
+        QCOMPARE(listing(out + "/" + name, "pw"), QStringList{inArchive});
+        const QString x = root.path() + "/x-" + QString::number(name == first ? 1 : 2);
+        auto extract = extractJob(prefs.get(), out + "/" + name, "pw", x);
+        QVERIFY(extract);
+        QVERIFY(runJob(*extract));
+        QCOMPARE(extract->errors(), QStringList{});
+        const QMap<QString, QByteArray> extracted = filesBelow(x);
+        QCOMPARE(extracted.size(), 1);
+        const QString key = extracted.firstKey();
+        QVERIFY2(key.startsWith(QFileInfo(name).completeBaseName() + "/")
+                     && key.endsWith("/" + QFileInfo(inArchive).fileName()),
+                 qPrintable(key));
+        QCOMPARE(extracted.first(), textBytes(3000));
+    }
+}
+
+// The output folder turned read-only once the archive was built: it can be
+// neither named nor removed, and the user is told where the hidden file is.
+void TestArchiveSaving::anUnfinishedArchiveThatCannotBeRemovedIsNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("running with rights that ignore folder permissions");
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    NewArchiveFile::setBeforeNamingForTesting(
+        [&](const QString&) { QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner)); });
+    const auto restore = qScopeGuard([&] {
+        NewArchiveFile::setBeforeNamingForTesting(nullptr);
+        QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
     QVERIFY(runJob(*job));
 
-    QCOMPARE(job->errors(), QStringList{QString("Could not save the archive to %1/%2.enc: File name too long.")
-                                            .arg(out, baseName)});
+    const QStringList left = entriesOf(out);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(QRegularExpression("^\\.Box\\.enc\\.[a-z0-9]{6}$").match(left.first()).hasMatch(),
+             qPrintable(left.first()));
+    QCOMPARE(job->errors(), QStringList{QString("Could not save the archive to %1/Box.enc: Permission denied. The "
+                                                "unfinished archive %1/%2 could not be removed: Permission denied.")
+                                            .arg(out, left.first())});
     QVERIFY(job->savedArchivePath().isEmpty());
-    QCOMPARE(entriesOf(out), QStringList{});
 }
 
 void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop_data()

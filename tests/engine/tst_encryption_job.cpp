@@ -65,6 +65,7 @@ private slots:
     void recordedCipherIsTheFirstOfTheListOrAes_data();
     void recordedCipherIsTheFirstOfTheListOrAes();
     void addingToAnOpenArchiveChangesItInPlace();
+    void aFileRowThatCannotBeWrittenIsNamedWithTheReason();
     void addingStopsBeforeTheFirstFileWhenCancelled();
     void addingStopsAfterTheFileInHand_data();
     void addingStopsAfterTheFileInHand();
@@ -76,6 +77,7 @@ private slots:
     void filesChangedInAFolderNotYetReached_data();
     void filesChangedInAFolderNotYetReached();
     void namesThatAreNotUtf8AreNamedAsNotStored();
+    void namesThatAreNotUtf8MadeDuringTheJobAreNamedAsNotStored();
     void unknownCipherOrCompressionStoresNothing_data();
     void unknownCipherOrCompressionStoresNothing();
     void storeOnAFullDiskNamesTheReason_data();
@@ -369,25 +371,27 @@ void TestEncryptionJob::filesThatCannotBeCopiedAreRecordedAndTheArchiveStillSave
     const QString mixed = makeArchive({box + "/"}, out, "pw");
     QCOMPARE(mixed, out + "/Box.enc");
 
-    // Every file fails: the archive is still named and saved, its row marked.
+    {
+        const QMap<QString, qint64> ids = idsByName(mixed, "pw");
+        ArchiveFixtures::RawArchive raw(mixed);
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
+        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
+        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("ok.txt")}).toInt(), int(StatusArchived));
+    }
+
+    // Every file fails: an archive of failure records alone used to be saved
+    // as if it held the file. Nothing is saved, and nothing is left behind.
     auto prefs = makePreferences(out);
     EncryptionClass job;
     job.setPreferences(prefs.get());
     job.mbr_targets = {box + "/locked.txt"};
     job.mbr_password = "pw";
     QVERIFY(runJob(job));
-    QCOMPARE(job.errors(), QStringList{QString("Failed to copy file\n %1: could not read it (Permission denied).")
-                                           .arg(box + "/locked.txt")});
-    QCOMPARE(job.savedArchivePath(), out + "/locked.enc");
-
-    for (const QString& archive : {mixed, job.savedArchivePath()}) {
-        const QMap<QString, qint64> ids = idsByName(archive, "pw");
-        ArchiveFixtures::RawArchive raw(archive);
-        QCOMPARE(raw.value("select q from ta where a=?", {ids.value("locked.txt")}).toInt(), int(StatusCopyFailed));
-        QCOMPARE(raw.value("select count(*) from td where b=?", {ids.value("locked.txt")}).toInt(), 0);
-        if (ids.contains("ok.txt"))
-            QCOMPARE(raw.value("select q from ta where a=?", {ids.value("ok.txt")}).toInt(), int(StatusArchived));
-    }
+    QCOMPARE(job.errors(), QStringList({QString("Failed to copy file\n %1: could not read it (Permission denied).")
+                                            .arg(box + "/locked.txt"),
+                                        "Nothing was archived: no file could be stored."}));
+    QVERIFY(job.savedArchivePath().isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Box.enc"});
     QFile::setPermissions(box + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -460,6 +464,37 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
     QVERIFY(extract->errors().isEmpty());
     const QMap<QString, QByteArray> expected{{"first.txt", textBytes(1200)}, {"second.bin", randomBytes(1500, 11)}};
     QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
+}
+
+// Another program holds the archive's write lock: the file's row cannot be
+// written, and the text says why instead of naming the file alone.
+void TestEncryptionJob::aFileRowThatCannotBeWrittenIsNamedWithTheReason()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/src/first.txt", textBytes(1200)));
+    QVERIFY(writeFile(root.path() + "/more/second.txt", textBytes(900)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const QString archive = makeArchive({root.path() + "/src/first.txt"}, out, "pw");
+    QVERIFY(!archive.isEmpty());
+    const QByteArray before = readFile(archive);
+
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {root.path() + "/more/second.txt"};
+    job.mbr_password = "pw";
+    QVERIFY(job.authenticate(archive, "pw"));
+    {
+        ArchiveFixtures::RawArchive writer(archive);
+        QVERIFY(writer.exec("begin immediate"));
+        QVERIFY(runJob(job));
+        QVERIFY(writer.exec("rollback"));
+    }
+
+    QCOMPARE(job.errors(), QStringList{QString("Failed to write attributes for file\n %1: database is locked.")
+                                           .arg(root.path() + "/more/second.txt")});
+    QCOMPARE(readFile(archive), before);
 }
 
 void TestEncryptionJob::addingStopsBeforeTheFirstFileWhenCancelled()
@@ -822,6 +857,53 @@ void TestEncryptionJob::namesThatAreNotUtf8AreNamedAsNotStored()
                                        "Rename them to store them:\n"
                                        + box + "/bad\\xFFname.txt\n" + box + "/old\\xE9dir/"});
     QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), QStringList{"/Box/ok.txt"});
+}
+
+// Such names made in a folder the job has not reached yet used to be passed
+// over without a word: they are named like those found at the start.
+void TestEncryptionJob::namesThatAreNotUtf8MadeDuringTheJobAreNamedAsNotStored()
+{
+    QTemporaryDir root;
+    const QString top = root.path() + "/top";
+    // More files before top/b than the job takes ahead of its store.
+    QStringList expected;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QString("a/f%1.txt").arg(i, 2, 10, QChar('0'));
+        QVERIFY(writeFile(top + "/" + name, textBytes(100 + i)));
+        expected << "/top/" + name;
+    }
+    QVERIFY(writeFile(top + "/b/ok.txt", "fine"));
+    expected << "/top/b/ok.txt";
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    const auto makeRaw = [](const QByteArray& path, bool folder) {
+        if (folder)
+            return ::mkdir(path.constData(), 0700) == 0;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const bool written = fd >= 0 && ::write(fd, "lost", 4) == 4;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    auto prefs = makePreferences(out);
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    job.mbr_targets = {top + "/"};
+    job.mbr_password = "pw";
+    const QByteArray rawB = QFile::encodeName(top + "/b");
+    onFile(job, "f00.txt", [&] {
+        QVERIFY(makeRaw(rawB + "/new-\xff-latin.txt", false));
+        QVERIFY(makeRaw(rawB + "/\xfe" "dir", true));
+        QVERIFY(makeRaw(rawB + "/\xfe" "dir/inner.txt", false));
+    });
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{"These files and folders were not stored, nor anything in those folders: their "
+                                       "names are not valid UTF-8 (each byte that does not fit is shown as \\xHH). "
+                                       "Rename them to store them:\n"
+                                       + top + "/b/new-\\xFF-latin.txt\n" + top + "/b/\\xFEdir/"});
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), expected);
 }
 
 // Chunks stored under a number this build does not know would hold nothing,

@@ -1042,7 +1042,7 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName_data()
     QTest::addColumn<QString>("expectedError");
 
     QTest::newRow("delete") << true << "Failed to delete notes.md from the archive: database is locked";
-    QTest::newRow("refresh") << false << "Failed to refresh notes.md: database is locked";
+    QTest::newRow("refresh") << false << "Failed to refresh %1: database is locked";
 }
 
 // Another program reads the archive in a transaction of its own, so the job
@@ -1077,7 +1077,7 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
         auto job = makeJob();
         QVERIFY(job);
         QVERIFY(runJob(*job));
-        QCOMPARE(job->errors(), QStringList{expectedError});
+        QCOMPARE(job->errors(), QStringList{deleting ? expectedError : expectedError.arg(f.src("notes.md"))});
         QVERIFY(reader.db().rollback());
     }
     QCOMPARE(readFile(f.archive), before);

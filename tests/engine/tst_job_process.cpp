@@ -215,7 +215,9 @@ void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason_data()
     QTest::newRow("extraction") << "extract" << true
                                 << "failure: Failed to extract big.bin: could not write it to the destination "
                                    "(File too large).";
-    QTest::newRow("creation") << "create" << true << "failure: Failed to archive file\n %1: disk I/O error.";
+    QTest::newRow("creation") << "create" << true
+                              << "failure: Failed to archive file\n %1: disk I/O error.\n"
+                                 "failure: Nothing was archived: no file could be stored.";
     // What the process set-up is there for.
     QTest::newRow("extraction in a process not set up") << "extract" << false << QString();
     QTest::newRow("creation in a process not set up") << "create" << false << QString();
@@ -257,7 +259,7 @@ void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason()
     }
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    // The job's one failure text, then its normal end.
+    // The job's failure texts, then its normal end.
     if (failure.contains("%1"))
         failure = failure.arg(source);
     QCOMPARE(output.mid(output.indexOf("failure: ")), failure + "\ndone\n");

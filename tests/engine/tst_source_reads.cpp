@@ -134,6 +134,7 @@ private slots:
     void aFileChangedWhileReadIsStoredAsThatOneReadFoundIt();
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne_data();
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne();
+    void refreshFailuresOfOneNameInSeveralFoldersSayWhichFile();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged_data();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged();
 };
@@ -332,8 +333,8 @@ void TestSourceReads::aRefreshThatCannotReadTheNewVersionKeepsTheOldOne()
     if (replacement == "unreadable")
         QFile::setPermissions(box + "/target.bin", QFile::ReadOwner | QFile::WriteOwner);
 
-    QCOMPARE(job.errors(), abort ? QStringList{}
-                                 : QStringList{"Failed to refresh target.bin: " + whatItIsNow(replacement)});
+    const QString failure = "Failed to refresh " + box + "/target.bin: " + whatItIsNow(replacement);
+    QCOMPARE(job.errors(), abort ? QStringList{} : QStringList{failure});
     // No new row of any kind, the old version whole.
     QCOMPARE(idsByName(archive, "pw"), before);
     {
@@ -341,6 +342,34 @@ void TestSourceReads::aRefreshThatCannotReadTheNewVersionKeepsTheOldOne()
         QCOMPARE(raw.value("select count(*) from ta").toInt(), 3);
     }
     QCOMPARE(extracted(archive, before.value("target.bin"), root.path() + "/dest"), original);
+}
+
+// Folders that all hold a file of one name: a failure that named only the
+// file left the user to guess which of them it was.
+void TestSourceReads::refreshFailuresOfOneNameInSeveralFoldersSayWhichFile()
+{
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    for (const char* folder : {"d1", "d2", "d3"})
+        QVERIFY(writeFile(box + "/" + folder + "/f3.dat", "stored"));
+    QVERIFY(QDir().mkpath(root.path() + "/out"));
+    const QString archive = makeArchive({box + "/"}, root.path() + "/out", "pw");
+    QVERIFY(!archive.isEmpty());
+    for (const char* folder : {"d1", "d3"}) {
+        QVERIFY(QFile::remove(box + "/" + folder + "/f3.dat"));
+        QVERIFY(QDir().mkpath(box + "/" + folder + "/f3.dat"));
+    }
+
+    auto prefs = makePreferences();
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QStringList errors = job.errors();
+    errors.sort();
+    QCOMPARE(errors, QStringList({"Failed to refresh " + box + "/d1/f3.dat: it is a folder, not a file",
+                                  "Failed to refresh " + box + "/d3/f3.dat: it is a folder, not a file"}));
 }
 
 void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged_data()

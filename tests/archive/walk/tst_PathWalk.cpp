@@ -162,6 +162,7 @@ private slots:
     void twoInputsComeOneAfterTheOther();
     void theEndOfTheWalkStaysTheEnd();
     void namesThatAreNotUtf8AreSetAside();
+    void namesThatAreNotUtf8MadeDuringTheWalkAreNamedOnce();
 };
 
 void PathWalkTest::basePathDependsOnTheTrailingSlash_data()
@@ -661,6 +662,40 @@ void PathWalkTest::namesThatAreNotUtf8AreSetAside()
     QCOMPARE(walk.pairs, inFolder(".", {QString("F/dup\uFFFD.txt"), "F/ok.txt"}));
     QCOMPARE(handed, qint64(2 + 3));
     QCOMPARE(target.mbr_item_count, 2);
+    // Met again when their folders are listed: not named a second time.
+    QCOMPARE(target.mbr_undecodable_names.size(), 5);
+}
+
+// The hand-out lists a folder when it reaches it, and Qt's listing passes over
+// such names without a word: those made since the count are named then, once,
+// and neither they nor anything in such a folder is handed out.
+void PathWalkTest::namesThatAreNotUtf8MadeDuringTheWalkAreNamedOnce()
+{
+    Tree tree;
+    tree.file("top/a/1.txt", 1);
+    tree.file("top/a/2.txt", 2);
+    tree.file("top/b/ok.txt", 3);
+    tree.file("top/c/fine.txt", 4);
+    tree.rawEntry("top/c/old\xe9.txt", 5);
+
+    QStringList inputs = tree.paths({"top/"});
+    zekTarget target(inputs, true);
+    const QString top = tree.path("top");
+    QCOMPARE(target.mbr_undecodable_names, QStringList{top + "/c/old\\xE9.txt"});
+
+    QList<Pair> pairs = tree.handOut(target, 1).pairs;
+    tree.rawEntry("top/b/new-\xff-latin.txt", 6);
+    tree.rawEntry("top/b/\xfe" "dir/");
+    tree.rawEntry("top/b/\xfe" "dir/inner.txt", 7);
+    tree.rawEntry("top/c/later\xff/");
+    pairs += tree.handOut(target).pairs;
+
+    QCOMPARE(pairs, inFolder(".", {"top/a/1.txt", "top/a/2.txt", "top/b/ok.txt", "top/c/fine.txt"}));
+    QCOMPARE(target.mbr_undecodable_names,
+             (QStringList{top + "/c/old\\xE9.txt", top + "/b/new-\\xFF-latin.txt", top + "/b/\\xFEdir/",
+                          top + "/c/later\\xFF/"}));
+    QCOMPARE(target.mbr_item_count, 4);
+    QCOMPARE(target.mbr_total_size, qint64(1 + 2 + 3 + 4));
 }
 
 QTEST_GUILESS_MAIN(PathWalkTest)

@@ -740,7 +740,9 @@ void tst_ExplorerView::failedRecheckClosesTheBrowser()
     QCOMPARE(mbr_boxes->boxes.size(), 1);
     QVERIFY(mbr_boxes->boxes.first().critical());
     QCOMPARE(mbr_boxes->boxes.first().title, QStringLiteral("QUOR VEX ERROR"));
-    QCOMPARE(mbr_boxes->boxes.first().text, QStringLiteral("Error! Cannot open archive!"));
+    QCOMPARE(mbr_boxes->boxes.first().text,
+             QString("The archive %1 no longer exists: it was moved, renamed or deleted since it was opened.")
+                 .arg(mbr_archive));
 
     // The unstarted dialog was never shown and goes with the browser.
     QPointer<ProgressDialog> pending = mbr_browser->mbr_operation;
@@ -756,7 +758,7 @@ void tst_ExplorerView::logsOfAnArchiveThatNoLongerOpensSayWhy_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("moved away") << "moved" << "Error! Cannot open archive!";
+    QTest::newRow("moved away") << "moved" << "no longer exists: it was moved, renamed or deleted";
     QTest::newRow("a FIFO put beside it") << "fifo" << "is a named pipe";
 }
 
