@@ -44,6 +44,9 @@ public:
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
     QString errorString() const { return mbr_error; }
+    // Why the folder's new entry may not be on the disk yet, when the last
+    // place() gave a path but could not sync the folder; empty otherwise.
+    QString syncFailure() const { return mbr_sync_failure; }
 
     // Tests: called with each name just before the file is given it, so that
     // another job can take that name first.
@@ -51,8 +54,6 @@ public:
 
 private:
     bool open(const QString& folder, const QString& name);
-    // The file at name in the folder open as folderFd is this object's.
-    bool isOwnEntry(int folderFd, const QString& name) const;
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
@@ -68,4 +69,5 @@ private:
     // Given a name the user sees: kept when the object goes.
     bool mbr_named = false;
     QString mbr_error;
+    QString mbr_sync_failure;
 };
