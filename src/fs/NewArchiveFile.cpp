@@ -28,6 +28,19 @@ std::function<void(const QString&)>& beforeNaming()
     return hook;
 }
 
+// SQLite takes what stands at the name's "-journal", "-wal" or "-shm" for the
+// archive's own: a name beside which anything stands (a dangling link
+// included) is as taken as the name itself.
+bool hasSideFiles(int folderFd, const QByteArray& name)
+{
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        struct stat there {};
+        if (::fstatat(folderFd, (name + suffix).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The mode saved archives have always had: SQLite's 0644 for a new database,
 // less the umask. Read from /proc, since asking the kernel for the umask
 // means changing it, for every thread at once.
@@ -163,7 +176,7 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         if (beforeNaming())
             beforeNaming()(folder + QLatin1Char('/') + name);
         const QByteArray encoded = QFile::encodeName(name);
-        error = FolderNaming::giveName(mbr_fd, own, target, encoded);
+        error = hasSideFiles(target, encoded) ? EEXIST : FolderNaming::giveName(mbr_fd, own, target, encoded);
     }
     if (error == EXDEV) {
         ::close(target);

@@ -38,9 +38,10 @@ public:
 
     // Flushes the file to the disk and gives it the first free name of
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
-    // never replacing anything; the name it had goes. Into another file system
-    // it is copied (and the copy flushed). The new path, or empty with
-    // errorString when it could not be named (the file then keeps its name).
+    // never replacing anything, nor a name beside which SQLite's side files
+    // stand; the name it had goes. Into another file system it is copied (and
+    // the copy flushed). The new path, or empty with errorString when it could
+    // not be named (the file then keeps its name).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
     QString errorString() const { return mbr_error; }

@@ -1,7 +1,8 @@
 // Where a new archive is built and how it gets its name: in the output folder
 // under a hidden name, named once whole without replacing anything (also where
-// the file system has no hard links), kept once named, and a creation that
-// fails for want of room ending the job with its reason.
+// the file system has no hard links), never beside files SQLite would take for
+// its own, kept once named, and a creation that fails for want of room ending
+// the job with its reason.
 
 #include "JobHarness.h"
 
@@ -92,6 +93,8 @@ private slots:
     void parallelCreatesIntoOneFolderKeepEveryArchive();
     void anArchiveIsNamedWhereTheFileSystemLacksLinks_data();
     void anArchiveIsNamedWhereTheFileSystemLacksLinks();
+    void aNameWithSideFilesBesideItIsPassedOver_data();
+    void aNameWithSideFilesBesideItIsPassedOver();
     void aNamedArchiveIsKeptWhenItsFolderCannotBeSynced();
     void aNameThatCannotBeGivenIsReportedWithItsReason();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop_data();
@@ -245,6 +248,58 @@ void TestArchiveSaving::anArchiveIsNamedWhereTheFileSystemLacksLinks()
     QCOMPARE(after.keys(), QStringList{"Box_3.enc"});
     QVERIFY(!QFileInfo::exists(root.path() + "/nowhere"));
     QCOMPARE(listing(out + "/Box_3.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
+void TestArchiveSaving::aNameWithSideFilesBesideItIsPassedOver_data()
+{
+    QTest::addColumn<QStringList>("planted");
+
+    // "@" plants a dangling link, "/" a folder.
+    QTest::newRow("an empty journal") << QStringList{"Box.enc-journal"};
+    QTest::newRow("a write-ahead log") << QStringList{"Box.enc-wal"};
+    QTest::newRow("an empty journal and a write-ahead log")
+        << QStringList{"Box.enc-journal", "Box.enc-wal"};
+    QTest::newRow("a dangling link as the journal") << QStringList{"@Box.enc-journal"};
+    QTest::newRow("a dangling link as the log") << QStringList{"@Box.enc-wal"};
+    QTest::newRow("a folder as the shared memory") << QStringList{"/Box.enc-shm"};
+}
+
+// Another user plants files beside the name a new archive is about to take:
+// an archive given that name could never be opened again. The next number is
+// taken instead, and what was planted stays as it was.
+void TestArchiveSaving::aNameWithSideFilesBesideItIsPassedOver()
+{
+    QFETCH(QStringList, planted);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    QMap<QString, QByteArray> expected;
+    for (const QString& entry : planted) {
+        const QString name = entry.mid(entry.startsWith('@') || entry.startsWith('/') ? 1 : 0);
+        if (entry.startsWith('@')) {
+            QVERIFY(QFile::link(root.path() + "/nowhere", out + "/" + name));
+            expected.insert(name, "-> " + (root.path() + "/nowhere").toUtf8());
+        } else if (entry.startsWith('/')) {
+            QVERIFY(QDir().mkpath(out + "/" + name));
+            expected.insert(name, "<dir>");
+        } else {
+            const QByteArray bytes = name.endsWith("-wal") ? "x" : "";
+            QVERIFY(writeFile(out + "/" + name, bytes));
+            expected.insert(name, bytes);
+        }
+    }
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(job->savedArchivePath(), out + "/Box_2.enc");
+    QMap<QString, QByteArray> after = snapshot(out);
+    QVERIFY(after.remove("Box_2.enc"));
+    QCOMPARE(after, expected);
+    QCOMPARE(listing(out + "/Box_2.enc", "pw"), QStringList{"/Box/a.txt"});
 }
 
 // The archive was whole and named when its folder could not be synced: it is
