@@ -489,6 +489,10 @@ QString EncryptionClass::placeArchive(NewArchiveFile& file, const QString& folde
     if (target.isEmpty())
         mbr_errors.append(tr("Could not save the archive to %1: %2.")
                               .arg(folder + QLatin1Char('/') + baseName + QStringLiteral(".enc"), file.errorString()));
+    else if (!file.syncFailure().isEmpty())
+        mbr_errors.append(tr("The archive was saved as %1, but its folder could not be synced to the disk: %2. "
+                             "A crash of the system may still lose it.")
+                              .arg(target, file.syncFailure()));
     return target;
 }
 

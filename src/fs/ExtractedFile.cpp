@@ -1,22 +1,18 @@
 #include "fs/ExtractedFile.h"
 
-#include "fs/FolderEntries.h"
+#include "fs/FolderNaming.h"
 
 #include <QCoreApplication>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Folder entries hold at most 255 bytes; a longer name keeps a short stand-in
-// in its temporary name.
-constexpr int LongestNameInTemporaryName = 200;
 constexpr int CreateAttempts = 100;
 
 std::atomic<bool> unnamedFilesAllowed{true};
@@ -35,36 +31,6 @@ mode_t modeBits(QFile::Permissions permissions)
 bool meansNoUnnamedFiles(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
-}
-
-enum class Renamed { Done, Taken, Unsupported, Failed };
-
-// Renames within the folder open as folderFd without ever replacing what
-// stands at to: the kernel's no-replace rename, or where the file system lacks
-// it, a hard link and an unlink. error is the system's error number of a failure.
-Renamed renameWithoutReplacing(int folderFd, const QByteArray& from, const QByteArray& to, int& error)
-{
-    if (::renameat2(folderFd, from.constData(), folderFd, to.constData(), RENAME_NOREPLACE) == 0)
-        return Renamed::Done;
-    error = errno;
-    if (error == EEXIST)
-        return Renamed::Taken;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
-        return Renamed::Failed;
-    if (::linkat(folderFd, from.constData(), folderFd, to.constData(), 0) == 0) {
-        ::unlinkat(folderFd, from.constData(), 0);
-        return Renamed::Done;
-    }
-    error = errno;
-    if (error == EEXIST)
-        return Renamed::Taken;
-    return error == EPERM || error == EOPNOTSUPP ? Renamed::Unsupported : Renamed::Failed;
-}
-
-bool isTakenAt(int folderFd, const QByteArray& name)
-{
-    struct stat info {};
-    return ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 qsizetype encodedLength(const QString& text)
@@ -147,10 +113,8 @@ bool ExtractedFile::openUnnamed(mode_t bits)
 
 void ExtractedFile::openUnderHiddenName(mode_t bits)
 {
-    const QString stem =
-        QFile::encodeName(mbr_name).size() <= LongestNameInTemporaryName ? mbr_name : QStringLiteral("quorvex");
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        const QString candidate = QLatin1Char('.') + stem + QLatin1Char('.') + hiddenNameSuffix();
+        const QString candidate = FolderNaming::hiddenName(mbr_name);
         const int fd = ::openat(mbr_folder_fd, QFile::encodeName(candidate).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
         if (fd < 0) {
@@ -160,7 +124,17 @@ void ExtractedFile::openUnderHiddenName(mode_t bits)
                 continue;
             return;
         }
+        struct stat made {};
+        if (::fstat(fd, &made) != 0) {
+            mbr_error = qt_error_string(errno);
+            ::close(fd);
+            ::unlinkat(mbr_folder_fd, QFile::encodeName(candidate).constData(), 0);
+            return;
+        }
         mbr_temp_name = candidate;
+        mbr_device = made.st_dev;
+        mbr_inode = made.st_ino;
+        mbr_error.clear();
         if (!mbr_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             mbr_error = mbr_file.errorString();
             ::close(fd);
@@ -175,7 +149,8 @@ void ExtractedFile::discard()
     // An unnamed file goes with its last descriptor.
     mbr_file.close();
     if (!mbr_temp_name.isEmpty())
-        ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_temp_name).constData(), 0);
+        FolderNaming::removeIfStillHolding({mbr_folder_fd, QFile::encodeName(mbr_temp_name)}, mbr_device,
+                                           mbr_inode);
     mbr_temp_name.clear();
 }
 
@@ -207,11 +182,6 @@ bool ExtractedFile::place()
 {
     if (!mbr_unnamed && mbr_temp_name.isEmpty())
         return false;
-    return mbr_unnamed ? placeUnnamed() : placeHidden();
-}
-
-bool ExtractedFile::placeUnnamed()
-{
     // The file is closed before it is named, since a write the file system
     // refused may show only then; a second descriptor keeps it alive meanwhile.
     const int kept = ::fcntl(mbr_file.handle(), F_DUPFD_CLOEXEC, 0);
@@ -224,68 +194,28 @@ bool ExtractedFile::placeUnnamed()
     if (mbr_file.error() != QFileDevice::NoError) {
         mbr_error = mbr_file.errorString();
         ::close(kept);
+        discard();
         return false;
     }
 
+    const FolderNaming::Entry from{mbr_unnamed ? -1 : mbr_folder_fd, QFile::encodeName(mbr_temp_name)};
     // The folder's longest name matters only once a name is taken.
     int longest = 0;
     for (int taken = 0;; ++taken) {
         if (taken == 1)
             longest = longestName();
         const QString name = freeName(mbr_name, taken, longest);
-        const int error = linkByDescriptor(kept, mbr_folder_fd, QFile::encodeName(name));
+        const int error = FolderNaming::giveName(kept, from, mbr_folder_fd, QFile::encodeName(name));
         if (error == EEXIST)
             continue;
         ::close(kept);
         if (error != 0) {
             mbr_error = reasonFor(error);
-            return false;
-        }
-        mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
-        return true;
-    }
-}
-
-bool ExtractedFile::placeHidden()
-{
-    // A write the file system refused may show only when the file is closed.
-    mbr_file.close();
-    if (mbr_file.error() != QFileDevice::NoError) {
-        mbr_error = mbr_file.errorString();
-        discard();
-        return false;
-    }
-
-    const QByteArray from = QFile::encodeName(mbr_temp_name);
-    int longest = 0;
-    int error = 0;
-    for (int taken = 0;; ++taken) {
-        if (taken == 1)
-            longest = longestName();
-        const QString name = freeName(mbr_name, taken, longest);
-        const QByteArray to = QFile::encodeName(name);
-        switch (renameWithoutReplacing(mbr_folder_fd, from, to, error)) {
-        case Renamed::Done:
-            mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
-            mbr_temp_name.clear();
-            return true;
-        case Renamed::Taken:
-            continue;
-        case Renamed::Unsupported:
-            // Neither kind of no-replace rename: look first, then rename.
-            if (isTakenAt(mbr_folder_fd, to))
-                continue;
-            if (::renameat(mbr_folder_fd, from.constData(), mbr_folder_fd, to.constData()) == 0) {
-                mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
-                mbr_temp_name.clear();
-                return true;
-            }
-            error = errno;
-            [[fallthrough]];
-        case Renamed::Failed:
-            mbr_error = reasonFor(error);
             discard();
             return false;
         }
+        mbr_placed_path = mbr_folder + QLatin1Char('/') + name;
+        mbr_temp_name.clear();
+        return true;
     }
 }

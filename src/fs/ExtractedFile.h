@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/types.h>
+
 // One extracted file, written straight into its folder. While it is written it
 // has no name at all (an unnamed file of that folder's file system), and it is
 // given its real name only once it is whole: a file cut short, damaged, stopped
@@ -55,8 +57,6 @@ public:
 private:
     bool openUnnamed(mode_t bits);
     void openUnderHiddenName(mode_t bits);
-    bool placeUnnamed();
-    bool placeHidden();
     int longestName() const;
     void discard();
     QString reasonFor(int error) const;
@@ -65,6 +65,8 @@ private:
     QString mbr_folder;
     QString mbr_name;
     QString mbr_temp_name; // the hidden name, in the folder
+    dev_t mbr_device = 0;  // the file under the hidden name
+    ino_t mbr_inode = 0;
     QString mbr_placed_path;
     QString mbr_error;
     bool mbr_unnamed = false;

@@ -1,7 +1,8 @@
 #include "fs/NewArchiveFile.h"
 
 #include "fs/DiskFlush.h"
-#include "fs/FolderEntries.h"
+#include "fs/FileIo.h"
+#include "fs/FolderNaming.h"
 
 #include <QFile>
 
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int CreateAttempts = 100;
-// A long base name keeps a shorter stand-in in the hidden name.
-constexpr int LongestStemInHiddenName = 200;
 // Far beyond any folder people keep; only ends the search in a folder that
 // answers "taken" to every name.
 constexpr int NameAttempts = 1000000;
@@ -57,15 +56,17 @@ QString archiveName(const QString& baseName, int number, int longest)
     return shortenedStem(baseName, longest - QFile::encodeName(tail).size()) + tail;
 }
 
-// The answers of a file system that has no hard links.
-bool meansNoHardLinks(int error)
+// SQLite takes what stands at the name's "-journal", "-wal" or "-shm" for the
+// archive's own: a name beside which anything stands (a dangling link
+// included) is as taken as the name itself.
+bool hasSideFiles(int folderFd, const QByteArray& name)
 {
-    return error == EPERM || error == EOPNOTSUPP;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        struct stat there {};
+        if (::fstatat(folderFd, (name + suffix).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The mode saved archives have always had: SQLite's 0644 for a new database,
@@ -87,23 +88,6 @@ mode_t usualMode()
     return S_IRUSR | S_IWUSR;
 }
 
-bool writeWhole(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 } // namespace
 
 void NewArchiveFile::setBeforeNamingForTesting(std::function<void(const QString&)> hook)
@@ -120,14 +104,8 @@ NewArchiveFile::~NewArchiveFile()
 
 bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName)
 {
-    const QString ending = QStringLiteral(".enc.");
-    // ".", the stem, ".enc." and the six letters of the suffix, in one folder entry.
-    const qsizetype room = longestName(::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX)) - 1
-                           - ending.size() - hiddenNameSuffix().size();
-    const QString stem =
-        QLatin1Char('.') + shortenedStem(baseName, std::min<qsizetype>(room, LongestStemInHiddenName)) + ending;
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        if (open(folder, stem + hiddenNameSuffix()))
+        if (open(folder, FolderNaming::hiddenName(baseName + QStringLiteral(".enc"))))
             return true;
         if (mbr_error != qt_error_string(EEXIST))
             return false;
@@ -184,13 +162,6 @@ bool NewArchiveFile::isAtPath() const
            && info.st_dev == mbr_device && info.st_ino == mbr_inode;
 }
 
-bool NewArchiveFile::isOwnEntry(int folderFd, const QString& name) const
-{
-    struct stat info {};
-    return ::fstatat(folderFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-           && info.st_dev == mbr_device && info.st_ino == mbr_inode;
-}
-
 QString NewArchiveFile::growthFailure() const
 {
     struct stat info {};
@@ -199,22 +170,14 @@ QString NewArchiveFile::growthFailure() const
     // More than a new archive's tables take, written where SQLite would write
     // next, and taken back at once.
     static const char room[GrowthProbe] = {};
-    int error = 0;
-    for (off_t at = info.st_size; at < info.st_size + off_t(sizeof room) && error == 0;) {
-        const ssize_t written = ::pwrite(mbr_fd, room, size_t(info.st_size + off_t(sizeof room) - at), at);
-        if (written > 0)
-            at += written;
-        else if (written == 0)
-            error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
-    }
+    const int error = FileIo::writeWholeAt(mbr_fd, room, sizeof room, info.st_size) ? 0 : errno;
     (void)::ftruncate(mbr_fd, info.st_size);
     return error == 0 ? QString() : qt_error_string(error);
 }
 
 QString NewArchiveFile::place(const QString& folder, const QString& baseName)
 {
+    mbr_sync_failure.clear();
     if (mbr_fd < 0)
         return QString();
     // Named only once its bytes are on the disk: a crash must not leave a
@@ -232,38 +195,19 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
     // archives always were.
     if (!mbr_named)
         (void)::fchmod(mbr_fd, usualMode());
-    struct stat targetInfo {};
-    struct stat ownInfo {};
-    const bool sameFolder = ::fstat(target, &targetInfo) == 0 && ::fstat(mbr_folder_fd, &ownInfo) == 0
-                            && sameFile(targetInfo, ownInfo);
 
     const int longest = longestName(::fpathconf(target, _PC_NAME_MAX));
+    const FolderNaming::Entry own{mbr_folder_fd, QFile::encodeName(mbr_name)};
     QString name;
-    bool renamed = false;
     int error = EEXIST;
     for (int i = 1; error == EEXIST && i <= NameAttempts; ++i) {
         name = archiveName(baseName, i, longest);
         if (beforeNaming())
             beforeNaming()(folder + QLatin1Char('/') + name);
         const QByteArray encoded = QFile::encodeName(name);
-        error = linkByDescriptor(mbr_fd, target, encoded);
-        if (!meansNoHardLinks(error))
-            continue;
-        if (!sameFolder)
-            break;
-        // Where the file system has no hard links, the file's own entry is
-        // renamed, once it is known to be this file, and never over anything.
-        if (!isOwnEntry(mbr_folder_fd, mbr_name)) {
-            error = ENOENT;
-            break;
-        }
-        error = ::renameat2(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), target, encoded.constData(),
-                            RENAME_NOREPLACE) == 0
-                    ? 0
-                    : errno;
-        renamed = error == 0;
+        error = hasSideFiles(target, encoded) ? EEXIST : FolderNaming::giveName(mbr_fd, own, target, encoded);
     }
-    if (error == EXDEV || (!sameFolder && meansNoHardLinks(error))) {
+    if (error == EXDEV) {
         ::close(target);
         return copyInto(folder, baseName);
     }
@@ -273,22 +217,16 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         return QString();
     }
 
-    if (sameFolder && !renamed)
-        removeName();
-    // The new entry, and the old one's removal, reach the disk too.
-    if (!DiskFlush::descriptor(target)) {
-        mbr_error = qt_error_string(errno);
-        ::unlinkat(target, QFile::encodeName(name).constData(), 0);
-        ::close(target);
-        return QString();
-    }
-    if (!sameFolder)
-        removeName();
     ::close(mbr_folder_fd);
     mbr_folder_fd = target;
     mbr_folder = folder;
     mbr_name = name;
     mbr_named = true;
+    // The new entry, and the old one's removal, reach the disk too. Should
+    // they not, the archive is whole under its name all the same: it stays,
+    // and the caller tells why it might not outlive a crash.
+    if (!DiskFlush::folder(target))
+        mbr_sync_failure = qt_error_string(errno);
     return path();
 }
 
@@ -300,15 +238,13 @@ QString NewArchiveFile::copyInto(const QString& folder, const QString& baseName)
         return QString();
     }
     QByteArray buffer(CopyPiece, Qt::Uninitialized);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(mbr_fd, buffer.data(), size_t(buffer.size()), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (got > 0 && !writeWhole(copy.mbr_fd, buffer.constData(), got))) {
+    for (qint64 offset = 0;;) {
+        const qint64 got = FileIo::readFullAt(mbr_fd, buffer.data(), buffer.size(), offset);
+        if (got < 0 || !FileIo::writeWhole(copy.mbr_fd, buffer.constData(), got)) {
             mbr_error = qt_error_string(errno);
             return QString();
         }
-        if (got == 0)
+        if (got < buffer.size())
             break;
         offset += got;
     }
@@ -333,6 +269,7 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     mbr_device = other.mbr_device;
     mbr_inode = other.mbr_inode;
     mbr_named = other.mbr_named;
+    mbr_sync_failure = other.mbr_sync_failure;
     other.mbr_fd = -1;
     other.mbr_folder_fd = -1;
     other.mbr_named = true;
@@ -348,9 +285,8 @@ bool NewArchiveFile::discard()
 
 bool NewArchiveFile::removeName()
 {
-    if (mbr_folder_fd < 0 || mbr_name.isEmpty() || !isOwnEntry(mbr_folder_fd, mbr_name))
-        return true;
-    return ::unlinkat(mbr_folder_fd, QFile::encodeName(mbr_name).constData(), 0) == 0;
+    return mbr_name.isEmpty()
+           || FolderNaming::removeIfStillHolding({mbr_folder_fd, QFile::encodeName(mbr_name)}, mbr_device, mbr_inode);
 }
 
 void NewArchiveFile::close()

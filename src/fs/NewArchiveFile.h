@@ -38,9 +38,10 @@ public:
 
     // Flushes the file to the disk and gives it the first free name of
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
-    // never replacing anything; the name it had goes. Where such a name would
-    // be longer than the folder takes, baseName is cut by whole characters. Into another file system
-    // it is copied (and the copy flushed). The new path, or empty with
+    // never replacing anything, nor a name beside which SQLite's side files
+    // stand; the name it had goes. Where such a name would be longer than the
+    // folder takes, baseName is cut by whole characters. Into another file
+    // system it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
@@ -50,6 +51,9 @@ public:
     [[nodiscard]] bool discard();
 
     QString errorString() const { return mbr_error; }
+    // Why the folder's new entry may not be on the disk yet, when the last
+    // place() gave a path but could not sync the folder; empty otherwise.
+    QString syncFailure() const { return mbr_sync_failure; }
 
     // Tests: called with each name just before the file is given it, so that
     // another job can take that name first.
@@ -57,8 +61,6 @@ public:
 
 private:
     bool open(const QString& folder, const QString& name);
-    // The file at name in the folder open as folderFd is this object's.
-    bool isOwnEntry(int folderFd, const QString& name) const;
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
@@ -75,4 +77,5 @@ private:
     // Given a name the user sees: kept when the object goes.
     bool mbr_named = false;
     QString mbr_error;
+    QString mbr_sync_failure;
 };

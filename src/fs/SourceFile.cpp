@@ -1,5 +1,6 @@
 #include "fs/SourceFile.h"
 
+#include "fs/FileIo.h"
 #include "fs/FileKind.h"
 
 #include <QFile>
@@ -89,31 +90,17 @@ QString SourceFile::notAFileText() const
 
 qint64 SourceFile::readFull(char* data, qint64 max)
 {
-    return readUntilFullOrEnd(data, max, [this](char* into, size_t size, qint64) { return ::read(mbr_fd, into, size); });
+    return keepingReason(FileIo::readFull(mbr_fd, data, max));
 }
 
 qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
 {
-    return readUntilFullOrEnd(data, max, [this, offset](char* into, size_t size, qint64 done) {
-        return ::pread(mbr_fd, into, size, off_t(offset + done));
-    });
+    return keepingReason(FileIo::readFullAt(mbr_fd, data, max, offset));
 }
 
-template <typename Read>
-qint64 SourceFile::readUntilFullOrEnd(char* data, qint64 max, Read read)
+qint64 SourceFile::keepingReason(qint64 got)
 {
-    qint64 got = 0;
-    while (got < max) {
-        const ssize_t now = read(data + got, size_t(max - got), got);
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now < 0) {
-            mbr_reason = qt_error_string(errno);
-            return -1;
-        }
-        if (now == 0)
-            break;
-        got += now;
-    }
+    if (got < 0)
+        mbr_reason = qt_error_string(errno);
     return got;
 }

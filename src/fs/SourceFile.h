@@ -44,9 +44,8 @@ public:
 
 private:
     void close();
-    // read(into, size, bytesDoneSoFar) until max bytes are in or it gives 0.
-    template <typename Read>
-    qint64 readUntilFullOrEnd(char* data, qint64 max, Read read);
+    // got, as FileIo's read gave it; the system's words kept when it is -1.
+    qint64 keepingReason(qint64 got);
 
     Outcome mbr_outcome = Outcome::CannotOpen;
     int mbr_fd = -1;

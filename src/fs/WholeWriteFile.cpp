@@ -1,21 +1,14 @@
 #include "fs/WholeWriteFile.h"
 
+#include "fs/FileIo.h"
+
 #include <cerrno>
-#include <unistd.h>
 
 qint64 WholeWriteFile::writeData(const char* data, qint64 length)
 {
-    qint64 written = 0;
-    while (written < length) {
-        const ssize_t result = ::write(handle(), data + written, size_t(length - written));
-        const int error = result < 0 ? errno : EIO;
-        if (result < 0 && error == EINTR)
-            continue;
-        if (result <= 0) {
-            setErrorString(qt_error_string(error));
-            return -1;
-        }
-        written += result;
+    if (!FileIo::writeWhole(handle(), data, length)) {
+        setErrorString(qt_error_string(errno));
+        return -1;
     }
-    return written;
+    return length;
 }

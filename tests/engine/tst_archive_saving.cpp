@@ -1,6 +1,8 @@
 // Where a new archive is built and how it gets its name: in the output folder
-// under a hidden name, named once whole without replacing anything, and a
-// creation that fails for want of room ending the job with its reason.
+// under a hidden name, named once whole without replacing anything (also where
+// the file system has no hard links), never beside files SQLite would take for
+// its own, kept once named, and a creation that fails for want of room ending
+// the job with its reason.
 
 #include "JobHarness.h"
 
@@ -8,6 +10,8 @@
 #include "FileSizeLimit.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
+#include "fs/DiskFlush.h"
+#include "fs/FolderNaming.h"
 #include "fs/NewArchiveFile.h"
 
 #include <QDir>
@@ -18,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 #include <sys/mount.h>
@@ -82,12 +87,18 @@ class TestArchiveSaving : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void theArchiveIsBuiltUnderAHiddenNameInItsFolder();
     void aNameTakenWhileTheArchiveWasBuiltGivesTheNextFreeName();
     void parallelCreatesIntoOneFolderKeepEveryArchive();
     void namesTooLongForTheFolderAreShortened_data();
     void namesTooLongForTheFolderAreShortened();
     void anUnfinishedArchiveThatCannotBeRemovedIsNamed();
+    void anArchiveIsNamedWhereTheFileSystemLacksLinks_data();
+    void anArchiveIsNamedWhereTheFileSystemLacksLinks();
+    void aNameWithSideFilesBesideItIsPassedOver_data();
+    void aNameWithSideFilesBesideItIsPassedOver();
+    void aNamedArchiveIsKeptWhenItsFolderCannotBeSynced();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop_data();
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
@@ -200,6 +211,122 @@ void TestArchiveSaving::parallelCreatesIntoOneFolderKeepEveryArchive()
         QCOMPARE(listing(out + "/" + name, "pw"), QStringList({"/Box/a.txt", "/Box/b.bin"}));
 }
 
+void TestArchiveSaving::anArchiveIsNamedWhereTheFileSystemLacksLinks_data()
+{
+    QTest::addColumn<int>("linkError");
+    QTest::addColumn<int>("renameError");
+
+    // VM shared folders, vfat and many FUSE file systems refuse hard links;
+    // some refuse a rename that will not replace, too.
+    QTest::newRow("no hard links (EPERM)") << EPERM << 0;
+    QTest::newRow("no hard links (EINVAL)") << EINVAL << 0;
+    QTest::newRow("no hard links nor no-replace rename (EPERM)") << EPERM << EPERM;
+    QTest::newRow("no hard links nor no-replace rename (EINVAL)") << EINVAL << EINVAL;
+}
+
+// The archive ends under the first free name; a file and a dangling link at
+// the names before it stay as they were.
+void TestArchiveSaving::anArchiveIsNamedWhereTheFileSystemLacksLinks()
+{
+    QFETCH(int, linkError);
+    QFETCH(int, renameError);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(writeFile(out + "/Box.enc", "was here"));
+    QVERIFY(QFile::link(root.path() + "/nowhere", out + "/Box_2.enc"));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    FolderNaming::setRefusalsForTesting(linkError, renameError);
+    QVERIFY(runJob(*job));
+    FolderNaming::setRefusalsForTesting(0, 0);
+
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(job->savedArchivePath(), out + "/Box_3.enc");
+    QMap<QString, QByteArray> after = snapshot(out);
+    QCOMPARE(after.take("Box.enc"), QByteArray("was here"));
+    QCOMPARE(after.take("Box_2.enc"), "-> " + (root.path() + "/nowhere").toUtf8());
+    QCOMPARE(after.keys(), QStringList{"Box_3.enc"});
+    QVERIFY(!QFileInfo::exists(root.path() + "/nowhere"));
+    QCOMPARE(listing(out + "/Box_3.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
+void TestArchiveSaving::aNameWithSideFilesBesideItIsPassedOver_data()
+{
+    QTest::addColumn<QStringList>("planted");
+
+    // "@" plants a dangling link, "/" a folder.
+    QTest::newRow("an empty journal") << QStringList{"Box.enc-journal"};
+    QTest::newRow("a write-ahead log") << QStringList{"Box.enc-wal"};
+    QTest::newRow("an empty journal and a write-ahead log")
+        << QStringList{"Box.enc-journal", "Box.enc-wal"};
+    QTest::newRow("a dangling link as the journal") << QStringList{"@Box.enc-journal"};
+    QTest::newRow("a dangling link as the log") << QStringList{"@Box.enc-wal"};
+    QTest::newRow("a folder as the shared memory") << QStringList{"/Box.enc-shm"};
+}
+
+// Another user plants files beside the name a new archive is about to take:
+// an archive given that name could never be opened again. The next number is
+// taken instead, and what was planted stays as it was.
+void TestArchiveSaving::aNameWithSideFilesBesideItIsPassedOver()
+{
+    QFETCH(QStringList, planted);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    QMap<QString, QByteArray> expected;
+    for (const QString& entry : planted) {
+        const QString name = entry.mid(entry.startsWith('@') || entry.startsWith('/') ? 1 : 0);
+        if (entry.startsWith('@')) {
+            QVERIFY(QFile::link(root.path() + "/nowhere", out + "/" + name));
+            expected.insert(name, "-> " + (root.path() + "/nowhere").toUtf8());
+        } else if (entry.startsWith('/')) {
+            QVERIFY(QDir().mkpath(out + "/" + name));
+            expected.insert(name, "<dir>");
+        } else {
+            const QByteArray bytes = name.endsWith("-wal") ? "x" : "";
+            QVERIFY(writeFile(out + "/" + name, bytes));
+            expected.insert(name, bytes);
+        }
+    }
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(job->savedArchivePath(), out + "/Box_2.enc");
+    QMap<QString, QByteArray> after = snapshot(out);
+    QVERIFY(after.remove("Box_2.enc"));
+    QCOMPARE(after, expected);
+    QCOMPARE(listing(out + "/Box_2.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
+// The archive was whole and named when its folder could not be synced: it is
+// kept where it is, and the job says so with the system's reason.
+void TestArchiveSaving::aNamedArchiveIsKeptWhenItsFolderCannotBeSynced()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    DiskFlush::setFolderSyncErrorForTesting(EIO);
+    QVERIFY(runJob(*job));
+    DiskFlush::setFolderSyncErrorForTesting(0);
+
+    QCOMPARE(job->errors(), QStringList{QString("The archive was saved as %1/Box.enc, but its folder could not be "
+                                                "synced to the disk: Input/output error. A crash of the system may "
+                                                "still lose it.")
+                                            .arg(out)});
+    QCOMPARE(job->savedArchivePath(), out + "/Box.enc");
+    QCOMPARE(entriesOf(out), QStringList{"Box.enc"});
+    QCOMPARE(listing(out + "/Box.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
 void TestArchiveSaving::namesTooLongForTheFolderAreShortened_data()
 {
     QTest::addColumn<QString>("dropped"); // below the test's folder; a folder ends with "/"
@@ -301,11 +428,14 @@ void TestArchiveSaving::anUnfinishedArchiveThatCannotBeRemovedIsNamed()
 void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop_data()
 {
     QTest::addColumn<bool>("smallTemporaryFolder");
+    QTest::addColumn<int>("linkError");
 
-    QTest::newRow("one file system: the archive is linked there") << false;
+    QTest::newRow("one file system: the archive is linked there") << false << 0;
+    QTest::newRow("one file system without hard links: the archive is moved there") << false << EPERM;
     // Where the temporary folder is a memory file system of its own (as /tmp
     // and the session's runtime folder often are), the archive is copied.
-    QTest::newRow("the temporary folder on another file system: the archive is copied") << true;
+    QTest::newRow("the temporary folder on another file system: the archive is copied") << true << 0;
+    QTest::newRow("another file system without hard links: the archive is copied") << true << EPERM;
 }
 
 // The mailed archive lies in the job's folder; when the mail program does not
@@ -313,6 +443,7 @@ void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop_data()
 void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop()
 {
     QFETCH(bool, smallTemporaryFolder);
+    QFETCH(int, linkError);
 
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(20000)));
@@ -334,7 +465,9 @@ void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop()
 
     auto prefs = makePreferences(QString(), DestEmail);
     auto job = createJob(prefs.get(), root.path() + "/Box/");
+    FolderNaming::setRefusalsForTesting(linkError, 0);
     QVERIFY(runJob(*job));
+    FolderNaming::setRefusalsForTesting(0, 0);
     tools.restore();
 
     const QString kept = desktop + "/Box.enc";
@@ -416,6 +549,12 @@ void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
     QCOMPARE(entriesOf(buildFolder), QStringList{});
     if (out != buildFolder)
         QCOMPARE(entriesOf(out), QStringList{});
+}
+
+void TestArchiveSaving::cleanup()
+{
+    FolderNaming::setRefusalsForTesting(0, 0);
+    DiskFlush::setFolderSyncErrorForTesting(0);
 }
 
 QTEST_MAIN(TestArchiveSaving)

@@ -9,6 +9,7 @@
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "fs/ExtractedFile.h"
+#include "fs/FolderNaming.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <optional>
 
 #include <sys/stat.h>
@@ -227,6 +229,8 @@ void TestExtractJobs::pickedFilesGoIntoTheChosenFolderBelowTheirSubFolders()
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
 {
     QTest::addColumn<bool>("hiddenNames");
+    QTest::addColumn<int>("linkError");
+    QTest::addColumn<int>("renameError");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("expected");
@@ -269,17 +273,40 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne_data()
          {"a." + QString(253, 'e')}, "_1." + QString(252, 'e')},
     };
     // Where the file system has no unnamed files, each file is written under a
-    // hidden name first and renamed without replacing anything: the same names.
-    for (const bool hiddenNames : {false, true}) {
-        for (const Row& row : rows)
-            QTest::addRow("%s%s", hiddenNames ? "hidden names: " : "", row.what)
-                << hiddenNames << row.name << row.taken << row.expected;
+    // hidden name first and named without replacing anything: the same names,
+    // also where the file system has no hard links (VM shared folders, vfat,
+    // many FUSE file systems) or not even a rename that refuses to replace.
+    struct Way
+    {
+        const char* what;
+        bool hiddenNames;
+        int linkError;
+        int renameError;
+    };
+    const QList<Way> ways{
+        {"", false, 0, 0},
+        {"hidden names: ", true, 0, 0},
+        {"no hard links (EPERM): ", true, EPERM, 0},
+        {"no hard links (EINVAL): ", true, EINVAL, 0},
+        {"no hard links nor no-replace rename (EPERM): ", true, EPERM, EPERM},
+        {"no hard links nor no-replace rename (EINVAL): ", true, EINVAL, EINVAL},
+    };
+    // How a long name gives way does not depend on how it is given: those
+    // rows run two ways only.
+    const qsizetype shortNames = 8;
+    for (const Way& way : ways) {
+        const bool refusing = way.linkError != 0;
+        for (const Row& row : refusing ? rows.mid(0, shortNames) : rows)
+            QTest::addRow("%s%s", way.what, row.what)
+                << way.hiddenNames << way.linkError << way.renameError << row.name << row.taken << row.expected;
     }
 }
 
 void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 {
     QFETCH(bool, hiddenNames);
+    QFETCH(int, linkError);
+    QFETCH(int, renameError);
     QFETCH(QString, name);
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
@@ -306,8 +333,11 @@ void TestExtractJobs::takenNamesGetAnUnderscoreAndOne()
 
     ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
     const auto allowUnnamed = qScopeGuard([] { ExtractedFile::setUnnamedFilesAllowed(true); });
+    const qint64 id = idsByName(archive, "pw").value(name);
+    FolderNaming::setRefusalsForTesting(linkError, renameError);
+    const auto answerAgain = qScopeGuard([] { FolderNaming::setRefusalsForTesting(0, 0); });
     auto prefs = makePreferences();
-    auto job = extractJob(prefs.get(), archive, "pw", dest, {idsByName(archive, "pw").value(name)});
+    auto job = extractJob(prefs.get(), archive, "pw", dest, {id});
     QVERIFY(job);
     auto takenInTime = std::make_shared<bool>(true);
     onStatus(*job, "Copying", 1, [=] {

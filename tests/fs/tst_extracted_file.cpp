@@ -1,15 +1,19 @@
 // An extracted file on its way into its folder: written without a name (or,
 // where the file system has no unnamed files, under a hidden temporary name)
-// and given its real name only once whole. (That it never takes the place of
-// another file is checked through the extract job.)
+// and given its real name only once whole, or else leaving nothing behind.
+// (That it never takes the place of another file is checked through the
+// extract job.)
 
 #include "JobHarness.h"
 
 #include "fs/ExtractedFile.h"
+#include "fs/FolderNaming.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,9 +50,11 @@ class TestExtractedFile : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { ExtractedFile::setUnnamedFilesAllowed(true); }
+    void cleanup();
     void aFileNotPlacedLeavesNothingUnderAnyName_data();
     void aFileNotPlacedLeavesNothingUnderAnyName();
+    void aFileThatCannotBeNamedLeavesNothing_data();
+    void aFileThatCannotBeNamedLeavesNothing();
     void aLongNameIsWrittenUnderAShortTemporaryName();
 };
 
@@ -80,6 +86,39 @@ void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName()
     QCOMPARE(snapshot(folder.path()), (QMap<QString, QByteArray>{}));
 }
 
+void TestExtractedFile::aFileThatCannotBeNamedLeavesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+    QTest::addColumn<int>("linkError");
+    QTest::addColumn<QString>("reason");
+
+    // A file without a name can only be linked; where links are refused the
+    // file is lost, and said so.
+    QTest::newRow("written without a name, on a file system without hard links")
+        << false << EPERM << "Operation not permitted";
+    QTest::newRow("written under a hidden name, the link refused for its own reason")
+        << true << EIO << "Input/output error";
+}
+
+void TestExtractedFile::aFileThatCannotBeNamedLeavesNothing()
+{
+    QFETCH(bool, hiddenNames);
+    QFETCH(int, linkError);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
+    const OpenFolder open(folder.path());
+    ExtractedFile file(open.fd(), folder.path(), "a.txt", QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
+    QCOMPARE(file.device().write("data"), qint64(4));
+    FolderNaming::setRefusalsForTesting(linkError, 0);
+    QVERIFY(!file.place());
+    QCOMPARE(file.errorString(), reason);
+    QCOMPARE(file.placedPath(), QString());
+    QCOMPARE(snapshot(folder.path()), (QMap<QString, QByteArray>{}));
+}
+
 void TestExtractedFile::aLongNameIsWrittenUnderAShortTemporaryName()
 {
     QTemporaryDir folder;
@@ -92,6 +131,12 @@ void TestExtractedFile::aLongNameIsWrittenUnderAShortTemporaryName()
     QVERIFY(file.place());
     QCOMPARE(file.placedPath(), folder.path() + "/" + name);
     QCOMPARE(snapshot(folder.path()), (QMap<QString, QByteArray>{{name, "long"}}));
+}
+
+void TestExtractedFile::cleanup()
+{
+    ExtractedFile::setUnnamedFilesAllowed(true);
+    FolderNaming::setRefusalsForTesting(0, 0);
 }
 
 QTEST_GUILESS_MAIN(TestExtractedFile)
