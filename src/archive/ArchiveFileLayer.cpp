@@ -253,13 +253,23 @@ const sqlite3_io_methods DatabaseMethods = [] {
     return methods;
 }();
 
-// Whether real, just opened, is the file open on fd. A lock SQLite takes
-// through real is seen from fd only when both are one file: an open file
-// description's lock conflicts even with this process's own record locks.
-// Nothing but SQLite's own handle touches real, so no lock of another
-// connection is dropped.
-bool isOpenOn(sqlite3_file* real, int fd)
+bool nameLeadsTo(const char* name, const OpenArchiveFiles::Held& held)
 {
+    struct stat info {};
+    return ::lstat(name, &info) == 0 && info.st_dev == held.device && info.st_ino == held.inode;
+}
+
+// Whether real, just opened by name, is the held file. A lock SQLite takes
+// through real is seen from the held descriptor only when both are one file:
+// an open file description's lock conflicts even with this process's own
+// record locks. Nothing but SQLite's own handle touches real, so no lock of
+// another connection is dropped. A system without such locks has the name
+// looked at again instead.
+bool isOpenOn(sqlite3_file* real, const char* name, const OpenArchiveFiles::Held& held)
+{
+    struct stat info {};
+    if (::fstat(held.fd, &info) != 0 || info.st_dev != held.device || info.st_ino != held.inode)
+        return false;
     if (real->pMethods->xLock(real, SQLITE_LOCK_SHARED) != SQLITE_OK)
         return false;
     struct flock probe {};
@@ -268,9 +278,10 @@ bool isOpenOn(sqlite3_file* real, int fd)
     // SQLite's lock bytes: the pending byte, the reserved byte and the shared range.
     probe.l_start = 0x40000000;
     probe.l_len = 512;
-    const bool seen = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    const bool asked = ::fcntl(held.fd, F_OFD_GETLK, &probe) == 0;
+    const bool same = asked ? probe.l_type != F_UNLCK : errno == EINVAL && nameLeadsTo(name, held);
     real->pMethods->xUnlock(real, SQLITE_LOCK_NONE);
-    return seen;
+    return same;
 }
 
 std::function<void(const QString&)>& beforeHeldOpen()
@@ -349,23 +360,34 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
     sqlite3_file* real = SqliteLayer::placeReal(file, RealFileOffset);
     database->name = name;
     const std::optional<OpenArchiveFiles::Held> held = OpenArchiveFiles::heldAt(name);
-    if (held && beforeHeldOpen())
-        beforeHeldOpen()(QFile::decodeName(name));
+    const auto refuseHeld = [&] {
+        return refuse(name, ArchiveFileLayer::tr("\"%1\", the file it was being built in, was moved or replaced")
+                                .arg(QFile::decodeName(name)));
+    };
+    if (held) {
+        if (beforeHeldOpen())
+            beforeHeldOpen()(QFile::decodeName(name));
+        // The job made the file: nothing is to be made at a name it left.
+        flags &= ~SQLITE_OPEN_CREATE;
+    }
     const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
     if (opened != SQLITE_OK)
-        return opened;
-    struct stat info {};
+        return held && !nameLeadsTo(name, *held) ? refuseHeld() : opened;
     // The default layer opens by name, never through a link: a new archive
     // is used only when that open found the job's own file.
-    if (held && !(::fstat(held->fd, &info) == 0 && info.st_dev == held->device && info.st_ino == held->inode
-                  && isOpenOn(real, held->fd))) {
+    if (held && !isOpenOn(real, name, *held)) {
         real->pMethods->xClose(real);
-        return refuse(name, ArchiveFileLayer::tr("another file stands at \"%1\", where the archive was being made")
-                                .arg(QFile::decodeName(name)));
+        return refuseHeld();
     }
-    const bool known = held || ::stat(name, &info) == 0;
-    database->device = known ? info.st_dev : 0;
-    database->inode = known ? info.st_ino : 0;
+    struct stat info {};
+    if (held) {
+        database->device = held->device;
+        database->inode = held->inode;
+    } else {
+        const bool known = ::stat(name, &info) == 0;
+        database->device = known ? info.st_dev : 0;
+        database->inode = known ? info.st_ino : 0;
+    }
     {
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
         openDatabases()[name] = real;

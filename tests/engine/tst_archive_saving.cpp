@@ -6,6 +6,7 @@
 
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "archive/ArchiveFileLayer.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "fs/NewArchiveFile.h"
@@ -90,6 +91,8 @@ private slots:
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
     void aFailedCreationEndsTheJobWithItsReason();
+    void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
+    void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
 };
 
 // Seen from just before the naming: the archive is whole in the output folder
@@ -337,6 +340,56 @@ void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
     QCOMPARE(entriesOf(buildFolder), QStringList{});
     if (out != buildFolder)
         QCOMPARE(entriesOf(out), QStringList{});
+}
+
+void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data()
+{
+    QTest::addColumn<bool>("putInItsPlace");
+    QTest::newRow("another's file put at the name") << true;
+    QTest::newRow("nothing left at the name") << false;
+}
+
+// In a folder others may write, the job's hidden file is renamed aside the
+// moment it is made, before SQLite opens it by its name: the archive is not
+// built in whatever stands there, nothing is made there, and nothing is saved.
+void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
+{
+    QFETCH(bool, putInItsPlace);
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    const QString aside = out + "/taken";
+    const QByteArray theirs = "a file of the other user's";
+    QString hidden;
+    ArchiveFileLayer::setBeforeHeldOpenForTesting([&](const QString& path) {
+        hidden = path;
+        QVERIFY(QFile::rename(path, aside));
+        if (putInItsPlace) {
+            QVERIFY(writeFile(path, theirs));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        }
+    });
+    const auto restore = qScopeGuard([] { ArchiveFileLayer::setBeforeHeldOpenForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+
+    QVERIFY(!hidden.isEmpty());
+    QCOMPARE(job->errors(),
+             QStringList{QString("Failed to create the encrypted archive in %1: \"%2\", the file it was being built "
+                                 "in, was moved or replaced.")
+                             .arg(out, hidden)});
+    QVERIFY(job->savedArchivePath().isEmpty());
+    QCOMPARE(readFile(aside), QByteArray());
+    QStringList left{QFileInfo(aside).fileName()};
+    if (putInItsPlace) {
+        QCOMPARE(readFile(hidden), theirs);
+        left.append(QFileInfo(hidden).fileName());
+    }
+    left.sort();
+    QCOMPARE(entriesOf(out), left);
 }
 
 QTEST_MAIN(TestArchiveSaving)
