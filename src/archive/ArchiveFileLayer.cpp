@@ -32,11 +32,15 @@
 namespace {
 
 const char* const LayerName = "quorvex-archive";
+// The URI parameter giving the descriptor a job holds the new archive on.
+const char* const HeldParameter = "held";
 
 struct Refusal
 {
     QByteArray file;
     QString what;
+    // The archive's own file, not one beside it.
+    bool itself = false;
 };
 
 thread_local Refusal lastRefusal;
@@ -253,6 +257,16 @@ const sqlite3_io_methods DatabaseMethods = [] {
     return methods;
 }();
 
+// The file a job holds for the database SQLite names name, when uriFor said
+// it is one; a descriptor no longer held is no file at all.
+std::optional<OpenArchiveFiles::Held> heldFor(const char* name)
+{
+    const sqlite3_int64 fd = sqlite3_uri_int64(name, HeldParameter, -1);
+    if (fd < 0)
+        return std::nullopt;
+    return OpenArchiveFiles::heldOn(int(fd)).value_or(OpenArchiveFiles::Held{});
+}
+
 bool nameLeadsTo(const char* name, const OpenArchiveFiles::Held& held)
 {
     struct stat info {};
@@ -268,7 +282,7 @@ bool nameLeadsTo(const char* name, const OpenArchiveFiles::Held& held)
 bool isOpenOn(sqlite3_file* real, const char* name, const OpenArchiveFiles::Held& held)
 {
     struct stat info {};
-    if (::fstat(held.fd, &info) != 0 || info.st_dev != held.device || info.st_ino != held.inode)
+    if (held.fd < 0 || ::fstat(held.fd, &info) != 0 || info.st_dev != held.device || info.st_ino != held.inode)
         return false;
     if (real->pMethods->xLock(real, SQLITE_LOCK_SHARED) != SQLITE_OK)
         return false;
@@ -300,7 +314,10 @@ int openJournal(const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     const char* databaseName = sqlite3_filename_database(name);
     struct stat archive {};
-    if (!JournalFile::statDatabase(databaseName, archive))
+    // A new archive's bits and owner are those of the job's file, whatever
+    // stands at its name.
+    const std::optional<OpenArchiveFiles::Held> held = heldFor(databaseName);
+    if (held ? held->fd < 0 || ::fstat(held->fd, &archive) != 0 : !JournalFile::statDatabase(databaseName, archive))
         return SQLITE_CANTOPEN;
 
     const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
@@ -359,10 +376,13 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
     DatabaseFile* database = databaseOf(file);
     sqlite3_file* real = SqliteLayer::placeReal(file, RealFileOffset);
     database->name = name;
-    const std::optional<OpenArchiveFiles::Held> held = OpenArchiveFiles::heldAt(name);
+    const std::optional<OpenArchiveFiles::Held> held = heldFor(name);
     const auto refuseHeld = [&] {
-        return refuse(name, ArchiveFileLayer::tr("\"%1\", the file it was being built in, was moved or replaced")
-                                .arg(QFile::decodeName(name)));
+        lastRefusal = {QByteArray(name),
+                       ArchiveFileLayer::tr("\"%1\", the file it was being built in, was moved or replaced")
+                           .arg(QFile::decodeName(held->path.isEmpty() ? QByteArray(name) : held->path)),
+                       true};
+        return SQLITE_CANTOPEN;
     };
     if (held) {
         if (beforeHeldOpen())
@@ -433,8 +453,14 @@ void registerLayer()
 QString ArchiveFileLayer::uriFor(const QString& path)
 {
     registerLayer();
-    QUrl uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    uri.setQuery(QStringLiteral("vfs=") + QLatin1String(LayerName));
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QUrl uri = QUrl::fromLocalFile(absolute);
+    QString query = QStringLiteral("vfs=") + QLatin1String(LayerName);
+    // SQLite resolves links in the name it opens: the held file is found by
+    // its descriptor, not by that name.
+    if (const std::optional<OpenArchiveFiles::Held> held = OpenArchiveFiles::heldAt(QFile::encodeName(absolute)))
+        query += QLatin1Char('&') + QLatin1String(HeldParameter) + QLatin1Char('=') + QString::number(held->fd);
+    uri.setQuery(query);
     return QString::fromLatin1(uri.toEncoded());
 }
 
@@ -457,9 +483,7 @@ QString ArchiveFileLayer::takeRefusal(const QString& archivePath)
 {
     if (!hasRefusal())
         return QString();
-    // The archive's own file refused (a new one, not the job's) is its own text.
-    const bool itself = lastRefusal.file == QFile::encodeName(ArchiveOpenGuard::sqlitePath(archivePath));
-    const QString text = itself ? lastRefusal.what
+    const QString text = lastRefusal.itself ? lastRefusal.what
                                 : ArchiveOpenGuard::besideRefusal(archivePath, QFile::decodeName(lastRefusal.file),
                                                                   lastRefusal.what);
     clearRefusal();
@@ -472,7 +496,7 @@ bool ArchiveFileLayer::isOpenHere(const QString& path)
 }
 
 ArchiveFileLayer::HeldFile::HeldFile(const QString& path, int fd)
-    : mbr_path(QFile::encodeName(ArchiveOpenGuard::sqlitePath(path)))
+    : mbr_path(QFile::encodeName(QFileInfo(path).absoluteFilePath()))
 {
     mbr_held = OpenArchiveFiles::hold(mbr_path, fd);
 }
@@ -485,7 +509,7 @@ ArchiveFileLayer::HeldFile::~HeldFile()
 
 bool ArchiveFileLayer::isHeld(const QString& path)
 {
-    return OpenArchiveFiles::heldAt(QFile::encodeName(ArchiveOpenGuard::sqlitePath(path)).constData()).has_value();
+    return OpenArchiveFiles::heldAt(QFile::encodeName(QFileInfo(path).absoluteFilePath())).has_value();
 }
 
 QStringList ArchiveFileLayer::takeJournalsLeft()

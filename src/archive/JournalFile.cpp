@@ -1,6 +1,5 @@
 #include "archive/JournalFile.h"
 
-#include "archive/OpenArchiveFiles.h"
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
 #include "fs/FileKind.h"
@@ -140,8 +139,6 @@ Opened open(const char* path, Access access, const struct stat& archive)
 
 bool statDatabase(const char* path, struct stat& info)
 {
-    if (const std::optional<OpenArchiveFiles::Held> held = OpenArchiveFiles::heldAt(path))
-        return ::fstat(held->fd, &info) == 0;
     return ::stat(path, &info) == 0;
 }
 

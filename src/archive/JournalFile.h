@@ -46,11 +46,9 @@ struct Opened
 // journal gets the archive's permission bits, as SQLite gives it.
 Opened open(const char* path, Access access, const struct stat& archive);
 
-// The archive's status, looked at by path, or on the descriptor a job holds
-// for a new archive there (see OpenArchiveFiles::hold). Never through a
-// descriptor of our own: closing one would drop every lock SQLite holds on
-// the file in this process (POSIX record locks belong to the process and the
-// file).
+// The archive's status, looked at by path. Never through a descriptor of
+// our own: closing one would drop every lock SQLite holds on the file in this
+// process (POSIX record locks belong to the process and the file).
 bool statDatabase(const char* path, struct stat& info);
 
 // What became of a journal SQLite was done with.

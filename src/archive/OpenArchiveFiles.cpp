@@ -52,7 +52,7 @@ bool hold(const QByteArray& path, int fd)
     if (fd < 0 || ::fstat(fd, &info) != 0)
         return false;
     const std::lock_guard<std::mutex> guard(registry().lock);
-    registry().held[path] = Held{fd, info.st_dev, info.st_ino};
+    registry().held[path] = Held{path, fd, info.st_dev, info.st_ino};
     return true;
 }
 
@@ -62,15 +62,23 @@ void release(const QByteArray& path)
     registry().held.erase(path);
 }
 
-std::optional<Held> heldAt(const char* path)
+std::optional<Held> heldAt(const QByteArray& path)
 {
-    if (path == nullptr)
-        return std::nullopt;
     const std::lock_guard<std::mutex> guard(registry().lock);
-    const auto found = registry().held.find(QByteArray(path));
+    const auto found = registry().held.find(path);
     if (found == registry().held.end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<Held> heldOn(int fd)
+{
+    const std::lock_guard<std::mutex> guard(registry().lock);
+    for (const auto& [path, held] : registry().held) {
+        if (held.fd == fd)
+            return held;
+    }
+    return std::nullopt;
 }
 
 } // namespace OpenArchiveFiles

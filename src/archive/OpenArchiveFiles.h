@@ -20,15 +20,18 @@ bool isOpen(dev_t device, ino_t inode);
 // A new archive's file, made and held open by its job.
 struct Held
 {
+    // As the job gave it.
+    QByteArray path;
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-// path is the name SQLite opens the file by (see ArchiveOpenGuard::sqlitePath).
-// False when fd cannot be looked at.
+// path is the absolute path the job gave the archive, as it gave it (no
+// link in it resolved). False when fd cannot be looked at.
 bool hold(const QByteArray& path, int fd);
 void release(const QByteArray& path);
-std::optional<Held> heldAt(const char* path);
+std::optional<Held> heldAt(const QByteArray& path);
+std::optional<Held> heldOn(int fd);
 
 } // namespace OpenArchiveFiles

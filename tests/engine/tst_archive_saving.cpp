@@ -344,9 +344,10 @@ void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
 
 void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data()
 {
-    QTest::addColumn<bool>("putInItsPlace");
-    QTest::newRow("another's file put at the name") << true;
-    QTest::newRow("nothing left at the name") << false;
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("another's file put at the name") << "file";
+    QTest::newRow("a link to another's file put at the name") << "link";
+    QTest::newRow("nothing left at the name") << "nothing";
 }
 
 // In a folder others may write, the job's hidden file is renamed aside the
@@ -354,7 +355,7 @@ void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data()
 // built in whatever stands there, nothing is made there, and nothing is saved.
 void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
 {
-    QFETCH(bool, putInItsPlace);
+    QFETCH(QString, planted);
     QTemporaryDir root;
     QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
     const QString out = root.path() + "/out";
@@ -363,15 +364,18 @@ void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
     auto job = createJob(prefs.get(), root.path() + "/Box/");
 
     const QString aside = out + "/taken";
-    const QByteArray theirs = "a file of the other user's";
+    const QString theirs = root.path() + "/theirs";
+    const QByteArray words = "a file of the other user's";
+    QVERIFY(writeFile(theirs, words));
+    QVERIFY(QFile::setPermissions(theirs, QFileDevice::Permissions(0x6666)));
     QString hidden;
     ArchiveFileLayer::setBeforeHeldOpenForTesting([&](const QString& path) {
         hidden = path;
         QVERIFY(QFile::rename(path, aside));
-        if (putInItsPlace) {
-            QVERIFY(writeFile(path, theirs));
-            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
-        }
+        if (planted == "file")
+            QVERIFY(QFile::copy(theirs, path));
+        else if (planted == "link")
+            QVERIFY(QFile::link(theirs, path));
     });
     const auto restore = qScopeGuard([] { ArchiveFileLayer::setBeforeHeldOpenForTesting(nullptr); });
     QVERIFY(runJob(*job));
@@ -380,12 +384,13 @@ void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
     QCOMPARE(job->errors(),
              QStringList{QString("Failed to create the encrypted archive in %1: \"%2\", the file it was being built "
                                  "in, was moved or replaced.")
-                             .arg(out, hidden)});
+                             .arg(out, out + "/" + QFileInfo(hidden).fileName())});
     QVERIFY(job->savedArchivePath().isEmpty());
     QCOMPARE(readFile(aside), QByteArray());
+    QCOMPARE(readFile(theirs), words);
     QStringList left{QFileInfo(aside).fileName()};
-    if (putInItsPlace) {
-        QCOMPARE(readFile(hidden), theirs);
+    if (planted != "nothing") {
+        QCOMPARE(readFile(hidden), words);
         left.append(QFileInfo(hidden).fileName());
     }
     left.sort();
