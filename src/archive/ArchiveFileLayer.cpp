@@ -399,11 +399,11 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
         real->pMethods->xClose(real);
         return refuseHeld();
     }
-    struct stat info {};
     if (held) {
         database->device = held->device;
         database->inode = held->inode;
     } else {
+        struct stat info {};
         const bool known = ::stat(name, &info) == 0;
         database->device = known ? info.st_dev : 0;
         database->inode = known ? info.st_ino : 0;
@@ -426,7 +426,6 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncDir)
     if (journal < 0)
         return SqliteLayer::below(layer)->xDelete(SqliteLayer::below(layer), name, syncDir);
     const JournalFile::Retired retired = JournalFile::retire(name, journal, syncDir != 0);
-    const int error = errno;
     ::close(journal);
     if (!retired.harmless)
         return SQLITE_IOERR_DELETE;
@@ -434,7 +433,8 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncDir)
         journalsLeft.append(ArchiveFileLayer::tr("The journal \"%1\" could not be removed (%2); it holds nothing "
                                                  "that would be played back.")
                                 .arg(QFile::decodeName(name), retired.left));
-    if (!retired.folderSynced && error != EACCES && error != EPERM)
+    // As for a new journal's folder (see journalSync).
+    if (retired.folderError != 0 && retired.folderError != EACCES && retired.folderError != EPERM)
         return SQLITE_IOERR_DIR_FSYNC;
     return SQLITE_OK;
 }

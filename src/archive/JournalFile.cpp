@@ -164,8 +164,8 @@ Retired retire(const char* path, int fd, bool syncFolder)
             retired.left = QString::fromLocal8Bit(std::strerror(errno));
         return retired;
     }
-    if (syncFolder)
-        retired.folderSynced = DiskFlush::folderHolding(QByteArray(path));
+    if (syncFolder && !DiskFlush::folderHolding(QByteArray(path)))
+        retired.folderError = errno;
     return retired;
 }
 

@@ -59,9 +59,9 @@ struct Retired
     // Why its name could not be removed, in the system's words; empty when
     // it was, or when the name no longer led to it.
     QString left;
-    // False when the folder could not be synced after the removal (errno
-    // then says why).
-    bool folderSynced = true;
+    // Why the folder could not be synced after the removal (an errno value);
+    // 0 when it was, or was not to be.
+    int folderError = 0;
 };
 
 // Makes the journal open on fd harmless through fd (its header cleared, as

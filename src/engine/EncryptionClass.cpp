@@ -355,7 +355,7 @@ void EncryptionClass::fromScratch()
     bool built = false;
     {
         // SQLite opens files by name, and another user may put a file of
-        // their own at this one: the archive is built in the file made here.
+        // their own at this one: the archive is built only in the file made here.
         const ArchiveFileLayer::HeldFile held(file.path(), file.descriptor());
         if (!held.isHeld()) {
             mbr_errors.append(
