@@ -75,6 +75,7 @@ private slots:
     void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack_data();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
+    void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -501,6 +502,46 @@ void TestArchiveJournal::aJournalTakenAsideAndPutBackIsNeverPlayedBack()
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
     QVERIFY(raw.value("select count(*) from tb").toLongLong() >= eventsBefore + 2);
+}
+
+// The folder's rights are taken away while a transaction runs: the commit is
+// done and said to be, the journal left is cleared so that it is never played
+// back, and it is named.
+void TestArchiveJournal::aJournalWhoseNameCannotBeRemovedIsClearedAndNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("running with rights that ignore folder permissions");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/shared";
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + "/v.enc";
+    QVERIFY(QFile::copy(mbr_archive, archive));
+    const QString journal = archive + "-journal";
+    const auto writable = QFile::permissions(folder);
+    JournalFile::setAfterCreate(
+        [&](const char*) { QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); });
+    const auto restore = qScopeGuard([&] {
+        JournalFile::setAfterCreate({});
+        QFile::setPermissions(folder, writable);
+    });
+    (void)ArchiveFileLayer::takeJournalsLeft();
+    {
+        zekArchive user;
+        QCOMPARE(user.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QCOMPARE(user.lastFailure(), QString());
+        user.closeArchive();
+    }
+    QCOMPARE(ArchiveFileLayer::takeJournalsLeft(),
+             QStringList{QString("The journal \"%1\" could not be removed (Permission denied); it holds nothing that "
+                                 "would be played back.")
+                             .arg(QFileInfo(journal).canonicalFilePath())});
+    QCOMPARE(readFile(journal).left(28), QByteArray(28, '\0'));
+
+    JournalFile::setAfterCreate({});
+    QVERIFY(QFile::setPermissions(folder, writable));
+    QCOMPARE(listing(archive, "pw"), listing(mbr_archive, "pw"));
+    ArchiveFixtures::RawArchive raw(archive);
+    QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
 }
 
 QTEST_MAIN(TestArchiveJournal)
