@@ -2,8 +2,11 @@
 
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/JournalFile.h"
+#include "archive/OpenArchiveFiles.h"
 #include "archive/RollbackJournal.h"
 #include "archive/SqliteLayer.h"
+#include "fs/DiskFlush.h"
+#include "fs/FileIo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +15,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +32,15 @@
 namespace {
 
 const char* const LayerName = "quorvex-archive";
+// The URI parameter giving the descriptor a job holds the new archive on.
+const char* const HeldParameter = "held";
 
 struct Refusal
 {
     QByteArray file;
     QString what;
+    // The archive's own file, not one beside it.
+    bool itself = false;
 };
 
 thread_local Refusal lastRefusal;
@@ -49,11 +61,49 @@ JournalHandle* handleOf(sqlite3_file* file)
     return reinterpret_cast<JournalHandle*>(file);
 }
 
+std::mutex& closedJournalsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// SQLite closes a journal before it deletes it by name: the descriptor is
+// kept, by the journal's name, until the delete (or the archive's close), so
+// that the delete acts on that very file.
+std::map<std::string, int>& closedJournals()
+{
+    static std::map<std::string, int> journals;
+    return journals;
+}
+
+void keepClosedJournal(const char* path, int fd)
+{
+    const std::lock_guard<std::mutex> guard(closedJournalsLock());
+    const auto [entry, added] = closedJournals().emplace(path, fd);
+    if (!added) {
+        ::close(entry->second);
+        entry->second = fd;
+    }
+}
+
+int takeClosedJournal(const char* path)
+{
+    const std::lock_guard<std::mutex> guard(closedJournalsLock());
+    const auto found = closedJournals().find(path);
+    if (found == closedJournals().end())
+        return -1;
+    const int fd = found->second;
+    closedJournals().erase(found);
+    return fd;
+}
+
+thread_local QStringList journalsLeft;
+
 int journalClose(sqlite3_file* file)
 {
     JournalHandle* handle = handleOf(file);
     if (handle->fd >= 0)
-        ::close(handle->fd);
+        keepClosedJournal(handle->path, handle->fd);
     handle->fd = -1;
     sqlite3_free(handle->path);
     handle->path = nullptr;
@@ -62,22 +112,12 @@ int journalClose(sqlite3_file* file)
 
 int journalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
-    auto* out = static_cast<char*>(buffer);
-    int done = 0;
-    while (done < amount) {
-        const ssize_t got = ::pread(handleOf(file)->fd, out + done, size_t(amount - done), off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return SQLITE_IOERR_READ;
-        }
-        if (got == 0)
-            break;
-        done += int(got);
-    }
+    const qint64 done = FileIo::readFullAt(handleOf(file)->fd, buffer, amount, offset);
+    if (done < 0)
+        return SQLITE_IOERR_READ;
     if (done < amount) {
         // SQLite relies on the rest being zero on a short read.
-        std::memset(out + done, 0, size_t(amount - done));
+        std::memset(static_cast<char*>(buffer) + done, 0, size_t(amount - done));
         return SQLITE_IOERR_SHORT_READ;
     }
     return SQLITE_OK;
@@ -85,20 +125,9 @@ int journalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
 
 int journalWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
 {
-    const auto* in = static_cast<const char*>(buffer);
-    int done = 0;
-    while (done < amount) {
-        const ssize_t put = ::pwrite(handleOf(file)->fd, in + done, size_t(amount - done), off_t(offset + done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-        }
-        if (put == 0)
-            return SQLITE_FULL;
-        done += int(put);
-    }
-    return SQLITE_OK;
+    if (FileIo::writeWholeAt(handleOf(file)->fd, buffer, amount, offset))
+        return SQLITE_OK;
+    return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
 }
 
 int journalTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -109,10 +138,13 @@ int journalTruncate(sqlite3_file* file, sqlite3_int64 size)
 int journalSync(sqlite3_file* file, int)
 {
     JournalHandle* handle = handleOf(file);
-    if (::fsync(handle->fd) != 0)
+    if (!DiskFlush::descriptor(handle->fd))
         return SQLITE_IOERR_FSYNC;
     if (handle->syncFolder) {
-        JournalFile::syncFolderOf(handle->path);
+        // A folder that cannot be opened is passed over, as SQLite's own
+        // layer does; one that cannot be synced fails the sync.
+        if (!DiskFlush::folderHolding(QByteArray(handle->path)) && errno != EACCES && errno != EPERM)
+            return SQLITE_IOERR_DIR_FSYNC;
         handle->syncFolder = false;
     }
     return SQLITE_OK;
@@ -199,13 +231,6 @@ std::unordered_map<const char*, sqlite3_file*>& openDatabases()
     return files;
 }
 
-// Every archive file a connection of this process has open, by device and inode.
-std::multiset<std::pair<dev_t, ino_t>>& openFiles()
-{
-    static std::multiset<std::pair<dev_t, ino_t>> files;
-    return files;
-}
-
 DatabaseFile* databaseOf(sqlite3_file* file)
 {
     return reinterpret_cast<DatabaseFile*>(file);
@@ -213,34 +238,71 @@ DatabaseFile* databaseOf(sqlite3_file* file)
 
 int databaseClose(sqlite3_file* file)
 {
+    DatabaseFile* database = databaseOf(file);
     {
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
-        openDatabases().erase(databaseOf(file)->name);
-        const auto held = openFiles().find({databaseOf(file)->device, databaseOf(file)->inode});
-        if (held != openFiles().end())
-            openFiles().erase(held);
+        openDatabases().erase(database->name);
     }
-    return SqliteLayer::realOf(file)->pMethods->xClose(SqliteLayer::realOf(file));
+    OpenArchiveFiles::closed(database->device, database->inode);
+    // A journal SQLite closed and never deleted (its transaction did not end).
+    const int journal = takeClosedJournal(sqlite3_filename_journal(database->name));
+    if (journal >= 0)
+        ::close(journal);
+    return SqliteLayer::close(file);
 }
 
-// Version 1: archives never use a write-ahead log (no shared memory) and
-// are not memory-mapped.
-const sqlite3_io_methods DatabaseMethods = {
-    1,
-    databaseClose,
-    SqliteLayer::read,
-    SqliteLayer::write,
-    SqliteLayer::truncate,
-    SqliteLayer::sync,
-    SqliteLayer::fileSize,
-    SqliteLayer::lock,
-    SqliteLayer::unlock,
-    SqliteLayer::checkReservedLock,
-    SqliteLayer::fileControl,
-    SqliteLayer::sectorSize,
-    SqliteLayer::deviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+const sqlite3_io_methods DatabaseMethods = [] {
+    sqlite3_io_methods methods = SqliteLayer::passThroughMethods();
+    methods.xClose = databaseClose;
+    return methods;
+}();
+
+// The file a job holds for the database SQLite names name, when uriFor said
+// it is one; a descriptor no longer held is no file at all.
+std::optional<OpenArchiveFiles::Held> heldFor(const char* name)
+{
+    const sqlite3_int64 fd = sqlite3_uri_int64(name, HeldParameter, -1);
+    if (fd < 0)
+        return std::nullopt;
+    return OpenArchiveFiles::heldOn(int(fd)).value_or(OpenArchiveFiles::Held{});
+}
+
+bool nameLeadsTo(const char* name, const OpenArchiveFiles::Held& held)
+{
+    struct stat info {};
+    return ::lstat(name, &info) == 0 && info.st_dev == held.device && info.st_ino == held.inode;
+}
+
+// Whether real, just opened by name, is the held file. A lock SQLite takes
+// through real is seen from the held descriptor only when both are one file:
+// an open file description's lock conflicts even with this process's own
+// record locks. Nothing but SQLite's own handle touches real, so no lock of
+// another connection is dropped. A system without such locks has the name
+// looked at again instead.
+bool isOpenOn(sqlite3_file* real, const char* name, const OpenArchiveFiles::Held& held)
+{
+    struct stat info {};
+    if (held.fd < 0 || ::fstat(held.fd, &info) != 0 || info.st_dev != held.device || info.st_ino != held.inode)
+        return false;
+    if (real->pMethods->xLock(real, SQLITE_LOCK_SHARED) != SQLITE_OK)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    // SQLite's lock bytes: the pending byte, the reserved byte and the shared range.
+    probe.l_start = 0x40000000;
+    probe.l_len = 512;
+    const bool asked = ::fcntl(held.fd, F_OFD_GETLK, &probe) == 0;
+    const bool same = asked ? probe.l_type != F_UNLCK : errno == EINVAL && nameLeadsTo(name, held);
+    real->pMethods->xUnlock(real, SQLITE_LOCK_NONE);
+    return same;
+}
+
+std::function<void(const QString&)>& beforeHeldOpen()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
 
 int refuse(const char* file, const QString& what)
 {
@@ -252,7 +314,10 @@ int openJournal(const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     const char* databaseName = sqlite3_filename_database(name);
     struct stat archive {};
-    if (!JournalFile::statDatabase(databaseName, archive))
+    // A new archive's bits and owner are those of the job's file, whatever
+    // stands at its name.
+    const std::optional<OpenArchiveFiles::Held> held = heldFor(databaseName);
+    if (held ? held->fd < 0 || ::fstat(held->fd, &archive) != 0 : !JournalFile::statDatabase(databaseName, archive))
         return SQLITE_CANTOPEN;
 
     const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
@@ -311,19 +376,66 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
     DatabaseFile* database = databaseOf(file);
     sqlite3_file* real = SqliteLayer::placeReal(file, RealFileOffset);
     database->name = name;
+    const std::optional<OpenArchiveFiles::Held> held = heldFor(name);
+    const auto refuseHeld = [&] {
+        lastRefusal = {QByteArray(name),
+                       ArchiveFileLayer::tr("\"%1\", the file it was being built in, was moved or replaced")
+                           .arg(QFile::decodeName(held->path.isEmpty() ? QByteArray(name) : held->path)),
+                       true};
+        return SQLITE_CANTOPEN;
+    };
+    if (held) {
+        if (beforeHeldOpen())
+            beforeHeldOpen()(QFile::decodeName(name));
+        // The job made the file: nothing is to be made at a name it left.
+        flags &= ~SQLITE_OPEN_CREATE;
+    }
     const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
     if (opened != SQLITE_OK)
-        return opened;
-    struct stat info {};
-    const bool known = ::stat(name, &info) == 0;
-    database->device = known ? info.st_dev : 0;
-    database->inode = known ? info.st_ino : 0;
+        return held && !nameLeadsTo(name, *held) ? refuseHeld() : opened;
+    // The default layer opens by name, never through a link: a new archive
+    // is used only when that open found the job's own file.
+    if (held && !isOpenOn(real, name, *held)) {
+        real->pMethods->xClose(real);
+        return refuseHeld();
+    }
+    if (held) {
+        database->device = held->device;
+        database->inode = held->inode;
+    } else {
+        struct stat info {};
+        const bool known = ::stat(name, &info) == 0;
+        database->device = known ? info.st_dev : 0;
+        database->inode = known ? info.st_ino : 0;
+    }
     {
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
         openDatabases()[name] = real;
-        openFiles().insert({database->device, database->inode});
     }
+    OpenArchiveFiles::opened(database->device, database->inode);
     file->pMethods = &DatabaseMethods;
+    return SQLITE_OK;
+}
+
+// SQLite deletes a journal it is done with by name; one it closed here is
+// cleared and unnamed through its own descriptor instead. A commit is done
+// once its journal is harmless, whatever became of the name.
+int layerDelete(sqlite3_vfs* layer, const char* name, int syncDir)
+{
+    const int journal = takeClosedJournal(name);
+    if (journal < 0)
+        return SqliteLayer::below(layer)->xDelete(SqliteLayer::below(layer), name, syncDir);
+    const JournalFile::Retired retired = JournalFile::retire(name, journal, syncDir != 0);
+    ::close(journal);
+    if (!retired.harmless)
+        return SQLITE_IOERR_DELETE;
+    if (!retired.left.isEmpty())
+        journalsLeft.append(ArchiveFileLayer::tr("The journal \"%1\" could not be removed (%2); it holds nothing "
+                                                 "that would be played back.")
+                                .arg(QFile::decodeName(name), retired.left));
+    // As for a new journal's folder (see journalSync).
+    if (retired.folderError != 0 && retired.folderError != EACCES && retired.folderError != EPERM)
+        return SQLITE_IOERR_DIR_FSYNC;
     return SQLITE_OK;
 }
 
@@ -331,7 +443,9 @@ void registerLayer()
 {
     static std::once_flag once;
     static sqlite3_vfs layer{};
-    std::call_once(once, [] { SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen); });
+    std::call_once(once, [] {
+        SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen, nullptr, layerDelete);
+    });
 }
 
 } // namespace
@@ -339,8 +453,14 @@ void registerLayer()
 QString ArchiveFileLayer::uriFor(const QString& path)
 {
     registerLayer();
-    QUrl uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    uri.setQuery(QStringLiteral("vfs=") + QLatin1String(LayerName));
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QUrl uri = QUrl::fromLocalFile(absolute);
+    QString query = QStringLiteral("vfs=") + QLatin1String(LayerName);
+    // SQLite resolves links in the name it opens: the held file is found by
+    // its descriptor, not by that name.
+    if (const std::optional<OpenArchiveFiles::Held> held = OpenArchiveFiles::heldAt(QFile::encodeName(absolute)))
+        query += QLatin1Char('&') + QLatin1String(HeldParameter) + QLatin1Char('=') + QString::number(held->fd);
+    uri.setQuery(query);
     return QString::fromLatin1(uri.toEncoded());
 }
 
@@ -363,19 +483,43 @@ QString ArchiveFileLayer::takeRefusal(const QString& archivePath)
 {
     if (!hasRefusal())
         return QString();
-    const QString text =
-        ArchiveOpenGuard::besideRefusal(archivePath, QFile::decodeName(lastRefusal.file), lastRefusal.what);
+    const QString text = lastRefusal.itself ? lastRefusal.what
+                                : ArchiveOpenGuard::besideRefusal(archivePath, QFile::decodeName(lastRefusal.file),
+                                                                  lastRefusal.what);
     clearRefusal();
     return text;
 }
 
 bool ArchiveFileLayer::isOpenHere(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    const std::lock_guard<std::mutex> guard(openDatabasesLock());
-    return openFiles().count({info.st_dev, info.st_ino}) > 0;
+    return ArchiveOpenGuard::isOpenHere(path);
+}
+
+ArchiveFileLayer::HeldFile::HeldFile(const QString& path, int fd)
+    : mbr_path(QFile::encodeName(QFileInfo(path).absoluteFilePath()))
+{
+    mbr_held = OpenArchiveFiles::hold(mbr_path, fd);
+}
+
+ArchiveFileLayer::HeldFile::~HeldFile()
+{
+    if (mbr_held)
+        OpenArchiveFiles::release(mbr_path);
+}
+
+bool ArchiveFileLayer::isHeld(const QString& path)
+{
+    return OpenArchiveFiles::heldAt(QFile::encodeName(QFileInfo(path).absoluteFilePath())).has_value();
+}
+
+QStringList ArchiveFileLayer::takeJournalsLeft()
+{
+    return std::exchange(journalsLeft, QStringList());
+}
+
+void ArchiveFileLayer::setBeforeHeldOpenForTesting(std::function<void(const QString& path)> hook)
+{
+    beforeHeldOpen() = std::move(hook);
 }
 
 bool ArchiveFileLayer::journalBesideIsUsable(const QString& path)

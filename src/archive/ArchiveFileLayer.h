@@ -3,14 +3,20 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // The file layer every connection to an archive goes through (an SQLite VFS
 // over the default one). The archive itself and SQLite's temporary files are
 // the default layer's; the rollback journal beside the archive is opened here,
 // checked on its descriptor (see JournalFile) and read and written only
-// through that descriptor, so nothing swapped in at its name is used. A hot
-// journal is rolled back only when RollbackJournal finds it sound; a
-// write-ahead log is never opened. What it refuses, it records for the
+// through that descriptor, so nothing swapped in at its name is used; once
+// SQLite is done with it, it is cleared through that descriptor and its name
+// removed only when it still leads to it. A new archive a job holds open is
+// used only when SQLite's open found that very file. A hot journal is rolled
+// back only when RollbackJournal finds it sound; a write-ahead log is never
+// opened. What it refuses, it records for the
 // thread that asked (a connection is used on one thread), and the open's
 // caller tells the user.
 class ArchiveFileLayer
@@ -28,14 +34,46 @@ public:
     static bool hasRefusal();
     // The text telling that the archive at archivePath cannot be opened
     // because of the refusal recorded last on this thread, and forgets it;
-    // empty when none was recorded.
+    // empty when none was recorded. A refusal of the archive's own file (a
+    // new one found not to be its job's) is the recorded text alone.
     static QString takeRefusal(const QString& archivePath);
 
-    // True while a connection of this process has the file at path open.
-    // Nothing else may then open and close a descriptor on it: closing one
-    // drops every lock SQLite holds on the file in this process (POSIX
-    // record locks belong to the process and the file, not the descriptor).
+    // True while a connection of this process has the file at path open
+    // (see ArchiveOpenGuard::isOpenHere).
     static bool isOpenHere(const QString& path);
+
+    // While it lives, the archive at path is a new archive's file its job
+    // made and holds open on fd: SQLite, which opens files by name, may use
+    // what it opened only when that is the file open on fd, whatever another
+    // user put at the name; otherwise the open is refused before anything is
+    // written. The job keeps fd open until every connection to the archive
+    // is closed.
+    class HeldFile
+    {
+    public:
+        HeldFile(const QString& path, int fd);
+        ~HeldFile();
+        HeldFile(const HeldFile&) = delete;
+        HeldFile& operator=(const HeldFile&) = delete;
+
+        // False when fd could not be looked at: the archive is then not to be opened.
+        bool isHeld() const { return mbr_held; }
+
+    private:
+        QByteArray mbr_path;
+        bool mbr_held = false;
+    };
+    // Whether the archive at path is a HeldFile's.
+    static bool isHeld(const QString& path);
+
+    // The journals of this thread's connections whose name could not be
+    // removed once SQLite was done with them (each was cleared first, so
+    // nothing in it is played back): a text naming each, taken once.
+    static QStringList takeJournalsLeft();
+
+    // Tests: called with a held archive's path just before SQLite opens it,
+    // the moment another user would swap a file of their own in at its name.
+    static void setBeforeHeldOpenForTesting(std::function<void(const QString& path)> hook);
 
     // Looks at the journal beside the archive at path, if there is one, by
     // the rules the layer uses it by (without writing it) and records a

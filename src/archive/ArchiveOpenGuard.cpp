@@ -1,8 +1,7 @@
 #include "archive/ArchiveOpenGuard.h"
 
+#include "archive/OpenArchiveFiles.h"
 #include "fs/FileKind.h"
-
-#include "archive/ArchiveFileLayer.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +82,7 @@ QString ArchiveOpenGuard::refusal(const QString& path)
     // A connection of this process has it open, so it was taken for an
     // archive already; and a descriptor of ours, once closed, would take
     // that connection's locks with it.
-    if (ArchiveFileLayer::isOpenHere(resolved))
+    if (isOpenHere(resolved))
         return QString();
     switch (headerOf(name)) {
     case Header::NotAFile:
@@ -94,6 +93,14 @@ QString ArchiveOpenGuard::refusal(const QString& path)
         break;
     }
     return QString();
+}
+
+bool ArchiveOpenGuard::isOpenHere(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return OpenArchiveFiles::isOpen(info.st_dev, info.st_ino);
 }
 
 QString ArchiveOpenGuard::besideRefusal(const QString& path, const QString& neighbour, const QString& what)

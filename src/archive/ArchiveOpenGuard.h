@@ -22,6 +22,12 @@ public:
     // name resolved; its side files are named after it.
     static QString sqlitePath(const QString& path);
 
+    // True while a connection of this process has the file at path open.
+    // Nothing else may then open and close a descriptor on it: closing one
+    // drops every lock SQLite holds on the file in this process (POSIX
+    // record locks belong to the process and the file, not the descriptor).
+    static bool isOpenHere(const QString& path);
+
     // The refusal of the archive at path for what stands beside it, at
     // neighbour: "... beside it, "<neighbour>" is <what>."
     static QString besideRefusal(const QString& path, const QString& neighbour, const QString& what);

@@ -157,24 +157,17 @@ int viewFileSize(sqlite3_file* file, sqlite3_int64* size)
     return realOf(file)->pMethods->xFileSize(realOf(file), size);
 }
 
-// Version 1: no shared memory (no WAL) and no memory mapping, so every page
-// SQLite reads comes through viewRead.
-const sqlite3_io_methods ViewMethods = {
-    1,
-    viewClose,
-    viewRead,
-    viewWrite,
-    viewTruncate,
-    viewSync,
-    viewFileSize,
-    SqliteLayer::lock,
-    SqliteLayer::unlock,
-    SqliteLayer::checkReservedLock,
-    SqliteLayer::fileControl,
-    SqliteLayer::sectorSize,
-    SqliteLayer::deviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+// Every page SQLite reads comes through viewRead (see passThroughMethods).
+const sqlite3_io_methods ViewMethods = [] {
+    sqlite3_io_methods methods = SqliteLayer::passThroughMethods();
+    methods.xClose = viewClose;
+    methods.xRead = viewRead;
+    methods.xWrite = viewWrite;
+    methods.xTruncate = viewTruncate;
+    methods.xSync = viewSync;
+    methods.xFileSize = viewFileSize;
+    return methods;
+}();
 
 int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {

@@ -1,5 +1,7 @@
 #include "archive/JournalFile.h"
 
+#include "fs/DiskFlush.h"
+#include "fs/FileIo.h"
 #include "fs/FileKind.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,11 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ArchiveFileLayer", text);
+}
+
+QString anotherUsers(uid_t owner)
+{
+    return tr("another user's file (user id %1)").arg(qulonglong(owner));
 }
 
 // Why the file open on fd may not serve as the journal; empty when it may.
@@ -36,10 +43,16 @@ QString refusalFor(int fd, bool created, JournalFile::Access access, const struc
     // is written into.
     if (access != JournalFile::Access::Create && info.st_uid == archive.st_uid)
         return QString();
-    return tr("another user's file (user id %1)").arg(qulonglong(info.st_uid));
+    return anotherUsers(info.st_uid);
 }
 
 std::function<void(const char*)>& betweenLookAndOpen()
+{
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+
+std::function<void(const char*)>& afterCreate()
 {
     static std::function<void(const char*)> hook;
     return hook;
@@ -52,6 +65,11 @@ namespace JournalFile {
 void setBetweenLookAndOpen(std::function<void(const char* path)> hook)
 {
     betweenLookAndOpen() = std::move(hook);
+}
+
+void setAfterCreate(std::function<void(const char* path)> hook)
+{
+    afterCreate() = std::move(hook);
 }
 
 Opened open(const char* path, Access access, const struct stat& archive)
@@ -70,6 +88,8 @@ Opened open(const char* path, Access access, const struct stat& archive)
                 (void)::fchmod(opened.fd, mode);
             if (::geteuid() == 0)
                 (void)::fchown(opened.fd, archive.st_uid, archive.st_gid);
+            if (afterCreate())
+                afterCreate()(path);
         } else if (errno != EEXIST) {
             opened.error = QString::fromLocal8Bit(std::strerror(errno));
             return opened;
@@ -97,6 +117,13 @@ Opened open(const char* path, Access access, const struct stat& archive)
             opened.missing = error == ENOENT;
             if (error == ELOOP)
                 opened.refusal = FileKind::notAFile(S_IFLNK);
+            // A file stands there that SQLite could not open either: said
+            // like any other thing beside the archive, not as SQLite's
+            // "unable to open database file".
+            else if ((error == EACCES || error == EPERM) && seen.st_uid != ::geteuid())
+                opened.refusal = anotherUsers(seen.st_uid);
+            else if (error == EACCES || error == EPERM)
+                opened.refusal = tr("a file that cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
             else if (!opened.missing)
                 opened.error = QString::fromLocal8Bit(std::strerror(error));
             return opened;
@@ -115,16 +142,31 @@ bool statDatabase(const char* path, struct stat& info)
     return ::stat(path, &info) == 0;
 }
 
-void syncFolderOf(const char* path)
+Retired retire(const char* path, int fd, bool syncFolder)
 {
-    const char* slash = std::strrchr(path, '/');
-    const QByteArray folder = slash == nullptr ? QByteArray(".")
-                                               : QByteArray(path, slash == path ? 1 : int(slash - path));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
+    Retired retired;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return retired;
+    // SQLite takes a journal whose first header is cleared for no journal.
+    static const char clearedHeader[28] = {};
+    if (own.st_size > 0 && !FileIo::writeWholeAt(fd, clearedHeader, sizeof clearedHeader, 0))
+        return retired;
+    if (syncFolder && !DiskFlush::descriptor(fd))
+        return retired;
+    retired.harmless = true;
+
+    struct stat atName {};
+    if (::lstat(path, &atName) != 0 || atName.st_dev != own.st_dev || atName.st_ino != own.st_ino)
+        return retired;
+    if (::unlink(path) != 0) {
+        if (errno != ENOENT)
+            retired.left = QString::fromLocal8Bit(std::strerror(errno));
+        return retired;
     }
+    if (syncFolder && !DiskFlush::folderHolding(QByteArray(path)))
+        retired.folderError = errno;
+    return retired;
 }
 
 } // namespace JournalFile

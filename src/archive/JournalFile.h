@@ -29,12 +29,13 @@ struct Opened
     bool created = false;
     // Nothing at the name (only for Read and Write).
     bool missing = false;
-    // The system's reason when it could not be looked at, opened or made
-    // (no leave to, say): SQLite would fail there too, so nothing is said
-    // about what it is.
+    // The system's reason when it could not be looked at or made (no leave
+    // to, say): SQLite would fail there too, so nothing is said about what
+    // it is.
     QString error;
     // What the thing at the name is, when it may not be used ("a named pipe,
-    // not a file", "another user's file", ...).
+    // not a file", "another user's file", "a file that cannot be read
+    // (Permission denied)", ...).
     QString refusal;
 };
 
@@ -50,12 +51,31 @@ Opened open(const char* path, Access access, const struct stat& archive);
 // process (POSIX record locks belong to the process and the file).
 bool statDatabase(const char* path, struct stat& info);
 
-// A test seam: called with the journal's path between the look at the name
-// and its open, the moment another user would swap something in. Empty
-// (the default) calls nothing.
-void setBetweenLookAndOpen(std::function<void(const char* path)> hook);
+// What became of a journal SQLite was done with.
+struct Retired
+{
+    // Its header is cleared: nothing in it would be played back.
+    bool harmless = false;
+    // Why its name could not be removed, in the system's words; empty when
+    // it was, or when the name no longer led to it.
+    QString left;
+    // Why the folder could not be synced after the removal (an errno value);
+    // 0 when it was, or was not to be.
+    int folderError = 0;
+};
 
-// Makes a newly made journal's name last: syncs the folder that holds it.
-void syncFolderOf(const char* path);
+// Makes the journal open on fd harmless through fd (its header cleared, as
+// SQLite's persistent journal mode leaves one) and then removes its name at
+// path, only when that name still leads to it: another user may have
+// renamed it aside and put a file of their own there. With syncFolder the
+// clearing and the removal are waited for on the disk.
+Retired retire(const char* path, int fd, bool syncFolder);
+
+// Test seams, called with the journal's path: between the look at the name
+// and its open, the moment another user would swap something in; and just
+// after a new journal was made, the moment another user would rename it
+// aside. Empty (the default) calls nothing.
+void setBetweenLookAndOpen(std::function<void(const char* path)> hook);
+void setAfterCreate(std::function<void(const char* path)> hook);
 
 } // namespace JournalFile

@@ -1,5 +1,7 @@
 #include "archive/RollbackJournal.h"
 
+#include "fs/FileIo.h"
+
 #include <QCoreApplication>
 
 #include <sqlite3.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -173,19 +174,9 @@ QString read(int fd, const DatabaseFacts& database, Plan& plan)
     return QString();
 }
 
-
 bool readAt(int fd, void* buffer, qint64 size, qint64 offset)
 {
-    auto* out = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size_t(size), off_t(offset));
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= got;
-        offset += got;
-    }
-    return true;
+    return FileIo::readFullAt(fd, buffer, size, offset) == size;
 }
 
 } // namespace RollbackJournal

@@ -63,6 +63,11 @@ sqlite3_file* placeReal(sqlite3_file* file, int realOffset)
     return layered->real;
 }
 
+int close(sqlite3_file* file)
+{
+    return realOf(file)->pMethods->xClose(realOf(file));
+}
+
 int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
@@ -120,7 +125,8 @@ int deviceCharacteristics(sqlite3_file* file)
 
 void registerOverDefault(sqlite3_vfs& vfs, const char* name, int realOffset,
                          int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*),
-                         int (*access)(sqlite3_vfs*, const char*, int, int*))
+                         int (*access)(sqlite3_vfs*, const char*, int, int*),
+                         int (*remove)(sqlite3_vfs*, const char*, int))
 {
     sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
     vfs.iVersion = lower->iVersion >= 2 && lower->xCurrentTimeInt64 ? 2 : 1;
@@ -129,7 +135,7 @@ void registerOverDefault(sqlite3_vfs& vfs, const char* name, int realOffset,
     vfs.zName = name;
     vfs.pAppData = lower;
     vfs.xOpen = open;
-    vfs.xDelete = passDelete;
+    vfs.xDelete = remove ? remove : passDelete;
     vfs.xAccess = access ? access : passAccess;
     vfs.xFullPathname = passFullPathname;
     vfs.xRandomness = passRandomness;

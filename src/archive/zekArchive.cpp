@@ -189,8 +189,11 @@ int zekArchive::createArchive(QString path, QString password, QString macAddress
     // An empty file is what the encryption job makes, beside the archive's
     // final name, for the archive to be built in: it is taken as it stands, so
     // that the archive is the very file the job holds and names once whole.
+    // A file its job holds is checked on the job's descriptor when SQLite
+    // opens it: what stands at its name now is not looked at, let alone removed.
     const QFileInfo existing(path);
-    if (existing.exists() && !(overwrite && existing.isFile() && !existing.isSymLink() && existing.size() == 0)) {
+    if (!ArchiveFileLayer::isHeld(path) && existing.exists()
+        && !(overwrite && existing.isFile() && !existing.isSymLink() && existing.size() == 0)) {
         if (!overwrite)
             return CreateFileExists;
         if (!QFile::remove(path))

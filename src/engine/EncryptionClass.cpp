@@ -3,6 +3,7 @@
 #include "fs/SourceFile.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekTarget.h"
+#include "archive/ArchiveFileLayer.h"
 #include "codec/compression/CompressionType.h"
 #include "fs/NewArchiveFile.h"
 #include "engine/SnapshotReader.h"
@@ -359,9 +360,20 @@ void EncryptionClass::fromScratch()
         mbr_errors.append(tr("Failed to create the encrypted archive in %1: %2.").arg(buildFolder, file.errorString()));
         return;
     }
-    const bool built = buildArchive(file, *walk);
-    // Nothing more is written to the file once its connection is gone.
-    mbr_archive.closeArchive();
+    bool built = false;
+    {
+        // SQLite opens files by name, and another user may put a file of
+        // their own at this one: the archive is built only in the file made here.
+        const ArchiveFileLayer::HeldFile held(file.path(), file.descriptor());
+        if (!held.isHeld()) {
+            mbr_errors.append(
+                tr("Failed to create the encrypted archive in %1: %2.").arg(buildFolder, qt_error_string(errno)));
+            return;
+        }
+        built = buildArchive(file, *walk);
+        // Nothing more is written to the file once its connection is gone.
+        mbr_archive.closeArchive();
+    }
     // An archive of failure records alone would look like one that holds files.
     if (built && mbr_files_stored == 0)
         mbr_errors.append(tr("Nothing was archived: no file could be stored."));

@@ -29,6 +29,7 @@ public:
 
     // Where the file stands now, for SQLite, which opens files by their path.
     QString path() const;
+    int descriptor() const { return mbr_fd; }
     // Whether path() still leads to the file this object made.
     bool isAtPath() const;
     // Why the file cannot grow by what a new archive's tables take, in the

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -72,6 +73,9 @@ private slots:
     void aDamagedSchemaIsOneTextNamingTheArchive_data();
     void aDamagedSchemaIsOneTextNamingTheArchive();
     void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
+    void aJournalTakenAsideAndPutBackIsNeverPlayedBack_data();
+    void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
+    void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -430,6 +434,114 @@ void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
     }
     QSqlDatabase::removeDatabase("first");
     QVERIFY(anotherProgramMayWrite());
+}
+
+void TestArchiveJournal::aJournalTakenAsideAndPutBackIsNeverPlayedBack_data()
+{
+    QTest::addColumn<bool>("putInItsPlace");
+    QTest::newRow("another file put at its name") << true;
+    QTest::newRow("nothing left at its name") << false;
+}
+
+// Another user renames the journal aside the moment it is made (and may put
+// a file of their own at its name); after the commit they move it back. The
+// commit is done and said to be; their file is not removed in its place; and
+// the journal moved back is never played back over the later commits.
+void TestArchiveJournal::aJournalTakenAsideAndPutBackIsNeverPlayedBack()
+{
+    QFETCH(bool, putInItsPlace);
+    QTemporaryDir dir;
+    const QString archive = copyArchive(dir);
+    QVERIFY(!archive.isEmpty());
+    const QString journal = archive + "-journal";
+    const QString aside = dir.path() + "/taken";
+    const QByteArray theirs = "a file of the other user's";
+    const qint64 deleted = idsByName(archive, "pw").value("3.bin");
+    QVERIFY(deleted > 0);
+    QStringList expected = listing(archive, "pw");
+    expected.removeIf([](const QString& name) { return name.endsWith("/3.bin"); });
+    qint64 eventsBefore = 0;
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        eventsBefore = raw.value("select count(*) from tb").toLongLong();
+    }
+
+    int made = 0;
+    JournalFile::setAfterCreate([&](const char* path) {
+        if (++made != 1)
+            return;
+        QCOMPARE(::rename(path, QFile::encodeName(aside).constData()), 0);
+        if (putInItsPlace)
+            QVERIFY(writeFile(QFile::decodeName(path), theirs));
+    });
+    const auto restore = qScopeGuard([] { JournalFile::setAfterCreate({}); });
+    {
+        // The password's event is the first commit, the deletion the next.
+        zekArchive user;
+        QCOMPARE(user.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QCOMPARE(user.lastFailure(), QString());
+        QCOMPARE(made, 1);
+        if (putInItsPlace)
+            QCOMPARE(readFile(journal), theirs);
+        else
+            QVERIFY(!QFileInfo::exists(journal));
+        // Their file is the user's here (one user): the next journal is
+        // written in it, as in any earlier journal of the user's own.
+        QVERIFY(user.deleteFile(deleted));
+        QCOMPARE(user.lastFailure(), QString());
+        user.closeArchive();
+    }
+    QVERIFY(made >= 2);
+    QVERIFY(!QFileInfo::exists(journal));
+    const QByteArray taken = readFile(aside);
+    QVERIFY(taken.size() > 28);
+    QCOMPARE(taken.left(28), QByteArray(28, '\0'));
+
+    QVERIFY(QFile::rename(aside, journal));
+    QCOMPARE(listing(archive, "pw"), expected);
+    ArchiveFixtures::RawArchive raw(archive);
+    QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+    QVERIFY(raw.value("select count(*) from tb").toLongLong() >= eventsBefore + 2);
+}
+
+// The folder's rights are taken away while a transaction runs: the commit is
+// done and said to be, the journal left is cleared so that it is never played
+// back, and it is named.
+void TestArchiveJournal::aJournalWhoseNameCannotBeRemovedIsClearedAndNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("running with rights that ignore folder permissions");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/shared";
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + "/v.enc";
+    QVERIFY(QFile::copy(mbr_archive, archive));
+    const QString journal = archive + "-journal";
+    const auto writable = QFile::permissions(folder);
+    JournalFile::setAfterCreate(
+        [&](const char*) { QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); });
+    const auto restore = qScopeGuard([&] {
+        JournalFile::setAfterCreate({});
+        QFile::setPermissions(folder, writable);
+    });
+    (void)ArchiveFileLayer::takeJournalsLeft();
+    {
+        zekArchive user;
+        QCOMPARE(user.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QCOMPARE(user.lastFailure(), QString());
+        user.closeArchive();
+    }
+    QCOMPARE(ArchiveFileLayer::takeJournalsLeft(),
+             QStringList{QString("The journal \"%1\" could not be removed (Permission denied); it holds nothing that "
+                                 "would be played back.")
+                             .arg(QFileInfo(journal).canonicalFilePath())});
+    QCOMPARE(readFile(journal).left(28), QByteArray(28, '\0'));
+
+    JournalFile::setAfterCreate({});
+    QVERIFY(QFile::setPermissions(folder, writable));
+    QCOMPARE(listing(archive, "pw"), listing(mbr_archive, "pw"));
+    ArchiveFixtures::RawArchive raw(archive);
+    QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
 }
 
 QTEST_MAIN(TestArchiveJournal)

@@ -8,6 +8,7 @@
 
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "archive/ArchiveFileLayer.h"
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
 #include "fs/DiskFlush.h"
@@ -103,6 +104,8 @@ private slots:
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
     void aFailedCreationEndsTheJobWithItsReason();
+    void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
+    void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
 };
 
 // Seen from just before the naming: the archive is whole in the output folder
@@ -555,6 +558,61 @@ void TestArchiveSaving::cleanup()
 {
     FolderNaming::setRefusalsForTesting(0, 0);
     DiskFlush::setFolderSyncErrorForTesting(0);
+}
+
+void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("another's file put at the name") << "file";
+    QTest::newRow("a link to another's file put at the name") << "link";
+    QTest::newRow("nothing left at the name") << "nothing";
+}
+
+// In a folder others may write, the job's hidden file is renamed aside the
+// moment it is made, before SQLite opens it by its name: the archive is not
+// built in whatever stands there, nothing is made there, and nothing is saved.
+void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    const QString aside = out + "/taken";
+    const QString theirs = root.path() + "/theirs";
+    const QByteArray words = "a file of the other user's";
+    QVERIFY(writeFile(theirs, words));
+    QVERIFY(QFile::setPermissions(theirs, QFileDevice::Permissions(0x6666)));
+    QString hidden;
+    ArchiveFileLayer::setBeforeHeldOpenForTesting([&](const QString& path) {
+        hidden = path;
+        QVERIFY(QFile::rename(path, aside));
+        if (planted == "file")
+            QVERIFY(QFile::copy(theirs, path));
+        else if (planted == "link")
+            QVERIFY(QFile::link(theirs, path));
+    });
+    const auto restore = qScopeGuard([] { ArchiveFileLayer::setBeforeHeldOpenForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+
+    QVERIFY(!hidden.isEmpty());
+    QCOMPARE(job->errors(),
+             QStringList{QString("Failed to create the encrypted archive in %1: \"%2\", the file it was being built "
+                                 "in, was moved or replaced.")
+                             .arg(out, out + "/" + QFileInfo(hidden).fileName())});
+    QVERIFY(job->savedArchivePath().isEmpty());
+    QCOMPARE(readFile(aside), QByteArray());
+    QCOMPARE(readFile(theirs), words);
+    QStringList left{QFileInfo(aside).fileName()};
+    if (planted != "nothing") {
+        QCOMPARE(readFile(hidden), words);
+        left.append(QFileInfo(hidden).fileName());
+    }
+    left.sort();
+    QCOMPARE(entriesOf(out), left);
 }
 
 QTEST_MAIN(TestArchiveSaving)

@@ -31,6 +31,12 @@ void addTable()
         for (const auto& kind : kinds)
             QTest::addRow("%s at %s", kind.kind, suffix) << suffix << kind.kind << kind.said;
     }
+    // A plain file is what SQLite looks for as a journal (a "-wal" is refused
+    // whatever it is, a "-shm" only read with one); rights ignore its mode.
+    if (::geteuid() != 0) {
+        QTest::addRow("file of mode 0000 at -journal")
+            << "-journal" << "unreadable file" << "a file that cannot be read (Permission denied)";
+    }
 }
 
 bool plant(const QString& path, const QString& kind)
@@ -40,6 +46,11 @@ bool plant(const QString& path, const QString& kind)
         return ::mkfifo(name.constData(), 0666) == 0;
     if (kind == "folder")
         return QDir().mkdir(path);
+    if (kind == "unreadable file") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("not a journal") == 13 && file.flush()
+               && ::chmod(name.constData(), 0) == 0;
+    }
     if (kind == "link to a file" || kind == "dangling link") {
         const QString target = path + ".target";
         if (kind == "link to a file") {
@@ -65,6 +76,8 @@ bool isStill(const QString& path, const QString& kind)
         QFile target(path + ".target");
         return S_ISLNK(info.st_mode) && target.open(QIODevice::ReadOnly) && target.readAll() == "not a journal";
     }
+    if (kind == "unreadable file")
+        return S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0 && info.st_size == 13 && info.st_nlink == 1;
     if (kind == "dangling link")
         return S_ISLNK(info.st_mode) && !QFileInfo::exists(path + ".target");
     return false;

@@ -10,7 +10,8 @@ namespace ArchiveNeighbours {
 
 // Adds the columns "suffix", "kind" and "said" (what the refusal calls the
 // thing) to the current _data table, and a row for every side-file name and
-// every kind: a FIFO, a link to a file, a dangling link, a folder.
+// every kind: a FIFO, a link to a file, a dangling link, a folder; and, at
+// the journal's name, a file its user may not read (not when run as root).
 void addTable();
 
 // Puts a thing of kind (as addTable names them) at path; false when it could

@@ -639,8 +639,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database in write-ahead-log mode") << "wal" << "is not a Quor Vex archive";
     QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
     QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
-    QTest::newRow("archive left with a hot journal the user may not read") << "journal-unreadable"
-                                                                          << "its journal";
+    QTest::newRow("archive left with a hot journal the user may not read")
+        << "journal-unreadable" << "-journal\" is a file that cannot be read (Permission denied).";
     QTest::newRow("archive left with a journal whose original size is damaged")
         << "journal-damaged" << "-journal\" is a damaged journal: its original-size field is damaged";
     QTest::newRow("archive of a newer version") << "newer" << "newer version";
