@@ -529,6 +529,11 @@ int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
         const qint64 rawLength = order->integer(3);
         if (rawLength < 1 || rawLength > LargestChunkSize)
             return ExtractDamagedChunk;
+        // Chunks past the size in the file row are damage, found before they
+        // are read: whatever a damaged or hostile row says, a file never
+        // costs more memory, nor more of the destination, than its row's size.
+        if (rawLength > row.storedSize - written)
+            return ExtractDamagedChunk;
 
         {
             const zekRawStatementRun chunkRun(*chunk);
