@@ -442,7 +442,10 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         return ExtractFileQueryFailed;
     if (!row.found)
         return ExtractNoRecord;
-    return extractTo(output, fileId, row);
+    const int result = extractTo(output, fileId, row);
+    if (result == ExtractOk)
+        logEvent(EventFileExtracted, fileId);
+    return result;
 }
 
 int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row)
@@ -467,8 +470,6 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry&
     // A write the file system refused may only show when the buffer is flushed.
     if (!output.flush())
         return cannotWrite();
-
-    logEvent(EventFileExtracted, fileId);
     return ExtractOk;
 }
 
@@ -482,10 +483,7 @@ int zekArchive::extractTo(QByteArray& bytes, qint64 fileId, const StoredEntry& r
         mbr_completed_bytes.fetch_add(size);
         return true;
     });
-    if (restored != ExtractOk)
-        return restored;
-    logEvent(EventFileExtracted, fileId);
-    return ExtractOk;
+    return restored;
 }
 
 int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
