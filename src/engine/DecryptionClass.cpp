@@ -152,7 +152,8 @@ public:
     // folderFd; null when no duplicate could be made.
     std::shared_ptr<const SharedFolder> forFile(qsizetype index, int folderFd, bool reopened)
     {
-        if (index != mbr_last_index + 1 || folderFd != mbr_source || reopened || !mbr_folder || !mbr_folder->isValid()) {
+        if (index != mbr_last_index + 1 || folderFd != mbr_source || reopened || !mbr_folder
+            || !mbr_folder->isValid()) {
             mbr_folder = std::make_shared<const SharedFolder>(folderFd);
             mbr_source = folderFd;
         }

@@ -114,9 +114,11 @@ void limitMemory(QProcess& child, qint64 kibibytes)
 {
 #ifdef QV_ADDRESS_SANITIZED
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), options + (options.isEmpty() ? "" : ":")
-                                                            + QStringLiteral("hard_rss_limit_mb=%1").arg(kibibytes / 1024));
+    QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       options + QStringLiteral("hard_rss_limit_mb=%1").arg(kibibytes / 1024));
     child.setProcessEnvironment(environment);
 #else
     child.setChildProcessModifier([kibibytes] {
