@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -95,6 +96,15 @@ zekArchive::zekArchive(QObject* parent)
 zekArchive::~zekArchive()
 {
     closeArchive();
+    // Events a check held for a job that never ran get a last try, without a
+    // wait: this may be the window's thread.
+    if (mbr_held_events.isEmpty() || mbr_path.isEmpty())
+        return;
+    if (openConnection(mbr_path))
+        (void)writeHeldEvents(LockWait::None);
+    closeArchive();
+    if (!mbr_held_events.isEmpty())
+        qWarning() << "zekArchive: events lost from the log of" << mbr_path << mbr_last_failure;
 }
 
 QString zekArchive::connectionName() const
@@ -399,7 +409,7 @@ QString openProblem(const QString& path, const HeaderRow& header)
 
 } // namespace
 
-int zekArchive::openExistingArchive(QString path, QString password, QString macAddress)
+int zekArchive::openExistingArchive(QString path, QString password, QString macAddress, PasswordEvent passwordEvent)
 {
     mbr_mac_address = macAddress;
     mbr_open_refusal.clear();
@@ -425,10 +435,20 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
     }
 
     mbr_logging = header.logging;
+    // A check on the window's thread must not wait there for another
+    // program's lock: the event goes to the job when the archive is busy.
+    const auto logPasswordEvent = [&](int event) {
+        if (passwordEvent == PasswordEvent::Written) {
+            logEvent(event, 0);
+            return;
+        }
+        holdEvent(event, 0);
+        (void)writeHeldEvents(LockWait::None);
+    };
 
     const std::optional<QString> accepted = passwordMatching(header.verifier, password);
     if (!accepted) {
-        logEvent(EventPasswordRejected, 0);
+        logPasswordEvent(EventPasswordRejected);
         closeArchive();
         return OpenFailed;
     }
@@ -444,7 +464,7 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
     mbr_hash = header.hash;
     mbr_bzip2_chunks_are_streams = (header.marks & HeaderMarkBZip2ChunksAreStreams) != 0;
     mbr_password = *accepted;
-    logEvent(EventPasswordAccepted, 0);
+    logPasswordEvent(EventPasswordAccepted);
     return OpenOk;
 }
 
@@ -517,9 +537,12 @@ bool zekArchive::openConnection(const QString& path, const char* options)
 
 void zekArchive::logEvent(int event, qint64 fileId)
 {
-    if (!mbr_logging)
-        return;
+    if (mbr_logging)
+        (void)insertEvent({QDateTime::currentDateTime(), event, fileId});
+}
 
+bool zekArchive::insertEvent(const HeldEvent& held)
+{
     QSqlQuery& query =
         preparedQuery(QStringLiteral("insert into tb (b, c, d, h) values (:time, :entry, :file_id, :mac_address)"));
 
@@ -527,12 +550,48 @@ void zekArchive::logEvent(int event, qint64 fileId)
     if (mbr_encrypted_mac_address.isEmpty())
         mbr_encrypted_mac_address = encipherField(mbr_mac_address, logKey());
 
-    query.bindValue(QStringLiteral(":time"), QDateTime::currentDateTime());
-    query.bindValue(QStringLiteral(":entry"), event);
-    query.bindValue(QStringLiteral(":file_id"), fileId);
+    query.bindValue(QStringLiteral(":time"), held.time);
+    query.bindValue(QStringLiteral(":entry"), held.event);
+    query.bindValue(QStringLiteral(":file_id"), held.fileId);
     query.bindValue(QStringLiteral(":mac_address"), mbr_encrypted_mac_address);
-    if (!query.exec())
-        queryError(query);
+    if (query.exec())
+        return true;
+    queryError(query);
+    return false;
+}
+
+void zekArchive::holdEvent(int event, qint64 fileId)
+{
+    if (mbr_logging)
+        mbr_held_events.append({QDateTime::currentDateTime(), event, fileId});
+}
+
+bool zekArchive::writeHeldEvents(LockWait wait)
+{
+    if (mbr_held_events.isEmpty())
+        return true;
+    // The connection's own wait is put back whatever happens.
+    const qint64 usualWait = wait == LockWait::None ? pragmaValue(QStringLiteral("busy_timeout")) : 0;
+    if (usualWait > 0)
+        (void)execStatement(QStringLiteral("PRAGMA busy_timeout=0"));
+    const auto restoreWait = qScopeGuard([&] {
+        if (usualWait > 0)
+            (void)execStatement(QStringLiteral("PRAGMA busy_timeout=%1").arg(usualWait));
+    });
+
+    // All or none: a refused commit rolls every row back, and all are tried
+    // again, so that no event is ever written twice.
+    zekArchiveTransaction transaction(*this);
+    if (!transaction.isActive())
+        return false;
+    for (const HeldEvent& held : std::as_const(mbr_held_events)) {
+        if (!insertEvent(held))
+            return false;
+    }
+    if (!transaction.commit())
+        return false;
+    mbr_held_events.clear();
+    return true;
 }
 
 void zekArchive::setEncryption(QList<int>& types, QString& password)

@@ -49,10 +49,34 @@ public:
     // Container
     int createArchive(QString path, QString password, QString macAddress, bool logging, bool overwrite,
                       DiskSync sync = DiskSync::Full);
-    int openExistingArchive(QString path, QString password, QString macAddress);
+    // How openExistingArchive writes its password event.
+    enum class PasswordEvent {
+        // At once, waiting for another program's lock as a statement does.
+        Written,
+        // At once when the archive takes it without a wait, else held (see
+        // holdEvent) for the job that goes on to work on the archive.
+        WrittenOrHeld,
+    };
+    int openExistingArchive(QString path, QString password, QString macAddress,
+                            PasswordEvent passwordEvent = PasswordEvent::Written);
     int closeArchive();
     bool reopenConnection(QString path);
     void logEvent(int event, qint64 fileId);
+    // Events of what happened outside the archive (a password checked, a file
+    // made), held with the time they happened until writeHeldEvents puts them
+    // in the log: a locked archive delays them instead of losing them. Nothing
+    // is held for an archive that does not log.
+    void holdEvent(int event, qint64 fileId);
+    bool hasHeldEvents() const { return !mbr_held_events.isEmpty(); }
+    // Whether writeHeldEvents may wait for another program's lock as long as a
+    // statement does, or fails at once where it would wait.
+    enum class LockWait { Usual, None };
+    // Writes the held events, oldest first, in one transaction of their own
+    // (none may be open on the connection). True once none is held; false,
+    // with lastFailure, when the archive refused them: all stay held then.
+    bool writeHeldEvents(LockWait wait = LockWait::Usual);
+    // Gives the held events up, once their loss has been reported.
+    void dropHeldEvents() { mbr_held_events.clear(); }
     void setEncryption(QList<int>& types, QString& password);
     void setCompression(uint type, uint level);
     qint64 getCompletedBytes();
@@ -163,9 +187,10 @@ public:
     int extractTo(QFileDevice& output, qint64 fileId);
     // The same for a version whose row the caller has read (fetchStoredEntry
     // or fetchStoredEntries, found) in the transaction that reads its chunks.
+    // No event is logged: the file is extracted once the caller has named it.
     int extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row);
     // The same into bytes (emptied first), for a file small enough to be held
-    // in memory: never ExtractCannotWrite.
+    // in memory: never ExtractCannotWrite, never more than the row's size.
     int extractTo(QByteArray& bytes, qint64 fileId, const StoredEntry& row);
     // ok (when given) is set false when a statement failed or the new version's
     // store did not complete.
@@ -297,8 +322,19 @@ private:
     // file shorter, as one transaction.
     bool giveBackPages(qint64 pages);
 
+    // One row of the event log, as insertEvent writes it.
+    struct HeldEvent
+    {
+        QDateTime time;
+        int event = 0;
+        qint64 fileId = 0;
+    };
+    // Inserts one log row; false, with lastFailure, when the archive refused it.
+    bool insertEvent(const HeldEvent& held);
+
     QString mbr_last_failure;
     QString mbr_open_refusal;
+    QList<HeldEvent> mbr_held_events;
     // The path the connection was last opened on, for texts naming it.
     QString mbr_path;
     std::map<QString, std::unique_ptr<QSqlQuery>> mbr_prepared_queries;

@@ -444,7 +444,10 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId)
         return ExtractFileQueryFailed;
     if (!row.found)
         return ExtractNoRecord;
-    return extractTo(output, fileId, row);
+    const int result = extractTo(output, fileId, row);
+    if (result == ExtractOk)
+        logEvent(EventFileExtracted, fileId);
+    return result;
 }
 
 int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry& row)
@@ -469,8 +472,6 @@ int zekArchive::extractTo(QFileDevice& output, qint64 fileId, const StoredEntry&
     // A write the file system refused may only show when the buffer is flushed.
     if (!output.flush())
         return cannotWrite();
-
-    logEvent(EventFileExtracted, fileId);
     return ExtractOk;
 }
 
@@ -484,10 +485,7 @@ int zekArchive::extractTo(QByteArray& bytes, qint64 fileId, const StoredEntry& r
         mbr_completed_bytes.fetch_add(size);
         return true;
     });
-    if (restored != ExtractOk)
-        return restored;
-    logEvent(EventFileExtracted, fileId);
-    return ExtractOk;
+    return restored;
 }
 
 int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
@@ -530,6 +528,11 @@ int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
         const qint64 cipher = order->integer(2);
         const qint64 rawLength = order->integer(3);
         if (rawLength < 1 || rawLength > LargestChunkSize)
+            return ExtractDamagedChunk;
+        // Chunks past the size in the file row are damage, found before they
+        // are read: whatever a damaged or hostile row says, a file never
+        // costs more memory, nor more of the destination, than its row's size.
+        if (rawLength > row.storedSize - written)
             return ExtractDamagedChunk;
 
         {

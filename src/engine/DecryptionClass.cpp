@@ -44,9 +44,9 @@ constexpr qint64 SmallFileBytes = 256 * 1024;
 
 // An extraction reads a few rows for every file. Taken one statement at a
 // time, each read takes and drops the archive's lock and checks the file for
-// changes anew; in a batch they share one transaction, and so do the log
-// events of the files. The batch is let go often enough that a program waiting
-// to write gets in well within its wait for the lock.
+// changes anew; in a batch they share one transaction. The batch is let go
+// often enough that a program waiting to write gets in well within its wait
+// for the lock.
 class ReadBatch
 {
 public:
@@ -55,15 +55,11 @@ public:
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
 
-    // True when the batch was renewed: what was read before belongs to the
-    // transaction that ended.
-    bool renewWhenOld()
+    bool isOld() const { return mbr_age.hasExpired(LongestBatchMilliseconds); }
+    void begin()
     {
-        if (!mbr_age.hasExpired(LongestBatchMilliseconds))
-            return false;
-        end();
-        begin();
-        return true;
+        mbr_transaction.emplace(mbr_archive);
+        mbr_age.start();
     }
     void end()
     {
@@ -74,12 +70,6 @@ public:
 
 private:
     static constexpr qint64 LongestBatchMilliseconds = 200;
-
-    void begin()
-    {
-        mbr_transaction.emplace(mbr_archive);
-        mbr_age.start();
-    }
 
     zekArchive& mbr_archive;
     std::optional<zekArchiveTransaction> mbr_transaction;
@@ -150,6 +140,33 @@ private:
     const QList<qint64>& mbr_ids;
     qsizetype mbr_first = 0;
     QList<zekArchive::StoredEntry> mbr_entries;
+};
+
+// The descriptor the writer's files share: one duplicate for a run of files
+// handed over one after the other into the same folder, taken anew when the
+// job reached another folder (or opened its folders again) in between.
+class WriterFolder
+{
+public:
+    // The folder for the file at index, which goes into the folder open as
+    // folderFd; null when no duplicate could be made.
+    std::shared_ptr<const SharedFolder> forFile(qsizetype index, int folderFd, bool reopened)
+    {
+        if (index != mbr_last_index + 1 || folderFd != mbr_source || reopened || !mbr_folder
+            || !mbr_folder->isValid()) {
+            mbr_folder = std::make_shared<const SharedFolder>(folderFd);
+            mbr_source = folderFd;
+        }
+        if (!mbr_folder->isValid())
+            return nullptr;
+        mbr_last_index = index;
+        return mbr_folder;
+    }
+
+private:
+    std::shared_ptr<const SharedFolder> mbr_folder;
+    qsizetype mbr_last_index = -2;
+    int mbr_source = -1;
 };
 
 } // namespace
@@ -262,6 +279,28 @@ QString DecryptionClass::destinationFailure(const QString& fileName, const QStri
     return tr("Failed to extract %1: could not write it to the destination (%2).").arg(fileName, reason);
 }
 
+// What one run keeps from file to file. Small files are made on the writer
+// thread while the next ones are read and deciphered here; every other file
+// waits until the writer is done, so that names are taken, and failures
+// reported, in the order of the files.
+struct DecryptionClass::ExtractionRun
+{
+    ExtractionRun(zekArchive& archive, const QList<qint64>& ids) : batch(archive), entries(archive, ids) {}
+
+    ReadBatch batch;
+    StoredEntries entries;
+    QString destination;
+    bool wholeArchive = false;
+    // A whole archive's folder is taken for its first file, and given up again
+    // while no file has been extracted into it. The destination too is opened
+    // (and made) only for a first file.
+    ExtractionFolders folders;
+    UnmadeFolders unmade;
+    QStringList deletedMeanwhile;
+    ExtractionWriter writer;
+    WriterFolder writerFolder;
+};
+
 std::optional<DecryptionClass::Outcome> DecryptionClass::afterRestore(int result, const QString& fileName)
 {
     if (result == ExtractCancelled)
@@ -294,6 +333,7 @@ DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchi
         mbr_errors.append(destinationFailure(entry.fileName, file.errorString()));
         return Outcome::Failed;
     }
+    mbr_archive.holdEvent(EventFileExtracted, id);
     return Outcome::Placed;
 }
 
@@ -305,8 +345,15 @@ DecryptionClass::Outcome DecryptionClass::handOverEntry(qint64 id, const zekArch
     const int result = mbr_archive.extractTo(bytes, id, entry);
     if (const std::optional<Outcome> done = afterRestore(result, entry.fileName))
         return *done;
-    writer.hand({std::move(folder), folderPath, entry.fileName, creationModeBits(entry.permissions), std::move(bytes)});
+    writer.hand({id, std::move(folder), folderPath, entry.fileName, creationModeBits(entry.permissions),
+                 std::move(bytes)});
     return Outcome::Placed;
+}
+
+void DecryptionClass::holdWriterEvents(ExtractionWriter& writer)
+{
+    for (const qint64 id : writer.takePlaced())
+        mbr_archive.holdEvent(EventFileExtracted, id);
 }
 
 void DecryptionClass::settleWriterFailures(ExtractionWriter& writer, qsizetype from)
@@ -314,6 +361,7 @@ void DecryptionClass::settleWriterFailures(ExtractionWriter& writer, qsizetype f
     if (mbr_status == 2)
         writer.abort();
     writer.finish();
+    holdWriterEvents(writer);
     const QList<ExtractionWriter::Failure> failures = writer.takeFailures();
     if (failures.isEmpty())
         return;
@@ -324,12 +372,8 @@ void DecryptionClass::settleWriterFailures(ExtractionWriter& writer, qsizetype f
     mbr_errors.append(later);
 }
 
-void DecryptionClass::run()
+bool DecryptionClass::listTargets()
 {
-    if (!mbr_temp_dir || !reopenArchive())
-        return;
-
-    ReadBatch batch(mbr_archive);
     bool wholeArchive = false;
     if (mbr_target_ids.isEmpty()) {
         mbr_archive.assembleTotalExtractionList(mbr_target_ids);
@@ -341,141 +385,167 @@ void DecryptionClass::run()
                               .arg(incomplete.join(QLatin1Char('\n'))));
     mbr_step_count = 2 * int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
+    return wholeArchive;
+}
 
-    // With no folder chosen, extract next to the archive, never from the root.
-    QString destination = mbr_destination;
-    if (destination.isEmpty() && !mbr_archive_path.isEmpty())
-        destination = QFileInfo(mbr_archive_path).absolutePath();
-    if (destination.isEmpty()) {
-        batch.end();
-        mbr_archive.closeArchive();
+// With no folder chosen, extract next to the archive, never from the root.
+QString DecryptionClass::destinationFolder() const
+{
+    if (mbr_destination.isEmpty() && !mbr_archive_path.isEmpty())
+        return QFileInfo(mbr_archive_path).absolutePath();
+    return mbr_destination;
+}
+
+// The held events are written between two batches, where the job holds no
+// lock of the archive: inside a batch, another program's wish to write would
+// refuse the job's write at once rather than let it wait.
+void DecryptionClass::renewBatchWhenOld(ExtractionRun& run)
+{
+    if (!run.batch.isOld())
         return;
+    run.batch.end();
+    holdWriterEvents(run.writer);
+    writeHeldEvents(false);
+    run.batch.begin();
+    run.entries.forget();
+}
+
+bool DecryptionClass::openOutputFolder(ExtractionRun& run)
+{
+    ExtractionFolders& folders = run.folders;
+    if (!folders.isDestinationOpen() && !folders.openDestination(run.destination)) {
+        mbr_errors.append(nothingExtracted(folders));
+        return false;
+    }
+    if (folders.hasOutput())
+        return true;
+    if (!run.wholeArchive) {
+        folders.useDestinationAsOutput();
+        return true;
+    }
+    if (folders.takeOutputFolder(mbr_archive_name))
+        return true;
+    mbr_errors.append(nothingExtracted(folders));
+    return false;
+}
+
+// A folder that could not be made is tried once: the files that go into it
+// are named under its one failure. Nothing of a file that did not extract
+// whole stays behind, not even the folders made for it.
+DecryptionClass::Outcome DecryptionClass::placeTarget(ExtractionRun& run, qsizetype index,
+                                                      const zekArchive::StoredEntry& entry, const QStringList& parts,
+                                                      const QString& storedPath)
+{
+    ExtractionFolders& folders = run.folders;
+    if (run.unmade.add(folders.outputPath(), parts, storedPath))
+        return Outcome::Failed;
+    const int folderFd = folders.reach(parts);
+    if (folderFd < 0) {
+        if (folders.failure() == ExtractionFolders::Failure::Link)
+            mbr_errors.append(tr("Refused to extract \"%1\": %2")
+                                  .arg(entry.fileName, tr("%1 is a symbolic link.").arg(folders.failedFolder())));
+        else
+            run.unmade.record(folders.failedFolder(), folders.failureReason(), storedPath);
+        folders.removeFoldersMadeByLastReach();
+        return Outcome::Failed;
     }
 
-    // A whole archive's folder is taken for its first file, and given up again
-    // while no file has been extracted into it. The destination too is opened
-    // (and made) only for a first file.
-    ExtractionFolders folders;
-    mbr_output_folder = wholeArchive ? QString() : destination;
-    QStringList deletedMeanwhile;
-    UnmadeFolders unmade;
-
-    // Small files are made on a writer thread while the next ones are read and
-    // deciphered here. Every other file waits until the writer is done, so that
-    // names are taken, and failures reported, in the order of the files.
-    ExtractionWriter writer;
-    std::shared_ptr<const SharedFolder> writerFolder;
-    qsizetype writerFolderIndex = -2;
-    int writerFolderSource = -1;
-    class SettleOnNewFailures
-    {
-    public:
-        SettleOnNewFailures(DecryptionClass& job, ExtractionWriter& writer)
-            : mbr_job(job), mbr_writer(writer), mbr_from(job.mbr_errors.size())
-        {
-        }
-        ~SettleOnNewFailures()
-        {
-            if (mbr_job.mbr_errors.size() > mbr_from)
-                mbr_job.settleWriterFailures(mbr_writer, mbr_from);
-        }
-
-    private:
-        DecryptionClass& mbr_job;
-        ExtractionWriter& mbr_writer;
-        qsizetype mbr_from;
-    };
-
-    StoredEntries entries(mbr_archive, mbr_target_ids);
-    for (qsizetype index = 0; index < mbr_target_ids.size(); ++index) {
-        const SettleOnNewFailures settle(*this, writer);
-        const qint64 id = mbr_target_ids.at(index);
-        if (batch.renewWhenOld())
-            entries.forget();
-        const zekArchive::StoredEntry entry = entries.at(index);
-        emit setFile(entry.fileName);
-        if (mbr_status == 2)
-            break;
-
-        emit setStatus(tr("UnArchiving"));
-        ++mbr_steps_done;
-        if (!entry.found) {
-            mbr_errors.append(
-                extractionFailure(entry.fileName, entry.readFailed ? ExtractFileQueryFailed : ExtractNoRecord));
-            continue;
-        }
-        // Another program deleted or refreshed the version since the list was
-        // made: its chunks are gone, which is no damage.
-        const QString storedPath = entry.folderPath + QLatin1Char('/') + entry.fileName;
-        if (entry.status == StatusDeleted) {
-            deletedMeanwhile.append(storedPath);
-            continue;
-        }
-        QStringList parts;
-        if (!storedSubFolder(entry, parts))
-            continue;
-        if (!folders.isDestinationOpen() && !folders.openDestination(destination)) {
-            mbr_errors.append(nothingExtracted(folders));
-            break;
-        }
-        if (!folders.hasOutput()) {
-            if (!wholeArchive) {
-                folders.useDestinationAsOutput();
-            } else if (!folders.takeOutputFolder(mbr_archive_name)) {
-                mbr_errors.append(nothingExtracted(folders));
-                break;
-            }
-        }
-
-        // A folder that could not be made is tried once: the files that go
-        // into it are named under its one failure. Nothing of a file that did
-        // not extract whole stays behind, not even the folders made for it.
-        Outcome outcome = Outcome::Failed;
-        const bool inUnmadeFolder = unmade.add(folders.outputPath(), parts, storedPath);
-        const int folderFd = inUnmadeFolder ? -1 : folders.reach(parts);
-        // A file that needs no new folder, in an output folder that is kept.
-        const bool small = entry.storedSize <= SmallFileBytes && !mbr_output_folder.isEmpty()
-                           && !folders.lastReachMadeFolders();
-        if (folderFd >= 0 && small
-            && (writerFolderIndex != index - 1 || writerFolderSource != folderFd || folders.lastReachOpenedFolders()
-                || !writerFolder || writerFolder->fd() < 0)) {
-            writerFolder = std::make_shared<const SharedFolder>(folderFd);
-            writerFolderSource = folderFd;
-        }
-        if (folderFd >= 0 && small && writerFolder->isValid()) {
-            writerFolderIndex = index;
-            outcome = handOverEntry(id, entry, writerFolder, folders.reachedPath(), writer);
-            if (outcome != Outcome::Placed)
-                folders.removeFoldersMadeByLastReach();
-        } else if (folderFd >= 0) {
-            writer.finish();
-            outcome = extractEntry(id, entry, folderFd, folders.reachedPath());
-            if (outcome != Outcome::Placed)
-                folders.removeFoldersMadeByLastReach();
-        } else if (!inUnmadeFolder) {
-            if (folders.failure() == ExtractionFolders::Failure::Link)
-                mbr_errors.append(tr("Refused to extract \"%1\": %2")
-                                      .arg(entry.fileName, tr("%1 is a symbolic link.").arg(folders.failedFolder())));
-            else
-                unmade.record(folders.failedFolder(), folders.failureReason(), storedPath);
-            folders.removeFoldersMadeByLastReach();
-        }
-        if (outcome == Outcome::Placed)
-            mbr_output_folder = folders.outputPath();
-        else if (mbr_output_folder.isEmpty())
-            folders.giveBackEmptyOutputFolder();
-        if (outcome == Outcome::Stopped || mbr_status == 2)
-            break;
+    const qint64 id = mbr_target_ids.at(index);
+    // A file that needs no new folder, in an output folder that is kept.
+    const bool small = entry.storedSize <= SmallFileBytes && !mbr_output_folder.isEmpty()
+                       && !folders.lastReachMadeFolders();
+    std::shared_ptr<const SharedFolder> shared =
+        small ? run.writerFolder.forFile(index, folderFd, folders.lastReachOpenedFolders()) : nullptr;
+    Outcome outcome = Outcome::Failed;
+    if (shared) {
+        outcome = handOverEntry(id, entry, std::move(shared), folders.reachedPath(), run.writer);
+    } else {
+        run.writer.finish();
+        holdWriterEvents(run.writer);
+        outcome = extractEntry(id, entry, folderFd, folders.reachedPath());
     }
-    settleWriterFailures(writer, mbr_errors.size());
-    for (const UnmadeFolders::Folder& folder : unmade.folders())
+    if (outcome != Outcome::Placed)
+        folders.removeFoldersMadeByLastReach();
+    return outcome;
+}
+
+bool DecryptionClass::extractTarget(ExtractionRun& run, qsizetype index)
+{
+    renewBatchWhenOld(run);
+    const zekArchive::StoredEntry entry = run.entries.at(index);
+    emit setFile(entry.fileName);
+    if (mbr_status == 2)
+        return false;
+
+    emit setStatus(tr("UnArchiving"));
+    ++mbr_steps_done;
+    if (!entry.found) {
+        mbr_errors.append(
+            extractionFailure(entry.fileName, entry.readFailed ? ExtractFileQueryFailed : ExtractNoRecord));
+        return true;
+    }
+    // Another program deleted or refreshed the version since the list was
+    // made: its chunks are gone, which is no damage.
+    const QString storedPath = entry.folderPath + QLatin1Char('/') + entry.fileName;
+    if (entry.status == StatusDeleted) {
+        run.deletedMeanwhile.append(storedPath);
+        return true;
+    }
+    QStringList parts;
+    if (!storedSubFolder(entry, parts))
+        return true;
+    if (!openOutputFolder(run))
+        return false;
+
+    const Outcome outcome = placeTarget(run, index, entry, parts, storedPath);
+    if (outcome == Outcome::Placed)
+        mbr_output_folder = run.folders.outputPath();
+    else if (mbr_output_folder.isEmpty())
+        run.folders.giveBackEmptyOutputFolder();
+    return outcome != Outcome::Stopped && mbr_status != 2;
+}
+
+void DecryptionClass::reportGatheredFailures(const ExtractionRun& run)
+{
+    for (const UnmadeFolders::Folder& folder : run.unmade.folders())
         mbr_errors.append(tr("Could not make the folder %1 (%2). These files were not extracted:\n%3")
                               .arg(folder.path, folder.reason, folder.files.join(QLatin1Char('\n'))));
-    if (!deletedMeanwhile.isEmpty())
+    if (!run.deletedMeanwhile.isEmpty())
         mbr_errors.append(tr("These files were deleted from the archive while it was being extracted, and were not "
                              "extracted:\n%1")
-                              .arg(deletedMeanwhile.join(QLatin1Char('\n'))));
-    batch.end();
+                              .arg(run.deletedMeanwhile.join(QLatin1Char('\n'))));
+}
+
+void DecryptionClass::extractTargets(ExtractionRun& run)
+{
+    mbr_output_folder = run.wholeArchive ? QString() : run.destination;
+    for (qsizetype index = 0; index < mbr_target_ids.size(); ++index) {
+        const qsizetype failuresBefore = mbr_errors.size();
+        const bool goOn = extractTarget(run, index);
+        // A failure of this file comes after those of the files still with
+        // the writer.
+        if (mbr_errors.size() > failuresBefore)
+            settleWriterFailures(run.writer, failuresBefore);
+        if (!goOn)
+            break;
+    }
+    settleWriterFailures(run.writer, mbr_errors.size());
+    reportGatheredFailures(run);
+}
+
+void DecryptionClass::run()
+{
+    if (!mbr_temp_dir || !reopenArchive())
+        return;
+    {
+        ExtractionRun run(mbr_archive, mbr_target_ids);
+        run.wholeArchive = listTargets();
+        run.destination = destinationFolder();
+        if (!run.destination.isEmpty())
+            extractTargets(run);
+    }
+    // After the last batch of reads, as the job's last try.
+    writeHeldEvents(true);
     mbr_archive.closeArchive();
 }
 
@@ -564,5 +634,6 @@ void DeleteClass::run()
         if (deleted)
             compactArchive();
     }
+    writeHeldEvents(true);
     mbr_archive.closeArchive();
 }

@@ -31,6 +31,9 @@ protected:
     void compactArchive();
 
 private:
+    // What one run keeps from file to file.
+    struct ExtractionRun;
+
     // Takes the versions whose store never completed out of mbr_target_ids and
     // returns their stored paths.
     QStringList dropIncompleteVersions();
@@ -57,6 +60,26 @@ private:
     // Waits for writer and adds its failures to the failures, before the ones
     // added since the failure count was from (they are of later files).
     void settleWriterFailures(ExtractionWriter& writer, qsizetype from);
+    // Holds the log events of the files writer has made since the last call.
+    void holdWriterEvents(ExtractionWriter& writer);
+
+    // The steps of a run. Lists the files to extract: true when that is the
+    // whole archive.
+    bool listTargets();
+    QString destinationFolder() const;
+    void extractTargets(ExtractionRun& run);
+    // Extracts the file at index of the list; false when the run ends there.
+    bool extractTarget(ExtractionRun& run, qsizetype index);
+    void renewBatchWhenOld(ExtractionRun& run);
+    // The destination, and a whole archive's own folder in it, for the first
+    // file; false (with the failure text) when nothing can be extracted.
+    bool openOutputFolder(ExtractionRun& run);
+    // Reaches the file's folder and extracts the file there, or hands it over
+    // to the writer.
+    Outcome placeTarget(ExtractionRun& run, qsizetype index, const zekArchive::StoredEntry& entry,
+                        const QStringList& parts, const QString& storedPath);
+    // The failures gathered by folder, and the versions deleted meanwhile.
+    void reportGatheredFailures(const ExtractionRun& run);
 
     QString mbr_output_folder;
 };

@@ -220,7 +220,8 @@ bool EngineClass::authenticate(QString path, QString password)
     mbr_archive_name = QFileInfo(path).completeBaseName();
 
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
-    const int result = mbr_archive.openExistingArchive(path, password, macAddress);
+    const int result =
+        mbr_archive.openExistingArchive(path, password, macAddress, zekArchive::PasswordEvent::WrittenOrHeld);
     if (result == OpenOk) {
         mbr_authenticated = true;
         mbr_archive_path = path;
@@ -236,12 +237,27 @@ bool EngineClass::reopenArchive()
 {
     if (!mbr_authenticated)
         return true;
-    if (mbr_archive.reopenConnection(mbr_archive_path))
+    if (mbr_archive.reopenConnection(mbr_archive_path)) {
+        writeHeldEvents(false);
         return true;
+    }
     mbr_archive.closeArchive();
     mbr_errors.append(openFailure(mbr_archive_path));
     mbr_status = 2;
     return false;
+}
+
+void EngineClass::writeHeldEvents(bool lastTry)
+{
+    if (!mbr_archive.hasHeldEvents() || (mbr_events_deferred && !lastTry))
+        return;
+    if (mbr_archive.writeHeldEvents())
+        return;
+    mbr_events_deferred = true;
+    if (!lastTry)
+        return;
+    mbr_errors.append(tr("The event log of the archive could not be written: %1.").arg(mbr_archive.lastFailure()));
+    mbr_archive.dropHeldEvents();
 }
 
 bool EngineClass::recordStoredTypes(qint64 fileId)

@@ -30,7 +30,10 @@ public:
     void run() override;
 
     bool setPreferences(PreferencesModel* prefs);
+    // Checks the password on the caller's (the window's) thread; its log
+    // event is written there only when that needs no wait, else by the job.
     bool authenticate(QString path, QString password);
+    // Opens the archive on the job's thread and writes the events held for it.
     bool reopenArchive();
     // True once the mail program has the archive. Otherwise false, with why in
     // mbr_mail_failure (empty when a stop request ended the hand-off).
@@ -55,6 +58,12 @@ public:
     // Records in a stored version's row the job's compression type and its
     // first chosen cipher; false when the archive refused the statement.
     [[nodiscard]] bool recordStoredTypes(qint64 fileId);
+
+    // Writes the log events held for the archive (the password check's, the
+    // files the job made). A failure before the job's last try leaves them
+    // held, and they wait for that try, so that the job does not wait again
+    // and again on a lock another program keeps; the last try names it.
+    void writeHeldEvents(bool lastTry);
 
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
@@ -99,6 +108,8 @@ public:
     QString mbr_mail_failure;
 
 private:
+    // A write of held events failed: the rest wait for the last try.
+    bool mbr_events_deferred = false;
     // The failure text of an open of the archive at path that did not succeed:
     // what was found beside it, when that kept SQLite away, else the usual text.
     QString openFailure(const QString& path) const;

@@ -61,6 +61,12 @@ QList<ExtractionWriter::Failure> ExtractionWriter::takeFailures()
     return std::exchange(mbr_failures, {});
 }
 
+QList<qint64> ExtractionWriter::takePlaced()
+{
+    const std::lock_guard lock(mbr_mutex);
+    return std::exchange(mbr_placed, {});
+}
+
 void ExtractionWriter::abort()
 {
     mbr_aborted.store(true);
@@ -108,8 +114,9 @@ void ExtractionWriter::write(const File& file)
         if (!made.place())
             reason = made.errorString();
     }
-    if (reason.isEmpty())
-        return;
     const std::lock_guard lock(mbr_mutex);
-    mbr_failures.append({file.name, reason});
+    if (reason.isEmpty())
+        mbr_placed.append(file.id);
+    else
+        mbr_failures.append({file.name, reason});
 }

@@ -42,6 +42,8 @@ class ExtractionWriter
 public:
     struct File
     {
+        // The stored version it is extracted from, for takePlaced().
+        qint64 id = 0;
         std::shared_ptr<const SharedFolder> folder;
         QString folderPath;
         QString name;
@@ -67,6 +69,9 @@ public:
     void finish();
     // The failures since the last call, in the order of the files.
     QList<Failure> takeFailures();
+    // The ids of the files made whole under their names since the last call,
+    // in the order of the files.
+    QList<qint64> takePlaced();
     // The files still queued are dropped unnamed; a file being written is named
     // only if it was whole before this.
     void abort();
@@ -87,5 +92,6 @@ private:
     bool mbr_closing = false;
     std::atomic<bool> mbr_aborted{false};
     QList<Failure> mbr_failures;
+    QList<qint64> mbr_placed;
     std::thread mbr_thread;
 };

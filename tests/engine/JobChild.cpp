@@ -4,9 +4,10 @@
 //   quorvex_job_child [--no-setup] [--hidden-names] extract ARCHIVE PASSWORD DEST
 //   quorvex_job_child [--no-setup] create SOURCE PASSWORD OUTFOLDER
 //
-// Prints "progress N of T" whenever the job's byte count grows, one
-// "failure: TEXT" for each failure text the job recorded, then "done", and
-// exits 0. --no-setup leaves the process as it was started; --hidden-names
+// Prints "progress N of T" whenever the job's byte count grows, "peak rss R
+// vm V" (the process's peak resident memory and address space in KiB, once
+// the job ended), one "failure: TEXT" for each failure text the job recorded,
+// then "done", and exits 0. --no-setup leaves the process as it was started; --hidden-names
 // writes extracted files the way of file systems without unnamed files.
 
 #include "JobHarness.h"
@@ -17,6 +18,7 @@
 #include "engine/ProcessSetup.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +35,16 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
+// The value in KiB of a "Name:   N kB" line of /proc/self/status; -1 when missing.
+qint64 statusKibibytes(const QByteArray& status, const QByteArray& name)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 int runReporting(EngineClass& job)
 {
     qint64 reported = -1;
@@ -46,6 +58,9 @@ int runReporting(EngineClass& job)
     progress.start(2);
     if (!runJob(job, 600000))
         say(QStringLiteral("failure: the job did not end in time"));
+    QFile status(QStringLiteral("/proc/self/status"));
+    const QByteArray facts = status.open(QIODevice::ReadOnly) ? status.readAll() : QByteArray();
+    say(QStringLiteral("peak rss %1 vm %2").arg(statusKibibytes(facts, "VmHWM")).arg(statusKibibytes(facts, "VmPeak")));
     for (const QString& failure : job.errors())
         say(QStringLiteral("failure: ") + failure);
     say(QStringLiteral("done"));

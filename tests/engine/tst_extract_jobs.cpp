@@ -123,6 +123,48 @@ bool addToArchive(PreferencesModel& prefs, const QString& archive, const QString
     return job.authenticate(archive, "pw") && runJob(job) && job.errors().isEmpty();
 }
 
+// An archive that logs, "Logged.enc" in root/out, of three small files in a
+// folder "Docs"; the settings it was made with come back in prefs.
+QString makeLoggingArchive(const QString& root, std::unique_ptr<PreferencesModel>& prefs)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        if (!writeFile(root + "/Logged/Docs/" + name, textBytes(300) + name))
+            return QString();
+    }
+    if (!QDir().mkpath(root + "/out"))
+        return QString();
+    prefs = makePreferences(root + "/out");
+    prefs->mbr_logging = true;
+    return makeArchive({root + "/Logged/"}, root + "/out", "pw", prefs.get());
+}
+
+// The event log's rows after the row `after`: their events and file ids.
+struct LogRows
+{
+    QVariantList events;
+    QVariantList fileIds;
+};
+
+LogRows logRowsAfter(const QString& archive, qint64 after)
+{
+    ArchiveFixtures::RawArchive raw(archive);
+    return {raw.column("select c from tb where a>? order by a", {after}),
+            raw.column("select d from tb where a>? order by a", {after})};
+}
+
+qint64 lastLogRow(const QString& archive)
+{
+    return ArchiveFixtures::RawArchive(archive).value("select ifnull(max(a), 0) from tb").toLongLong();
+}
+
+QVariantList fileIds(const QList<qint64>& ids)
+{
+    QVariantList list;
+    for (const qint64 id : ids)
+        list.append(id);
+    return list;
+}
+
 // Sets the process umask while it lives.
 class ScopedUmask
 {
@@ -179,6 +221,9 @@ private slots:
     void oneJobExtractsFilesOfEverySettingByteForByte();
     void sameNamesAndFailuresComeInTheOrderOfTheFiles_data();
     void sameNamesAndFailuresComeInTheOrderOfTheFiles();
+    void extractedEventsNameOnlyTheFilesMade();
+    void eventsWaitForAnotherProgramsLock();
+    void eventsNotWrittenAreNamed();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -1374,6 +1419,115 @@ void TestExtractJobs::sameNamesAndFailuresComeInTheOrderOfTheFiles()
                      textBytes(500 + i));
     }
     QCOMPARE(files, (QMap<QString, QByteArray>{}));
+}
+
+// With logging on, an "extracted" event names each file made whole under its
+// name, once, in the order of the files; never a file the writer could not
+// make. b.bin is too big for the writer and is made on the job's thread.
+void TestExtractJobs::extractedEventsNameOnlyTheFilesMade()
+{
+    QTemporaryDir root;
+    const QString base = root.path();
+    QVERIFY(writeFile(base + "/src/Docs/a.txt", textBytes(400)));
+    QVERIFY(writeFile(base + "/src/Docs/b.bin", randomBytes(300 << 10, 36)));
+    QVERIFY(writeFile(base + "/src/Docs/c.txt", textBytes(500)));
+    QVERIFY(writeFile(base + "/src/Docs/locked/x.txt", "never written"));
+    QVERIFY(writeFile(base + "/src/Docs/locked/y.txt", "never written either"));
+    QVERIFY(QDir().mkpath(base + "/out"));
+    auto prefs = makePreferences(base + "/out");
+    prefs->mbr_logging = true;
+    const QString archive = makeArchive({base + "/src/Docs/"}, base + "/out", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, qint64> byName = idsByName(archive, "pw");
+    QList<qint64> ids = byName.values();
+    std::sort(ids.begin(), ids.end());
+
+    const QString dest = base + "/dest";
+    QVERIFY(QDir().mkpath(dest + "/Docs/locked"));
+    QVERIFY(QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::ExeOwner));
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (writeFile(dest + "/Docs/locked/probe", "x"))
+        QSKIP("running with rights that ignore folder permissions");
+
+    const qint64 before = lastLogRow(archive);
+    auto job = extractJob(prefs.get(), archive, "pw", dest, ids);
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(),
+             (QStringList{"Failed to extract x.txt: could not write it to the destination (Permission denied).",
+                          "Failed to extract y.txt: could not write it to the destination (Permission denied)."}));
+    QCOMPARE(filesBelow(dest).keys(), (QStringList{"Docs/a.txt", "Docs/b.bin", "Docs/c.txt"}));
+    QList<qint64> made = ids;
+    made.removeOne(byName.value("x.txt"));
+    made.removeOne(byName.value("y.txt"));
+    const LogRows rows = logRowsAfter(archive, before);
+    QCOMPARE(rows.events, (QVariantList{EventPasswordAccepted, EventFileExtracted, EventFileExtracted,
+                                        EventFileExtracted}));
+    QCOMPARE(rows.fileIds, QVariantList{0} + fileIds(made));
+}
+
+// Another program reads the archive in a transaction of its own while the
+// password is checked: the check does not wait for it, and its event goes to
+// the job, which writes it, before the files', once the other lets go.
+void TestExtractJobs::eventsWaitForAnotherProgramsLock()
+{
+    QTemporaryDir root;
+    std::unique_ptr<PreferencesModel> prefs;
+    const QString archive = makeLoggingArchive(root.path(), prefs);
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, qint64> byName = idsByName(archive, "pw");
+    const qint64 before = lastLogRow(archive);
+
+    std::unique_ptr<DecryptionClass> job;
+    {
+        ArchiveFixtures::RawArchive reader(archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), 3);
+        job = extractJob(prefs.get(), archive, "pw", root.path() + "/dest", byName.values());
+        QVERIFY(job);
+        job->start();
+        // The job waits, with the event in hand, to commit.
+        QVERIFY(waitForPendingWriter(archive));
+        QVERIFY(reader.db().rollback());
+    }
+    QVERIFY(job->wait(60000));
+
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(filesBelow(root.path() + "/dest").size(), 3);
+    const LogRows rows = logRowsAfter(archive, before);
+    QCOMPARE(rows.events, (QVariantList{EventPasswordAccepted, EventFileExtracted, EventFileExtracted,
+                                        EventFileExtracted}));
+    QCOMPARE(rows.fileIds, QVariantList{0} + fileIds(byName.values()));
+}
+
+// The other program keeps its read open through the whole job: the events
+// cannot be written, and the job says so instead of losing them in silence.
+// They are not written later either, once named as not written.
+void TestExtractJobs::eventsNotWrittenAreNamed()
+{
+    QTemporaryDir root;
+    std::unique_ptr<PreferencesModel> prefs;
+    const QString archive = makeLoggingArchive(root.path(), prefs);
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, qint64> byName = idsByName(archive, "pw");
+    const qint64 before = lastLogRow(archive);
+
+    {
+        ArchiveFixtures::RawArchive reader(archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), 3);
+        auto job = extractJob(prefs.get(), archive, "pw", root.path() + "/dest", byName.values());
+        QVERIFY(job);
+        QVERIFY(runJob(*job));
+        QCOMPARE(job->errors(), QStringList{"The event log of the archive could not be written: database is locked."});
+        QCOMPARE(filesBelow(root.path() + "/dest").size(), 3);
+        job.reset();
+        QVERIFY(reader.db().rollback());
+    }
+    QCOMPARE(lastLogRow(archive), before);
 }
 
 #include "tst_extract_jobs.moc"

@@ -1,9 +1,11 @@
 // Archives whose stored names and folders try to put files outside the output
-// folder, and output folders with symbolic links planted in them beforehand.
+// folder, output folders with symbolic links planted in them beforehand, and
+// damaged chunks and sizes.
 
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FileSizeLimit.h"
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
 #include "codec/compression/zekBZIP2.h"
@@ -134,6 +136,7 @@ private slots:
     void aFolderSwappedForALinkMidwayTakesNothingThroughIt();
     void damageIsNamedAndSoundFilesComeBackExactly_data();
     void damageIsNamedAndSoundFilesComeBackExactly();
+    void aFileIsNeverWrittenPastItsRowsSize();
 };
 
 void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder_data()
@@ -456,6 +459,36 @@ void TestHostileArchives::damageIsNamedAndSoundFilesComeBackExactly()
     }
     QCOMPARE(job->errors(), expectedErrors);
     QCOMPARE(filesBelow(root + "/out"), expectedFiles);
+}
+
+// A 2 MiB file whose row says 512 KiB is too big to be held in memory, and is
+// written out as it is read: it is named as damaged at the chunk that would
+// pass its row's size, and under a limit of that size and one chunk the
+// system never refuses a write of it.
+void TestHostileArchives::aFileIsNeverWrittenPastItsRowsSize()
+{
+    QTemporaryDir rootDir;
+    const QString root = rootDir.path();
+    QVERIFY(writeFile(root + "/src/big.bin", randomBytes(2 << 20, 35)));
+    QVERIFY(QDir().mkpath(root + "/archives"));
+    auto prefs = makePreferences(root + "/archives");
+    prefs->mbr_chunk = 16;
+    const QString archive = makeArchive({root + "/src/big.bin"}, root + "/archives", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QVERIFY(raw.exec("update ta set o=?", {512 << 10}));
+    }
+
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out");
+    QVERIFY(job);
+    {
+        const FileSizeLimit limit((512 << 10) + (64 << 10));
+        QVERIFY(limit.isActive());
+        QVERIFY(runJob(*job));
+    }
+    QCOMPARE(job->errors(), QStringList{"Failed to extract big.bin: its data in the archive is damaged."});
+    QCOMPARE(snapshot(root + "/out"), (QMap<QString, QByteArray>{}));
 }
 
 QTEST_MAIN(TestHostileArchives)

@@ -1,9 +1,10 @@
 // Jobs in a process of their own, set up as the program sets up its process:
-// an extraction and a creation killed in the middle of a file, and jobs that
-// meet the process's file-size limit.
+// an extraction and a creation killed in the middle of a file, jobs that meet
+// the process's file-size limit, and an extraction under a memory limit.
 
 #include "JobHarness.h"
 
+#include "ArchiveFixtures.h"
 #include "codec/encryption/EncryptionType.h"
 
 #include <QDir>
@@ -20,6 +21,16 @@
 #include <unistd.h>
 
 using namespace JobHarness;
+
+// AddressSanitizer reserves the address space for its shadow: a child built
+// with it is limited in its resident memory, by the sanitizer's own option.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -80,6 +91,51 @@ void limitFileSize(QProcess& child, rlim_t bytes)
     });
 }
 
+// The peak memory a child reported, in KiB: resident, and address space.
+struct PeakMemory
+{
+    qint64 resident = -1;
+    qint64 addressSpace = -1;
+};
+
+PeakMemory peakMemory(const QString& output)
+{
+    static const QRegularExpression peak(QStringLiteral("^peak rss (\\d+) vm (\\d+)$"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = peak.match(output);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong()};
+}
+
+// The child may take at most `kibibytes` of memory: of its address space, or
+// of resident memory where the sanitizer has the address space.
+void limitMemory(QProcess& child, qint64 kibibytes)
+{
+#ifdef QV_ADDRESS_SANITIZED
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       options + QStringLiteral("hard_rss_limit_mb=%1").arg(kibibytes / 1024));
+    child.setProcessEnvironment(environment);
+#else
+    child.setChildProcessModifier([kibibytes] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(kibibytes) * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+}
+
+// What a child that ran to its end printed after its progress lines.
+QString endOfRun(const QString& output)
+{
+    return output.mid(output.indexOf(QStringLiteral("peak rss ")));
+}
+
 } // namespace
 
 class TestJobProcess : public QObject
@@ -92,6 +148,7 @@ private slots:
     void aKilledCreationLeavesNoArchiveNamedAndNoPlainCopy();
     void aFileSizeLimitFailsTheJobWithItsReason_data();
     void aFileSizeLimitFailsTheJobWithItsReason();
+    void aDamagedSizeCostsNoMoreMemoryThanASoundOne();
 };
 
 void TestJobProcess::aKilledExtractionLeavesNoFileNamed_data()
@@ -263,6 +320,66 @@ void TestJobProcess::aFileSizeLimitFailsTheJobWithItsReason()
     if (failure.contains("%1"))
         failure = failure.arg(source);
     QCOMPARE(output.mid(output.indexOf("failure: ")), failure + "\ndone\n");
+}
+
+// A file row that says 1000 bytes for a file of 96 MiB made extraction hold
+// the file in memory (as a small one) and take every chunk whatever the row
+// said. Under a limit of what a sound extraction of the file takes, and a
+// little more, the job now ends normally and names the file as damaged.
+void TestJobProcess::aDamagedSizeCostsNoMoreMemoryThanASoundOne()
+{
+    QTemporaryDir root;
+    const QByteArray content = randomBytes(96 << 20, 34);
+    QVERIFY(writeFile(root.path() + "/src/Big/big.bin", content));
+    // Extracted first, it keeps the output folder: a small file that comes
+    // after it is held in memory.
+    QVERIFY(writeFile(root.path() + "/src/Big/a.txt", "first"));
+    auto prefs = makePreferences(root.path());
+    prefs->mbr_chunk = 20;
+    prefs->mbr_compression_type = 0;
+    prefs->mbr_encryption_types = {EncAES};
+    const QString archive = makeArchive({root.path() + "/src/Big/"}, root.path(), "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.column("select o from ta order by a"), (QVariantList{5, content.size()}));
+    }
+
+    const QString sound = root.path() + "/sound";
+    QVERIFY(QDir().mkpath(sound));
+    QProcess first;
+    first.start(JobChild, {"extract", archive, "pw", sound});
+    QVERIFY(first.waitForFinished(300000));
+    const QString firstOutput = QString::fromUtf8(first.readAllStandardOutput());
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(!firstOutput.contains("failure: "), qPrintable(firstOutput));
+    QCOMPARE(readFile(sound + "/Big/Big/big.bin"), content);
+    const PeakMemory soundPeak = peakMemory(firstOutput);
+    QVERIFY2(soundPeak.resident > 0 && soundPeak.addressSpace > 0, qPrintable(firstOutput));
+
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QVERIFY(raw.exec("update ta set o=1000 where o=?", {content.size()}));
+    }
+    const QString damaged = root.path() + "/damaged";
+    QVERIFY(QDir().mkpath(damaged));
+    QProcess second;
+    // Far less than the file, should it be held whole.
+    constexpr qint64 MarginKibibytes = 48 * 1024;
+#ifdef QV_ADDRESS_SANITIZED
+    limitMemory(second, soundPeak.resident + MarginKibibytes);
+#else
+    limitMemory(second, soundPeak.addressSpace + MarginKibibytes);
+#endif
+    second.start(JobChild, {"extract", archive, "pw", damaged});
+    QVERIFY(second.waitForFinished(300000));
+    const QString secondOutput = QString::fromUtf8(second.readAllStandardOutput());
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+             qPrintable(QString::fromUtf8(second.readAllStandardError())));
+    const QString end = endOfRun(secondOutput);
+    QCOMPARE(end.mid(end.indexOf('\n') + 1),
+             "failure: Failed to extract big.bin: its data in the archive is damaged.\ndone\n");
+    QCOMPARE(filesBelow(damaged), (QMap<QString, QByteArray>{{"Big/Big/a.txt", "first"}}));
 }
 
 QTEST_GUILESS_MAIN(TestJobProcess)

@@ -28,6 +28,7 @@ private slots:
     void everyRowOfOneObjectHoldsTheSameAddressBytes();
     void rejectedPasswordShowsWithEmptyFileColumns();
     void undecipherableFieldsReadAsEmptyTexts();
+    void heldEventsAreWrittenOnceWithTheTimeTheyHappened();
 };
 
 void tst_ArchiveEventLog::eventsReadBackNewestFirst()
@@ -197,6 +198,45 @@ void tst_ArchiveEventLog::undecipherableFieldsReadAsEmptyTexts()
     QVERIFY(!damaged.at(0).toDateTime().isValid());
     for (int column = 2; column <= 5; ++column)
         QCOMPARE(damaged.at(column).toString(), QString());
+}
+
+// Another connection reads the archive in a transaction of its own. A check
+// that may not wait holds its event; so do the events held for a job. A write
+// that may not wait fails at once and keeps them all; once the reader lets go
+// they are written, each once, oldest first, with the time they happened.
+void tst_ArchiveEventLog::heldEventsAreWrittenOnceWithTheTimeTheyHappened()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("held.enc"));
+    QVERIFY(createArchive(path, Password, true));
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+
+    zekArchive archive;
+    RawArchive reader(path);
+    QVERIFY(reader.db().transaction());
+    QCOMPARE(reader.value(QStringLiteral("select count(*) from tb")).toInt(), 0);
+    QCOMPARE(archive.openExistingArchive(path, QStringLiteral("wrong"), Address,
+                                         zekArchive::PasswordEvent::WrittenOrHeld),
+             int(OpenFailed));
+    QCOMPARE(archive.openExistingArchive(path, Password, Address, zekArchive::PasswordEvent::WrittenOrHeld),
+             int(OpenOk));
+    archive.holdEvent(EventFileExtracted, 7);
+    archive.holdEvent(EventFileExtracted, 8);
+    QVERIFY(!archive.writeHeldEvents(zekArchive::LockWait::None));
+    QCOMPARE(archive.lastFailure(), QStringLiteral("database is locked"));
+    QVERIFY(archive.hasHeldEvents());
+    const QDateTime held = QDateTime::currentDateTime();
+    QVERIFY(reader.db().rollback());
+
+    QVERIFY(archive.writeHeldEvents());
+    QVERIFY(!archive.hasHeldEvents());
+    QVERIFY(archive.writeHeldEvents());
+    QCOMPARE(reader.column(QStringLiteral("select c from tb order by a")),
+             (QVariantList{EventPasswordRejected, EventPasswordAccepted, EventFileExtracted, EventFileExtracted}));
+    QCOMPARE(reader.column(QStringLiteral("select d from tb order by a")), (QVariantList{0, 0, 7, 8}));
+    for (const QVariant& time : reader.column(QStringLiteral("select b from tb"))) {
+        QVERIFY2(time.toDateTime() >= start && time.toDateTime() <= held, qPrintable(time.toString()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveEventLog)
