@@ -87,24 +87,34 @@ QString SourceFile::notAFileText() const
     return tr("it is %1").arg(mbr_reason);
 }
 
-qint64 SourceFile::readFull(char* data, qint64 max)
+QString SourceFile::changedWhileStoredText()
 {
-    return readUntilFullOrEnd(data, max, [this](char* into, size_t size, qint64) { return ::read(mbr_fd, into, size); });
+    return tr("it changed while it was being stored");
+}
+
+SourceFile::Recheck SourceFile::recheck()
+{
+    struct stat now {};
+    if (::fstat(mbr_fd, &now) != 0) {
+        mbr_reason = qt_error_string(errno);
+        return Recheck::Unknown;
+    }
+    const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    // The change time also moves for a write that keeps the size and puts the
+    // modification time back.
+    const bool same = now.st_size == mbr_status.st_size && sameTime(now.st_mtim, mbr_status.st_mtim)
+                      && sameTime(now.st_ctim, mbr_status.st_ctim);
+    mbr_status = now;
+    return same ? Recheck::Same : Recheck::Changed;
 }
 
 qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
 {
-    return readUntilFullOrEnd(data, max, [this, offset](char* into, size_t size, qint64 done) {
-        return ::pread(mbr_fd, into, size, off_t(offset + done));
-    });
-}
-
-template <typename Read>
-qint64 SourceFile::readUntilFullOrEnd(char* data, qint64 max, Read read)
-{
     qint64 got = 0;
     while (got < max) {
-        const ssize_t now = read(data + got, size_t(max - got), got);
+        const ssize_t now = ::pread(mbr_fd, data + got, size_t(max - got), off_t(offset + got));
         if (now < 0 && errno == EINTR)
             continue;
         if (now < 0) {

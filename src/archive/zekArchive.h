@@ -148,9 +148,13 @@ public:
     // Opens the file at path (a link followed) as SourceFile does and stores
     // it with loadSource; what is not a plain file is LoadUnreadable.
     int loadFile(QString path, qint64 fileId);
-    // Stores the opened file read from its position to its end, chunk by
+    // Stores the opened file read from its beginning to its end, chunk by
     // chunk, as one read: the chunk rows, the event, the status and the size
-    // row set to the bytes read. A stop request is seen between chunks.
+    // row set to the bytes read. A stop request is seen between chunks. A file
+    // whose size or times moved while it was read (against source.status())
+    // is read once more from its beginning, its chunks replaced; when it
+    // moved again it is LoadSourceChanged (lastFailure says so), its row
+    // left as a store cut short.
     int loadSource(SourceFile& source, qint64 fileId);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row
@@ -279,6 +283,12 @@ private:
     int restoreChunks(qint64 fileId, const StoredEntry& row, const std::function<bool(const char*, qint64)>& take);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
+    // Reads the source from its beginning into chunk rows of fileId:
+    // LoadArchived with the bytes read in storedBytes, or LoadAborted.
+    int storeChunksFrom(SourceFile& source, qint64 fileId, qint64& storedBytes);
+    // Sets the row's modification date (n) to that of the version a store
+    // read again after the file changed.
+    void recordStoredModified(qint64 fileId, const SourceFile& source);
     // The first column of the file row that statement selects as an int; 0 without a row.
     int fileRowValue(const QString& statement, qint64 fileId);
     // deleteFile's statements and event, inside whatever transaction is open.

@@ -86,16 +86,10 @@ struct StoredDates
     uint modified = 0;
 };
 
-#ifdef Q_OS_LINUX
-// Milliseconds as QFileInfo keeps a file time; 0 stands for "unknown" there.
-qint64 fileTimeMSecs(const struct statx_timestamp& time)
-{
-    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
-// storedSeconds of the QDateTime QFileInfo makes of such a time. Going
-// through QDateTime would convert to local time and back, and look at the
-// time zone file twice, for the same number.
+// storedSeconds of the QDateTime QFileInfo makes of a file time of msecs
+// milliseconds (0 standing for "unknown", as there). Going through QDateTime
+// would convert to local time and back, and look at the time zone file twice,
+// for the same number.
 uint storedSecondsOf(qint64 msecs)
 {
     if (msecs == 0)
@@ -105,6 +99,13 @@ uint storedSecondsOf(qint64 msecs)
     if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
         return uint(-1);
     return uint(seconds);
+}
+
+#ifdef Q_OS_LINUX
+// Milliseconds as QFileInfo keeps a file time; 0 stands for "unknown" there.
+qint64 fileTimeMSecs(const struct statx_timestamp& time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 #endif
 
@@ -332,25 +333,59 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
     if (fileId == 0)
         return LoadNoFileId;
 
+    // A file written to while it is read (in place, cut and written again,
+    // appended to) would be stored mixed or cut: its size and times are looked
+    // at again after each read, on the descriptor read. A change means one more
+    // read from its beginning, into the same row; a change during that read
+    // too leaves the file out rather than read it for ever.
+    for (int pass = 1;; ++pass) {
+        qint64 storedBytes = 0;
+        const int stored = storeChunksFrom(source, fileId, storedBytes);
+        if (stored != LoadArchived)
+            return stored;
+        switch (source.recheck()) {
+        case SourceFile::Recheck::Same:
+            if (pass > 1)
+                recordStoredModified(fileId, source);
+            finishStore(fileId, storedBytes);
+            return LoadArchived;
+        case SourceFile::Recheck::Unknown:
+            mbr_last_failure = source.reason();
+            return LoadAborted;
+        case SourceFile::Recheck::Changed:
+            break;
+        }
+        if (pass == 2) {
+            mbr_last_failure = SourceFile::changedWhileStoredText();
+            return LoadSourceChanged;
+        }
+        if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+            return LoadAborted;
+        mbr_completed_bytes.fetch_sub(storedBytes);
+    }
+}
+
+int zekArchive::storeChunksFrom(SourceFile& source, qint64 fileId, qint64& storedBytes)
+{
     // Only one chunk is held at a time, in its three forms, whatever the
     // file's size; its buffers serve every chunk of the job. Each chunk is
     // read whole (short reads are read on), so a file is cut into the same
     // chunks however the system hands its bytes over.
     QByteArray& raw = mbr_chunk_buffers.raw;
     int counter = 0;
-    qint64 storedBytes = 0;
+    storedBytes = 0;
     for (;;) {
         raw.resize(mbr_chunk_size);
-        const qint64 read = source.readFull(raw.data(), mbr_chunk_size);
+        const qint64 read = source.readFullAt(raw.data(), mbr_chunk_size, storedBytes);
         if (read < 0) {
             mbr_last_failure = source.reason();
             qDebug() << "Error" << mbr_last_failure << "reading a file to store";
             return LoadAborted;
         }
         // Read until the file gives no more: a file that grew or shrank since
-        // its row was written is stored as this one read found it.
+        // its row was written is stored as the read found it.
         if (read == 0)
-            break;
+            return LoadArchived;
         if (mbr_cancel.load())
             return LoadAborted;
         raw.resize(read);
@@ -363,9 +398,17 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
         emit chunkStored(fileId, counter);
         ++counter;
     }
+}
 
-    finishStore(fileId, storedBytes);
-    return LoadArchived;
+void zekArchive::recordStoredModified(qint64 fileId, const SourceFile& source)
+{
+    const struct timespec& modified = source.status().st_mtim;
+    const uint seconds = storedSecondsOf(qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000);
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set n=:modified where a=:file_id"));
+    query.bindValue(QStringLiteral(":modified"), seconds);
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!query.exec())
+        queryError(query);
 }
 
 int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed)
