@@ -133,12 +133,16 @@ public:
     // What a file row takes from the file itself beyond the walk's facts: its
     // two dates as stored (columns m and n) and its permissions (column g), as
     // QFileInfo gives them. A job may read them on another thread, ahead of
-    // the row.
+    // the row. archived (column p) is the second they were read in, just
+    // before the file's bytes, as the file system dates a write: a write
+    // after that read is never dated an earlier second, which is what lets a
+    // refresh tell a change made in the second the file was stored in.
     struct FileFacts
     {
         uint created = 0;
         uint modified = 0;
         int permissions = 0;
+        uint archived = 0;
     };
     static FileFacts readFileFacts(const QFileInfo& info);
     // The same with the dates read from the open file, not its path.
@@ -272,10 +276,19 @@ private:
     void finishStore(qint64 fileId, qint64 storedBytes);
     // The date stored (column n) for a date that could not be.
     static constexpr uint UnknownTime = 0xFFFFFFFFu;
+    // What the refresh reads of a stored version's row: its modification
+    // date (n), the size stored (o), the second it was stored in (p) and
+    // whether it was stored whole (q).
+    struct StoredVersion
+    {
+        uint modified = 0;
+        qint64 size = 0;
+        uint archived = 0;
+        bool whole = false;
+    };
     // Whether the opened file is no longer what version fileId stored, by the
-    // refresh's rule; storedModified and storedSize are the row's n and o.
-    bool changedSinceStored(qint64 fileId, uint storedModified, qint64 storedSize, uint modifiedNow,
-                            SourceFile& source);
+    // refresh's rule.
+    bool changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow, SourceFile& source);
     // Whether the file's bytes are exactly those version fileId restores to.
     bool sameAsStored(qint64 fileId, SourceFile& source);
     // Restores the version's chunks in order and hands each chunk's bytes to

@@ -2,7 +2,7 @@
 // when its turn comes is named and never read, a file is read from the
 // descriptor it was checked on, a file written to while it is read is read
 // again or left out but never stored mixed, and a refresh tells a changed file
-// whose date could not be stored.
+// whose date could not be stored or that changed in the second it was stored.
 
 #include "JobHarness.h"
 
@@ -191,6 +191,8 @@ private slots:
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged_data();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged();
+    void aChangeInTheSecondAFileWasStoredInIsRefreshed_data();
+    void aChangeInTheSecondAFileWasStoredInIsRefreshed();
 };
 
 void TestSourceReads::whatIsNoLongerAFileIsNamedAndNeverRead_data()
@@ -551,6 +553,70 @@ void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged()
     const qint64 newId = idsByName(archive, "pw").value("old.txt");
     QCOMPARE(newId != oldId, refreshed);
     QCOMPARE(extracted(archive, newId, root.path() + "/dest"), edited);
+}
+
+void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("storedInItsSecond"); // else stored a day after it was last written
+    QTest::addColumn<bool>("refreshed");
+
+    QTest::newRow("unchanged") << "none" << true << false;
+    QTest::newRow("rewritten, same size") << "version two" << true << true;
+    QTest::newRow("rewritten, longer") << "version two, longer" << true << true;
+    QTest::newRow("stored a day after its date, rewritten longer, its date put back")
+        << "version two, longer" << false << true;
+    // Dates are trusted when they say the file was written before its store:
+    // no file is read through for that.
+    QTest::newRow("stored a day after its date, rewritten, same size, its date put back")
+        << "version two" << false << false;
+}
+
+// Stored dates are whole seconds: a file written again within the second its
+// stored date names shows the same date. The second stored in is known too,
+// and a file dated in or after it may have been written after its read, so its
+// bytes decide. The clock is never raced: the file is dated an hour ahead,
+// which makes its date a second not earlier than the one it is stored in.
+void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, storedInItsSecond);
+    QFETCH(bool, refreshed);
+
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/note.txt";
+    // Whole seconds, so that a date 400 ms on names the same second.
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    const QDateTime dated = storedInItsSecond ? now.addSecs(3600) : now.addDays(-1);
+    QVERIFY(writeFile(source, "version one", dated));
+    QVERIFY(QDir().mkpath(root.path() + "/out"));
+    const QString archive = makeArchive({source}, root.path() + "/out", "pw");
+    QVERIFY(!archive.isEmpty());
+    const qint64 oldId = idsByName(archive, "pw").value("note.txt");
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.value("select n from ta where a=?", {oldId}).toLongLong(), dated.toSecsSinceEpoch());
+        // Dated in or after the second stored in, or before it.
+        QCOMPARE(raw.value("select p from ta where a=?", {oldId}).toLongLong() <= dated.toSecsSinceEpoch(),
+                 storedInItsSecond);
+    }
+
+    // Within the same second as the stored date.
+    QByteArray content = "version one";
+    if (edit != "none")
+        content = edit.toLatin1();
+    QVERIFY(writeFile(source, content, dated.addMSecs(400)));
+
+    auto prefs = makePreferences();
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{});
+    const qint64 newId = idsByName(archive, "pw").value("note.txt");
+    QCOMPARE(newId != oldId, refreshed);
+    QCOMPARE(extracted(archive, newId, root.path() + "/dest"), refreshed ? content : QByteArray("version one"));
 }
 
 QTEST_MAIN(TestSourceReads)
