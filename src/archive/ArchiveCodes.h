@@ -37,7 +37,10 @@ enum LoadFileResult {
     LoadNoFileId = 3,
     LoadArchived = 6,
     LoadAborted = 8,
-    LoadUnreadable = 9
+    LoadUnreadable = 9,
+    // The file changed while it was read, and again while it was read once
+    // more: nothing of it is to be kept.
+    LoadSourceChanged = 10
 };
 
 enum ExtractResult {

@@ -157,12 +157,16 @@ public:
     // What a file row takes from the file itself beyond the walk's facts: its
     // two dates as stored (columns m and n) and its permissions (column g), as
     // QFileInfo gives them. A job may read them on another thread, ahead of
-    // the row.
+    // the row. archived (column p) is the second they were read in, just
+    // before the file's bytes, as the file system dates a write: a write
+    // after that read is never dated an earlier second, which is what lets a
+    // refresh tell a change made in the second the file was stored in.
     struct FileFacts
     {
         uint created = 0;
         uint modified = 0;
         int permissions = 0;
+        uint archived = 0;
     };
     static FileFacts readFileFacts(const QFileInfo& info);
     // The same with the dates read from the open file, not its path.
@@ -172,9 +176,13 @@ public:
     // Opens the file at path (a link followed) as SourceFile does and stores
     // it with loadSource; what is not a plain file is LoadUnreadable.
     int loadFile(QString path, qint64 fileId);
-    // Stores the opened file read from its position to its end, chunk by
+    // Stores the opened file read from its beginning to its end, chunk by
     // chunk, as one read: the chunk rows, the event, the status and the size
-    // row set to the bytes read. A stop request is seen between chunks.
+    // row set to the bytes read. A stop request is seen between chunks. A file
+    // whose size or times moved while it was read (against source.status())
+    // is read once more from its beginning, its chunks replaced; when it
+    // moved again it is LoadSourceChanged (lastFailure says so), its row
+    // left as a store cut short.
     int loadSource(SourceFile& source, qint64 fileId);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row
@@ -293,10 +301,19 @@ private:
     void finishStore(qint64 fileId, qint64 storedBytes);
     // The date stored (column n) for a date that could not be.
     static constexpr uint UnknownTime = 0xFFFFFFFFu;
+    // What the refresh reads of a stored version's row: its modification
+    // date (n), the size stored (o), the second it was stored in (p) and
+    // whether it was stored whole (q).
+    struct StoredVersion
+    {
+        uint modified = 0;
+        qint64 size = 0;
+        uint archived = 0;
+        bool whole = false;
+    };
     // Whether the opened file is no longer what version fileId stored, by the
-    // refresh's rule; storedModified and storedSize are the row's n and o.
-    bool changedSinceStored(qint64 fileId, uint storedModified, qint64 storedSize, uint modifiedNow,
-                            SourceFile& source);
+    // refresh's rule.
+    bool changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow, SourceFile& source);
     // Whether the file's bytes are exactly those version fileId restores to.
     bool sameAsStored(qint64 fileId, SourceFile& source);
     // Restores the version's chunks in order and hands each chunk's bytes to
@@ -304,6 +321,12 @@ private:
     int restoreChunks(qint64 fileId, const StoredEntry& row, const std::function<bool(const char*, qint64)>& take);
     // Sets the row's size to the bytes a completed store actually read.
     void recordStoredSize(qint64 fileId, qint64 storedBytes);
+    // Reads the source from its beginning into chunk rows of fileId:
+    // LoadArchived with the bytes read in storedBytes, or LoadAborted.
+    int storeChunksFrom(SourceFile& source, qint64 fileId, qint64& storedBytes);
+    // Sets the row's modification date (n) to that of the version a store
+    // read again after the file changed.
+    void recordStoredModified(qint64 fileId, const SourceFile& source);
     // The first column of the file row that statement selects as an int; 0 without a row.
     int fileRowValue(const QString& statement, qint64 fileId);
     // deleteFile's statements and event, inside whatever transaction is open.

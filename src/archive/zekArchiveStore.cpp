@@ -30,6 +30,7 @@
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -47,8 +48,10 @@ const char* const ChunkRowInsert =
 // its merge grows with the file.
 const char* const ExtractChunkOrderSelect = "select a, c, e, f from td where b=?1 order by c";
 const char* const ExtractChunkSelect = "select d from td where a=?1";
-// Column o (the size stored) tells a changed file whose date could not be stored.
-const char* const RefreshFileRowSelect = "select d, c, n, b, o from ta where a=:file_id";
+// Column o (the size stored) tells a changed file whose date could not be
+// stored, and columns p (the second it was stored in) and q (its status) a
+// file changed within the second its date names.
+const char* const RefreshFileRowSelect = "select d, c, n, b, o, p, q from ta where a=:file_id";
 
 // Archives keep times as 32-bit unsigned seconds since 1970. A time that does
 // not fit (or is unknown) is stored as 0xFFFFFFFF, as archives always had it.
@@ -62,10 +65,18 @@ uint storedSeconds(const QDateTime& time)
     return uint(seconds);
 }
 
-// storedSeconds(QDateTime::currentDateTime()), without its trip through local time.
+// storedSeconds(QDateTime::currentDateTime()), without its trip through local
+// time, by the clock the file system dates writes with: Linux takes file times
+// from its coarse clock, which may lag the precise one by a tick, and a write
+// after this call must never be dated an earlier second than it gives.
 uint storedSecondsOfNow()
 {
-    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    qint64 seconds = QDateTime::currentSecsSinceEpoch();
+#ifdef Q_OS_LINUX
+    struct timespec coarse {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &coarse) == 0)
+        seconds = qint64(coarse.tv_sec);
+#endif
     if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
         return uint(-1);
     return uint(seconds);
@@ -86,16 +97,10 @@ struct StoredDates
     uint modified = 0;
 };
 
-#ifdef Q_OS_LINUX
-// Milliseconds as QFileInfo keeps a file time; 0 stands for "unknown" there.
-qint64 fileTimeMSecs(const struct statx_timestamp& time)
-{
-    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
-// storedSeconds of the QDateTime QFileInfo makes of such a time. Going
-// through QDateTime would convert to local time and back, and look at the
-// time zone file twice, for the same number.
+// storedSeconds of the QDateTime QFileInfo makes of a file time of msecs
+// milliseconds (0 standing for "unknown", as there). Going through QDateTime
+// would convert to local time and back, and look at the time zone file twice,
+// for the same number.
 uint storedSecondsOf(qint64 msecs)
 {
     if (msecs == 0)
@@ -105,6 +110,13 @@ uint storedSecondsOf(qint64 msecs)
     if (seconds < 0 || seconds >= qint64(0xFFFFFFFF))
         return uint(-1);
     return uint(seconds);
+}
+
+#ifdef Q_OS_LINUX
+// Milliseconds as QFileInfo keeps a file time; 0 stands for "unknown" there.
+qint64 fileTimeMSecs(const struct statx_timestamp& time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 #endif
 
@@ -254,14 +266,16 @@ bool zekArchive::bzip2KeptChunkAsItWas(const QByteArray& compressed) const
 
 zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info)
 {
+    const uint archived = storedSecondsOfNow();
     const StoredDates dates = storedDates(info);
-    return {dates.created, dates.modified, static_cast<int>(info.permissions())};
+    return {dates.created, dates.modified, static_cast<int>(info.permissions()), archived};
 }
 
 zekArchive::FileFacts zekArchive::readFileFacts(const QFileInfo& info, const SourceFile& source)
 {
+    const uint archived = storedSecondsOfNow();
     const StoredDates dates = storedDates(info, source.descriptor());
-    return {dates.created, dates.modified, static_cast<int>(info.permissions())};
+    return {dates.created, dates.modified, static_cast<int>(info.permissions()), archived};
 }
 
 qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const FileFacts* facts)
@@ -293,7 +307,7 @@ qint64 zekArchive::writeFileAttributes(QFileInfo& info, QString basePath, const 
     query.bindValue(QStringLiteral(":date_created"), fileFacts.created);
     query.bindValue(QStringLiteral(":date_modified"), fileFacts.modified);
     query.bindValue(QStringLiteral(":file_size"), info.size());
-    query.bindValue(QStringLiteral(":date_archived"), storedSecondsOfNow());
+    query.bindValue(QStringLiteral(":date_archived"), fileFacts.archived);
     query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusInProgress));
     if (!query.exec()) {
         queryError(query);
@@ -334,25 +348,59 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
     if (fileId == 0)
         return LoadNoFileId;
 
+    // A file written to while it is read (in place, cut and written again,
+    // appended to) would be stored mixed or cut: its size and times are looked
+    // at again after each read, on the descriptor read. A change means one more
+    // read from its beginning, into the same row; a change during that read
+    // too leaves the file out rather than read it for ever.
+    for (int pass = 1;; ++pass) {
+        qint64 storedBytes = 0;
+        const int stored = storeChunksFrom(source, fileId, storedBytes);
+        if (stored != LoadArchived)
+            return stored;
+        switch (source.recheck()) {
+        case SourceFile::Recheck::Same:
+            if (pass > 1)
+                recordStoredModified(fileId, source);
+            finishStore(fileId, storedBytes);
+            return LoadArchived;
+        case SourceFile::Recheck::Unknown:
+            mbr_last_failure = source.reason();
+            return LoadAborted;
+        case SourceFile::Recheck::Changed:
+            break;
+        }
+        if (pass == 2) {
+            mbr_last_failure = SourceFile::changedWhileStoredText();
+            return LoadSourceChanged;
+        }
+        if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
+            return LoadAborted;
+        mbr_completed_bytes.fetch_sub(storedBytes);
+    }
+}
+
+int zekArchive::storeChunksFrom(SourceFile& source, qint64 fileId, qint64& storedBytes)
+{
     // Only one chunk is held at a time, in its three forms, whatever the
     // file's size; its buffers serve every chunk of the job. Each chunk is
     // read whole (short reads are read on), so a file is cut into the same
     // chunks however the system hands its bytes over.
     QByteArray& raw = mbr_chunk_buffers.raw;
     int counter = 0;
-    qint64 storedBytes = 0;
+    storedBytes = 0;
     for (;;) {
         raw.resize(mbr_chunk_size);
-        const qint64 read = source.readFull(raw.data(), mbr_chunk_size);
+        const qint64 read = source.readFullAt(raw.data(), mbr_chunk_size, storedBytes);
         if (read < 0) {
             mbr_last_failure = source.reason();
             qDebug() << "Error" << mbr_last_failure << "reading a file to store";
             return LoadAborted;
         }
         // Read until the file gives no more: a file that grew or shrank since
-        // its row was written is stored as this one read found it.
+        // its row was written is stored as the read found it.
         if (read == 0)
-            break;
+            return LoadArchived;
         if (mbr_cancel.load())
             return LoadAborted;
         raw.resize(read);
@@ -365,9 +413,17 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
         emit chunkStored(fileId, counter);
         ++counter;
     }
+}
 
-    finishStore(fileId, storedBytes);
-    return LoadArchived;
+void zekArchive::recordStoredModified(qint64 fileId, const SourceFile& source)
+{
+    const struct timespec& modified = source.status().st_mtim;
+    const uint seconds = storedSecondsOf(qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000);
+    QSqlQuery& query = preparedQuery(QStringLiteral("update ta set n=:modified where a=:file_id"));
+    query.bindValue(QStringLiteral(":modified"), seconds);
+    query.bindValue(QStringLiteral(":file_id"), fileId);
+    if (!query.exec())
+        queryError(query);
 }
 
 int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed)
@@ -581,9 +637,8 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
 
     QString folder;
     QString name;
-    uint storedModified = 0;
     QString basePath;
-    qint64 storedSize = 0;
+    StoredVersion stored;
     {
         QSqlQuery* fileRow = execForFile(QString::fromLatin1(RefreshFileRowSelect), QStringLiteral(":file_id"), fileId);
         if (!fileRow) {
@@ -596,9 +651,11 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
         const QString key = fileFieldKey();
         folder = decipherField(fileRow->value(0).toByteArray(), key);
         name = decipherField(fileRow->value(1).toByteArray(), key);
-        storedModified = fileRow->value(2).toUInt();
+        stored.modified = fileRow->value(2).toUInt();
         basePath = decipherField(fileRow->value(3).toByteArray(), key);
-        storedSize = fileRow->value(4).toLongLong();
+        stored.size = fileRow->value(4).toLongLong();
+        stored.archived = fileRow->value(5).toUInt();
+        stored.whole = fileRow->value(6).toInt() == StatusArchived;
     }
 
     QFileInfo info(folder + QDir::separator() + name);
@@ -616,9 +673,10 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
         return 0;
     case SourceFile::Outcome::CannotOpen: {
         // Unreadable but unchanged, as far as its path tells, is nothing to refresh.
-        const bool looksChanged = storedModified != UnknownTime
-                                      ? qint64(storedModified) < info.lastModified().toSecsSinceEpoch()
-                                      : readFileFacts(info).modified != UnknownTime || info.size() != storedSize;
+        const bool looksChanged = info.size() != stored.size
+                                  || (stored.modified != UnknownTime
+                                          ? qint64(stored.modified) < info.lastModified().toSecsSinceEpoch()
+                                          : readFileFacts(info).modified != UnknownTime);
         if (!looksChanged)
             return 0;
         // A new row records the version that could not be read, as a first
@@ -634,7 +692,7 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
     }
 
     const FileFacts facts = readFileFacts(info, source);
-    if (!changedSinceStored(fileId, storedModified, storedSize, facts.modified, source))
+    if (!changedSinceStored(fileId, stored, facts.modified, source))
         return 0;
 
     // The new row takes everything but its base path from the file as it is
@@ -658,20 +716,31 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
     return newId;
 }
 
-bool zekArchive::changedSinceStored(qint64 fileId, uint storedModified, qint64 storedSize, uint modifiedNow,
+bool zekArchive::changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow,
                                     SourceFile& source)
 {
-    // A known stored date: changed when the file's is later. Stored times are
-    // whole seconds; the file system's carry fractions, which must not make an
-    // unchanged file look newer.
-    if (storedModified != UnknownTime)
-        return qint64(storedModified) < qint64(source.status().st_mtime);
+    const qint64 modified = qint64(source.status().st_mtime);
+    if (qint64(source.status().st_size) != stored.size)
+        return true;
+    if (stored.modified != UnknownTime) {
+        // A known stored date: changed when the file's is later. Stored times
+        // are whole seconds; the file system's carry fractions, which must not
+        // make an unchanged file look newer.
+        if (qint64(stored.modified) < modified)
+            return true;
+        // A write in the second the version was stored in, after its read,
+        // leaves the date in that second: the bytes decide. A file dated
+        // earlier was read after its last write. A version never stored whole
+        // has no bytes to hold the file against: its date tells alone, as
+        // when its store failed.
+        if (!stored.whole || (stored.archived != UnknownTime && modified < qint64(stored.archived)))
+            return false;
+        return !sameAsStored(fileId, source);
+    }
     // A date that could not be stored (before 1970, from 2106 on) is never
     // newer than anything: the file changed when it now has a date that can
-    // be, or its size or contents are no longer those stored.
+    // be, or its contents are no longer those stored.
     if (modifiedNow != UnknownTime)
-        return true;
-    if (qint64(source.status().st_size) != storedSize)
         return true;
     return !sameAsStored(fileId, source);
 }

@@ -86,12 +86,13 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     if (mbr_archive.mbr_cancel.load() || (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Stopped))
         return false;
     const bool snapshotTaken = oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Taken;
+    const bool changedWhileRead = oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Changed;
 
     // What the file is now decides, on the descriptor it is read from: a file
     // grown past a chunk since the walk is read here like any larger one.
     SourceFile source;
     SourceFile::Outcome opened = SourceFile::Outcome::Opened;
-    QString unreadable; // the system's words when the file cannot be read
+    QString unreadable; // why the file cannot be read, in the system's words, or why it was not read whole
     if (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::Missing) {
         opened = SourceFile::Outcome::Missing;
         unreadable = snapshot->reason;
@@ -101,21 +102,24 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     } else if (oneChunk && snapshot->outcome == SnapshotReader::Snapshot::CannotRead) {
         opened = SourceFile::Outcome::CannotOpen;
         unreadable = snapshot->reason;
+    } else if (changedWhileRead) {
+        unreadable = snapshot->reason;
     } else if (!snapshotTaken) {
         source = SourceFile::open(sourcePath, mbr_resolve_symlinks);
         opened = source.outcome();
         unreadable = opened == SourceFile::Outcome::NotAFile ? source.notAFileText() : source.reason();
     }
 
-    // Gone since the walk listed it, or something else than a file put in its
-    // place: nothing to describe in a row, but the user is told it was not
-    // stored. A file the walk's facts still describe keeps a row as a record.
+    // Gone since the walk listed it, something else than a file put in its
+    // place, or written to whenever it was read: nothing to describe in a
+    // row, but the user is told it was not stored. A file the walk's facts
+    // still describe keeps a row as a record.
     if (opened == SourceFile::Outcome::Missing && !info.exists()) {
         mbr_errors.append(tr("Failed to copy file\n %1: could not read it (%2).").arg(sourcePath, unreadable));
         ++mbr_steps_done;
         return true;
     }
-    if (opened == SourceFile::Outcome::NotAFile) {
+    if (opened == SourceFile::Outcome::NotAFile || changedWhileRead) {
         mbr_errors.append(tr("%1 was not stored: %2.").arg(sourcePath, unreadable));
         ++mbr_steps_done;
         return true;
@@ -176,8 +180,10 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
         // A store cut short by the user's abort is no failure of the file.
         if (loaded == LoadAborted && mbr_archive.mbr_cancel.load())
             return false;
-        // The archive's reason: a full disk, a read error, a refused statement.
-        mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, reason));
+        if (loaded == LoadSourceChanged)
+            mbr_errors.append(tr("%1 was not stored: %2.").arg(sourcePath, reason));
+        else // the archive's reason: a full disk, a read error, a refused statement
+            mbr_errors.append(tr("Failed to archive file\n %1: %2.").arg(sourcePath, reason));
         return true;
     }
     batch.storedPaths.append(sourcePath);
@@ -239,7 +245,8 @@ bool EncryptionClass::storeAll(zekTarget& walk, bool addingToOpenArchive)
     // store on the reader's threads; larger ones are read when their turn comes.
     const bool gzip = mbr_archive.mbr_compression_type == CompGZip;
     SnapshotReader reader(mbr_archive.mbr_chunk_size, gzip ? int(mbr_archive.mbr_compression_strength) : -2,
-                          mbr_resolve_symlinks, mbr_archive.mbr_cancel);
+                          mbr_resolve_symlinks, mbr_archive.mbr_cancel,
+                          [this](const QString& path) { emit smallFileRead(path); });
     struct WalkedFile
     {
         QString basePath;

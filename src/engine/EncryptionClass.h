@@ -29,6 +29,12 @@ public:
     // Where fromScratch saved the new archive; empty when it saved nothing.
     QString savedArchivePath() const { return mbr_saved_path; }
 
+signals:
+    // On a read-ahead thread, after a file of one chunk is read and before
+    // it is checked for a change: a place to act between the read and its
+    // check (as zekArchive::chunkStored is between two chunks).
+    void smallFileRead(QString arg_path);
+
 private:
     // Walks mbr_targets and plans the steps and bytes (naming the folders it could
     // not read and the names it cannot hold); null, with a text that says why,

@@ -14,8 +14,12 @@ namespace {
 // Taken when that is at most limit bytes, TooLarge when the file has grown
 // past them (the job then stores it as it stores a larger file, from its
 // beginning), NotPlain when it is no longer a plain file (a FIFO, a device),
-// which is never read. The row's dates come from the same open file.
-SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit, bool followLinks)
+// which is never read. The row's dates come from the same open file. A file
+// whose size or times moved during the read is read once more, and is
+// Changed when they moved again. afterRead, when set, is called between a
+// read and its check.
+SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qint64 limit, bool followLinks,
+                                   const SnapshotReader::AfterRead& afterRead)
 {
     using Snapshot = SnapshotReader::Snapshot;
     Snapshot snapshot;
@@ -36,36 +40,55 @@ SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qin
         snapshot.reason = source.reason();
         return snapshot;
     }
-    snapshot.facts = zekArchive::readFileFacts(QFileInfo(path), source);
-    snapshot.hasFacts = true;
-    // Room for the size the walk saw and one byte more, so that the end is
-    // seen in the first read; more only when the file has grown.
+    const auto cannotRead = [&] {
+        snapshot.outcome = Snapshot::CannotRead;
+        snapshot.reason = source.reason();
+        snapshot.bytes = QByteArray();
+        return snapshot;
+    };
     QByteArray& bytes = snapshot.bytes;
-    bytes.resize(std::min(limit, std::max<qint64>(expectedSize, 0)) + 1);
-    qint64 got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got > limit) {
-                snapshot.outcome = Snapshot::TooLarge;
-                bytes = QByteArray();
-                return snapshot;
+    for (int pass = 1;; ++pass) {
+        snapshot.facts = zekArchive::readFileFacts(QFileInfo(path), source);
+        snapshot.hasFacts = true;
+        // Room for the size the walk saw and one byte more, so that the end is
+        // seen in the first read; more only when the file has grown.
+        bytes.resize(std::min(limit, std::max<qint64>(expectedSize, 0)) + 1);
+        qint64 got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > limit) {
+                    snapshot.outcome = Snapshot::TooLarge;
+                    bytes = QByteArray();
+                    return snapshot;
+                }
+                bytes.resize(std::min(limit + 1, 2 * got));
             }
-            bytes.resize(std::min(limit + 1, 2 * got));
+            const qint64 read = source.readFullAt(bytes.data() + got, bytes.size() - got, got);
+            if (read < 0)
+                return cannotRead();
+            if (read == 0)
+                break;
+            got += read;
         }
-        const qint64 read = source.readFull(bytes.data() + got, bytes.size() - got);
-        if (read < 0) {
-            snapshot.outcome = Snapshot::CannotRead;
-            snapshot.reason = source.reason();
+        bytes.resize(got);
+        if (afterRead)
+            afterRead(path);
+        switch (source.recheck()) {
+        case SourceFile::Recheck::Same:
+            snapshot.outcome = Snapshot::Taken;
+            return snapshot;
+        case SourceFile::Recheck::Unknown:
+            return cannotRead();
+        case SourceFile::Recheck::Changed:
+            break;
+        }
+        if (pass == 2) {
+            snapshot.outcome = Snapshot::Changed;
+            snapshot.reason = SourceFile::changedWhileStoredText();
             bytes = QByteArray();
             return snapshot;
         }
-        if (read == 0)
-            break;
-        got += read;
     }
-    bytes.resize(got);
-    snapshot.outcome = Snapshot::Taken;
-    return snapshot;
 }
 
 // Each reading thread keeps one deflate stream for the level it last used.
@@ -80,11 +103,13 @@ void compressOnThisThread(SnapshotReader::Snapshot& snapshot, int level)
 
 } // namespace
 
-SnapshotReader::SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop)
+SnapshotReader::SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop,
+                               AfterRead afterRead)
     : mbr_limit(limit)
     , mbr_gzip_level(gzipLevel)
     , mbr_follow_links(followLinks)
     , mbr_stop(stop)
+    , mbr_after_read(std::move(afterRead))
 {
     // The job's own thread stores, enciphers and writes; a few more read and
     // compress ahead of it.
@@ -133,11 +158,11 @@ void SnapshotReader::startWaiting()
     auto requests = std::make_shared<std::vector<Request>>(std::move(mbr_waiting));
     mbr_waiting.clear();
     mbr_pool.start([requests, limit = mbr_limit, level = mbr_gzip_level, follow = mbr_follow_links,
-                    &stop = mbr_stop] {
+                    &stop = mbr_stop, &afterRead = mbr_after_read] {
         for (Request& request : *requests) {
             Snapshot snapshot;
             if (!stop.load()) {
-                snapshot = readWhole(request.path, request.expectedSize, limit, follow);
+                snapshot = readWhole(request.path, request.expectedSize, limit, follow, afterRead);
                 if (snapshot.outcome == Snapshot::Taken && level >= -1 && !stop.load())
                     compressOnThisThread(snapshot, level);
             }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -22,10 +23,12 @@ class SnapshotReader
 public:
     struct Snapshot
     {
-        enum Outcome { Taken, TooLarge, NotPlain, Stopped, Missing, CannotRead };
+        enum Outcome { Taken, TooLarge, NotPlain, Stopped, Missing, CannotRead, Changed };
         Outcome outcome = Stopped;
         // The system's words for Missing and CannotRead; for NotPlain "it is
-        // a named pipe, not a file" and the like.
+        // a named pipe, not a file" and the like; for Changed (the file moved
+        // while it was read, and again while it was read once more) "it
+        // changed while it was being stored".
         QString reason;
         QByteArray bytes; // what the read gave, when Taken
         // bytes as qCompress makes them at the job's level, when the job
@@ -38,10 +41,15 @@ public:
         bool hasFacts = false;
     };
 
+    // Called on a reading thread with a file's path after its bytes are read
+    // and before they are checked against its size and times.
+    using AfterRead = std::function<void(const QString&)>;
+
     // limit: the most bytes a snapshot may hold (one chunk); gzipLevel: the
     // job's GZip level, or -2 when it compresses otherwise; followLinks: a
     // link found at a file's path is read through, else named as not a file.
-    SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop);
+    SnapshotReader(qint64 limit, int gzipLevel, bool followLinks, const std::atomic<bool>& stop,
+                   AfterRead afterRead = {});
     ~SnapshotReader();
     SnapshotReader(const SnapshotReader&) = delete;
     SnapshotReader& operator=(const SnapshotReader&) = delete;
@@ -76,6 +84,7 @@ private:
     const int mbr_gzip_level;
     const bool mbr_follow_links;
     const std::atomic<bool>& mbr_stop;
+    const AfterRead mbr_after_read;
     std::deque<Pending> mbr_pending;
     std::vector<Request> mbr_waiting;
     qint64 mbr_bytes_ahead = 0;

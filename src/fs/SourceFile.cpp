@@ -88,18 +88,32 @@ QString SourceFile::notAFileText() const
     return tr("it is %1").arg(mbr_reason);
 }
 
-qint64 SourceFile::readFull(char* data, qint64 max)
+QString SourceFile::changedWhileStoredText()
 {
-    return keepingReason(FileIo::readFull(mbr_fd, data, max));
+    return tr("it changed while it was being stored");
+}
+
+SourceFile::Recheck SourceFile::recheck()
+{
+    struct stat now {};
+    if (::fstat(mbr_fd, &now) != 0) {
+        mbr_reason = qt_error_string(errno);
+        return Recheck::Unknown;
+    }
+    const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    // The change time also moves for a write that keeps the size and puts the
+    // modification time back.
+    const bool same = now.st_size == mbr_status.st_size && sameTime(now.st_mtim, mbr_status.st_mtim)
+                      && sameTime(now.st_ctim, mbr_status.st_ctim);
+    mbr_status = now;
+    return same ? Recheck::Same : Recheck::Changed;
 }
 
 qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
 {
-    return keepingReason(FileIo::readFullAt(mbr_fd, data, max, offset));
-}
-
-qint64 SourceFile::keepingReason(qint64 got)
-{
+    const qint64 got = FileIo::readFullAt(mbr_fd, data, max, offset);
     if (got < 0)
         mbr_reason = qt_error_string(errno);
     return got;

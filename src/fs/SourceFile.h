@@ -35,17 +35,23 @@ public:
     QString reason() const { return mbr_reason; }
     // "it is a named pipe, not a file", for a failure text.
     QString notAFileText() const;
+    // "it changed while it was being stored", for a failure text.
+    static QString changedWhileStoredText();
 
-    // Reads from the current position until max bytes are in or the file
-    // ends: the count read, or -1 with reason() set to the system's words.
-    qint64 readFull(char* data, qint64 max);
-    // The same from offset, leaving the position where it was.
+    // Looks at the file again on its descriptor after a read. Changed when its
+    // size, modification or change time is no longer what status() held (a
+    // write, a truncation or an append came in between); status() is then
+    // what it is now, for the next read. Unknown, with reason(), when fstat
+    // fails.
+    enum class Recheck { Same, Changed, Unknown };
+    Recheck recheck();
+
+    // Reads from offset until max bytes are in or the file ends: the count
+    // read, or -1 with reason() set to the system's words.
     qint64 readFullAt(char* data, qint64 max, qint64 offset);
 
 private:
     void close();
-    // got, as FileIo's read gave it; the system's words kept when it is -1.
-    qint64 keepingReason(qint64 got);
 
     Outcome mbr_outcome = Outcome::CannotOpen;
     int mbr_fd = -1;

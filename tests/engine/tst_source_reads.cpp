@@ -1,7 +1,8 @@
 // How the jobs read the files the user gave: what is no longer a plain file
-// when its turn comes is named and never read, a file is read once from the
-// descriptor it was checked on (also while it changes), and a refresh tells a
-// changed file whose date could not be stored.
+// when its turn comes is named and never read, a file is read from the
+// descriptor it was checked on, a file written to while it is read is read
+// again or left out but never stored mixed, and a refresh tells a changed file
+// whose date could not be stored or that changed in the second it was stored.
 
 #include "JobHarness.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -55,18 +57,69 @@ void atFileTurn(EngineClass& job, int turn, std::function<void()> action)
         Qt::DirectConnection);
 }
 
-// Runs action on the job's thread once the chunk numbered counter of any file
-// read straight from its source has been stored.
-void afterChunk(EngineClass& job, int counter, std::function<void()> action)
+// Runs action on the reading thread each time the file at path, of one
+// chunk, has been read ahead and is not yet checked; the count is 1 for the
+// first read.
+void afterSmallRead(EncryptionClass& job, const QString& path, std::function<void(int)> action)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
-        &job.mbr_archive, &zekArchive::chunkStored, &job,
-        [done, counter, action](qint64, int stored) {
-            if (stored == counter && !done->exchange(true))
-                action();
+        &job, &EncryptionClass::smallFileRead, &job,
+        [reads, path, action](const QString& read) {
+            if (read == path)
+                action(++*reads);
         },
         Qt::DirectConnection);
+}
+
+// Runs action on the job's thread each time the chunk numbered counter of a
+// file read straight from its source has been stored; the count is 1 the
+// first time.
+void eachTimeAfterChunk(EngineClass& job, int counter, std::function<void(int)> action)
+{
+    auto times = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        &job.mbr_archive, &zekArchive::chunkStored, &job,
+        [times, counter, action](qint64, int stored) {
+            if (stored == counter)
+                action(++*times);
+        },
+        Qt::DirectConnection);
+}
+
+// Writes to the file at path as kind says ("in place": over its first bytes,
+// as dd conv=notrunc does; "truncated": emptied, then written, as cp does;
+// "appended"), and dates the change: two writes a moment apart may carry the
+// same time on a file system with coarse times.
+bool writeInto(const QString& path, const QString& kind, const QByteArray& bytes, const QDateTime& dated)
+{
+    QFile file(path);
+    const QIODevice::OpenMode mode = kind == "in place"    ? QIODevice::ReadWrite
+                                     : kind == "truncated" ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                           : QIODevice::Append;
+    return file.open(mode) && file.write(bytes) == bytes.size() && file.flush()
+           && file.setFileTime(dated, QFileDevice::FileModificationTime);
+}
+
+// The ids of the versions stored under the file name, oldest first (every
+// row not deleted, whole or not).
+QList<qint64> versionIds(const QString& archive, const QString& name)
+{
+    QList<qint64> ids;
+    zekArchive reader;
+    if (reader.openExistingArchive(archive, "pw", QString()) != OpenOk)
+        return {-1};
+    QList<qint64> all;
+    reader.assembleTotalExtractionList(all);
+    std::sort(all.begin(), all.end());
+    for (const qint64 id : std::as_const(all)) {
+        QString base, fileName, folder;
+        reader.fetchPathInformation(id, base, fileName, folder);
+        if (fileName == name)
+            ids.append(id);
+    }
+    reader.closeArchive();
+    return ids;
 }
 
 // Puts something that is not a plain file where path was: "fifo", "device
@@ -130,13 +183,17 @@ class TestSourceReads : public QObject
 private slots:
     void whatIsNoLongerAFileIsNamedAndNeverRead_data();
     void whatIsNoLongerAFileIsNamedAndNeverRead();
-    void aFileChangedWhileReadIsStoredAsThatOneReadFoundIt_data();
-    void aFileChangedWhileReadIsStoredAsThatOneReadFoundIt();
+    void aFileChangedWhileStoredIsReadAgainOrLeftOut_data();
+    void aFileChangedWhileStoredIsReadAgainOrLeftOut();
+    void aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive_data();
+    void aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive();
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne_data();
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne();
     void refreshFailuresOfOneNameInSeveralFoldersSayWhichFile();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged_data();
     void aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged();
+    void aChangeInTheSecondAFileWasStoredInIsRefreshed_data();
+    void aChangeInTheSecondAFileWasStoredInIsRefreshed();
 };
 
 void TestSourceReads::whatIsNoLongerAFileIsNamedAndNeverRead_data()
@@ -217,29 +274,132 @@ void TestSourceReads::whatIsNoLongerAFileIsNamedAndNeverRead()
     QCOMPARE(listing(archive, "pw"), kept);
 }
 
-void TestSourceReads::aFileChangedWhileReadIsStoredAsThatOneReadFoundIt_data()
+void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut_data()
 {
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<int>("expectedSize"); // of the original's bytes, before any added ones
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("again"); // changed during the second read too
 
-    // Two chunks of 256 bytes are stored when the file changes.
-    QTest::newRow("grows") << "grows" << BigSize;
-    QTest::newRow("shrinks") << "shrinks" << 700;
-    QTest::newRow("shrinks below what was read") << "shrinks below" << 512;
-    QTest::newRow("replaced by another file") << "replaced" << BigSize;
-    QTest::newRow("abort between chunks") << "abort" << 0;
+    for (const char* job : {"create", "add a new name", "add a name stored", "freshen"}) {
+        for (const bool again : {false, true}) {
+            const char* when = again ? "changed during both reads" : "changed once";
+            for (const char* kind : {"in place", "truncated", "appended"})
+                QTest::addRow("%s, several chunks, %s, %s", job, kind, when) << job << BigSize << kind << again;
+            QTest::addRow("%s, one chunk, in place, %s", job, when) << job << SmallSize << "in place" << again;
+        }
+    }
 }
 
-void TestSourceReads::aFileChangedWhileReadIsStoredAsThatOneReadFoundIt()
+// The file is written to between two chunks of its read (or, of one chunk,
+// between its read and its check), and once more during the second read when
+// `again`. Changed once, what the second read found is stored; changed again,
+// the file is named as not stored, and nothing of that read is kept.
+void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
+{
+    QFETCH(QString, job);
+    QFETCH(int, size);
+    QFETCH(QString, kind);
+    QFETCH(bool, again);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    const QString source = box + "/big.bin";
+    const QByteArray original = randomBytes(size, 8);
+    const QDateTime dated = QDateTime::currentDateTimeUtc().addDays(-1);
+    QVERIFY(writeFile(source, original, dated));
+    QVERIFY(writeFile(box + "/keep.txt", "left alone"));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    // What each change writes, and what the file holds after the first.
+    const QByteArray first = randomBytes(kind == "truncated" ? size - 100 : kind == "appended" ? 500 : size, 9);
+    const QByteArray second = randomBytes(kind == "in place" ? size : 300, 10);
+    const QByteArray changedOnce = kind == "appended" ? original + first : first;
+
+    QString archive;
+    if (job == "add a new name") {
+        QVERIFY(writeFile(root.path() + "/seed.txt", "already there"));
+        archive = makeArchive({root.path() + "/seed.txt"}, out, "pw");
+    } else if (job != "create") {
+        archive = makeArchive({box + "/"}, out, "pw");
+    }
+    QVERIFY(job == "create" || !archive.isEmpty());
+    if (job == "freshen") { // newer than the stored version, its bytes the same
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.setFileTime(dated.addSecs(60), QFileDevice::FileModificationTime));
+    }
+
+    auto prefs = makePreferences(out);
+    std::unique_ptr<EngineClass> run;
+    if (job == "freshen") {
+        run = std::make_unique<FreshenClass>();
+    } else {
+        auto store = std::make_unique<EncryptionClass>();
+        store->mbr_targets = {job == "create" ? box + "/" : source};
+        run = std::move(store);
+    }
+    run->setPreferences(prefs.get());
+    run->mbr_password = "pw";
+    if (!archive.isEmpty())
+        QVERIFY(run->authenticate(archive, "pw"));
+    const auto change = [&, kind, again](int read) {
+        if (read == 1)
+            QVERIFY(writeInto(source, kind, first, dated.addSecs(120)));
+        else if (read == 2 && again)
+            QVERIFY(writeInto(source, kind, second, dated.addSecs(180)));
+    };
+    // A refresh reads every file straight from its source; the jobs that
+    // store read a file of one chunk ahead.
+    if (size == SmallSize && job != "freshen")
+        afterSmallRead(static_cast<EncryptionClass&>(*run), source, change);
+    else
+        eachTimeAfterChunk(*run, size == SmallSize ? 0 : 1, change);
+    QVERIFY(runJob(*run));
+
+    if (job == "create")
+        archive = static_cast<EncryptionClass&>(*run).savedArchivePath();
+    QVERIFY(!archive.isEmpty());
+    QStringList expectedErrors;
+    if (again && job == "freshen")
+        expectedErrors << "Failed to refresh " + source + ": it changed while it was being stored";
+    else if (again)
+        expectedErrors << source + " was not stored: it changed while it was being stored.";
+    QCOMPARE(run->errors(), expectedErrors);
+
+    QList<QByteArray> expected;
+    if (job == "add a name stored" || (job == "freshen" && again))
+        expected << original;
+    if (!again)
+        expected << changedOnce;
+    QList<QByteArray> stored;
+    for (const qint64 id : versionIds(archive, "big.bin"))
+        stored << extracted(archive, id, root.path() + QString("/dest%1").arg(id));
+    QCOMPARE(stored, expected);
+    if (job != "add a new name")
+        QCOMPARE(versionIds(archive, "keep.txt").size(), 1);
+}
+
+void TestSourceReads::aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("replaced by another file under its name") << "replaced";
+    QTest::newRow("abort between chunks") << "abort";
+    QTest::newRow("abort while it is read again") << "abort again";
+}
+
+// A file put in the place of the one being read leaves the file read as it
+// was; a stop request ends the job, whichever read it comes in.
+void TestSourceReads::aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive()
 {
     QFETCH(QString, change);
-    QFETCH(int, expectedSize);
 
     QTemporaryDir root;
     const QString source = root.path() + "/src/big.bin";
     const QByteArray original = randomBytes(BigSize, 8);
-    const QByteArray added = randomBytes(1000, 9);
-    QVERIFY(writeFile(source, original));
+    QVERIFY(writeFile(source, original, QDateTime::currentDateTimeUtc().addDays(-1)));
     const QString out = root.path() + "/out";
     QVERIFY(QDir().mkpath(out));
 
@@ -248,38 +408,29 @@ void TestSourceReads::aFileChangedWhileReadIsStoredAsThatOneReadFoundIt()
     job.setPreferences(prefs.get());
     job.mbr_targets = {source};
     job.mbr_password = "pw";
-    afterChunk(job, 1, [&] {
-        QFile file(source);
-        if (change == "grows") {
-            QVERIFY(file.open(QIODevice::Append));
-            QCOMPARE(file.write(added), qint64(added.size()));
-        } else if (change == "shrinks") {
-            QVERIFY(file.resize(700));
-        } else if (change == "shrinks below") {
-            QVERIFY(file.resize(300));
-        } else if (change == "replaced") {
+    eachTimeAfterChunk(job, 1, [&](int read) {
+        if (change == "replaced" && read == 1) {
             QVERIFY(writeFile(source + ".new", randomBytes(BigSize, 10)));
             QVERIFY(::rename(QFile::encodeName(source + ".new").constData(), QFile::encodeName(source).constData())
                     == 0);
-        } else {
+        } else if (change == "abort" || (change == "abort again" && read == 2)) {
             job.cancelOperation();
+        } else if (change == "abort again") {
+            QVERIFY(writeInto(source, "appended", "more", QDateTime::currentDateTimeUtc()));
         }
     });
     QVERIFY(runJob(job));
 
     QCOMPARE(job.errors(), QStringList{});
-    if (change == "abort") {
+    if (change != "replaced") {
         QVERIFY(job.savedArchivePath().isEmpty());
         return;
     }
-    QByteArray expected = original.left(expectedSize);
-    if (change == "grows")
-        expected += added;
     const QString archive = job.savedArchivePath();
     QCOMPARE(archive, out + "/big.enc");
     const qint64 id = idsByName(archive, "pw").value("big.bin");
-    QCOMPARE(storedSize(archive, id), qint64(expected.size()));
-    QCOMPARE(extracted(archive, id, root.path() + "/dest"), expected);
+    QCOMPARE(storedSize(archive, id), qint64(BigSize));
+    QCOMPARE(extracted(archive, id, root.path() + "/dest"), original);
 }
 
 void TestSourceReads::aRefreshThatCannotReadTheNewVersionKeepsTheOldOne_data()
@@ -431,6 +582,70 @@ void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged()
     const qint64 newId = idsByName(archive, "pw").value("old.txt");
     QCOMPARE(newId != oldId, refreshed);
     QCOMPARE(extracted(archive, newId, root.path() + "/dest"), edited);
+}
+
+void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("storedInItsSecond"); // else stored a day after it was last written
+    QTest::addColumn<bool>("refreshed");
+
+    QTest::newRow("unchanged") << "none" << true << false;
+    QTest::newRow("rewritten, same size") << "version two" << true << true;
+    QTest::newRow("rewritten, longer") << "version two, longer" << true << true;
+    QTest::newRow("stored a day after its date, rewritten longer, its date put back")
+        << "version two, longer" << false << true;
+    // Dates are trusted when they say the file was written before its store:
+    // no file is read through for that.
+    QTest::newRow("stored a day after its date, rewritten, same size, its date put back")
+        << "version two" << false << false;
+}
+
+// Stored dates are whole seconds: a file written again within the second its
+// stored date names shows the same date. The second stored in is known too,
+// and a file dated in or after it may have been written after its read, so its
+// bytes decide. The clock is never raced: the file is dated an hour ahead,
+// which makes its date a second not earlier than the one it is stored in.
+void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, storedInItsSecond);
+    QFETCH(bool, refreshed);
+
+    QTemporaryDir root;
+    const QString source = root.path() + "/src/note.txt";
+    // Whole seconds, so that a date 400 ms on names the same second.
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    const QDateTime dated = storedInItsSecond ? now.addSecs(3600) : now.addDays(-1);
+    QVERIFY(writeFile(source, "version one", dated));
+    QVERIFY(QDir().mkpath(root.path() + "/out"));
+    const QString archive = makeArchive({source}, root.path() + "/out", "pw");
+    QVERIFY(!archive.isEmpty());
+    const qint64 oldId = idsByName(archive, "pw").value("note.txt");
+    {
+        ArchiveFixtures::RawArchive raw(archive);
+        QCOMPARE(raw.value("select n from ta where a=?", {oldId}).toLongLong(), dated.toSecsSinceEpoch());
+        // Dated in or after the second stored in, or before it.
+        QCOMPARE(raw.value("select p from ta where a=?", {oldId}).toLongLong() <= dated.toSecsSinceEpoch(),
+                 storedInItsSecond);
+    }
+
+    // Within the same second as the stored date.
+    QByteArray content = "version one";
+    if (edit != "none")
+        content = edit.toLatin1();
+    QVERIFY(writeFile(source, content, dated.addMSecs(400)));
+
+    auto prefs = makePreferences();
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(), QStringList{});
+    const qint64 newId = idsByName(archive, "pw").value("note.txt");
+    QCOMPARE(newId != oldId, refreshed);
+    QCOMPARE(extracted(archive, newId, root.path() + "/dest"), refreshed ? content : QByteArray("version one"));
 }
 
 QTEST_MAIN(TestSourceReads)

@@ -694,28 +694,37 @@ void tst_ExtractRefresh::rowsReadTogetherComeInTheOrderAsked()
 void tst_ExtractRefresh::refresh_data()
 {
     QTest::addColumn<qint64>("newTimeOffsetMs");
+    QTest::addColumn<int>("newSize"); // 0: the stored bytes
     QTest::addColumn<bool>("removeSource");
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<bool>("unreadable");
     QTest::addColumn<int>("expectedStatus"); // of the new version; 0 when none is made
     QTest::addColumn<bool>("expectedOk");     // false only when a new version did not complete
 
-    QTest::newRow("unchanged: nothing") << qint64(0) << false << false << false << 0 << true;
-    QTest::newRow("changed within the stored second: nothing") << qint64(700) << false << false << false << 0
-                                                               << true;
-    QTest::newRow("now older than stored: nothing") << qint64(-100000) << false << false << false << 0 << true;
-    QTest::newRow("source gone: nothing") << qint64(100000) << true << false << false << 0 << true;
+    // The source is dated long before it is stored: its date is trusted unless
+    // its size tells otherwise.
+    QTest::newRow("unchanged: nothing") << qint64(0) << 0 << false << false << false << 0 << true;
+    QTest::newRow("changed within the stored second, same size: nothing")
+        << qint64(700) << 1500 << false << false << false << 0 << true;
+    QTest::newRow("changed within the stored second, longer: new version")
+        << qint64(700) << 2100 << false << false << false << int(StatusArchived) << true;
+    QTest::newRow("now older than stored, same size: nothing")
+        << qint64(-100000) << 1500 << false << false << false << 0 << true;
+    QTest::newRow("now older than stored, longer: new version")
+        << qint64(-100000) << 2100 << false << false << false << int(StatusArchived) << true;
+    QTest::newRow("source gone: nothing") << qint64(100000) << 2100 << true << false << false << 0 << true;
     QTest::newRow("modified: new version, old one deleted")
-        << qint64(100000) << false << false << false << int(StatusArchived) << true;
+        << qint64(100000) << 2100 << false << false << false << int(StatusArchived) << true;
     QTest::newRow("modified, cancelled: old version stays")
-        << qint64(100000) << false << true << false << int(StatusInProgress) << false;
+        << qint64(100000) << 2100 << false << true << false << int(StatusInProgress) << false;
     QTest::newRow("modified, unreadable: old version stays")
-        << qint64(100000) << false << false << true << int(StatusUnreadable) << false;
+        << qint64(100000) << 2100 << false << false << true << int(StatusUnreadable) << false;
 }
 
 void tst_ExtractRefresh::refresh()
 {
     QFETCH(qint64, newTimeOffsetMs);
+    QFETCH(int, newSize);
     QFETCH(bool, removeSource);
     QFETCH(bool, cancel);
     QFETCH(bool, unreadable);
@@ -733,7 +742,7 @@ void tst_ExtractRefresh::refresh()
     QVERIFY(oldId > 0);
     const int oldChunks = chunkRows(path("a.enc"), oldId).size();
 
-    const QByteArray newData = newTimeOffsetMs == 0 ? oldData : mixedData(2100, 2);
+    const QByteArray newData = newSize == 0 ? oldData : mixedData(newSize, 2);
     QVERIFY(writeFile(path("source.bin"), newData, StoredTime.addMSecs(newTimeOffsetMs)));
     if (removeSource)
         QVERIFY(QFile::remove(path("source.bin")));
