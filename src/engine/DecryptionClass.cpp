@@ -545,8 +545,7 @@ void DecryptionClass::run()
             extractTargets(run);
     }
     // After the last batch of reads, as the job's last try.
-    writeHeldEvents(true);
-    mbr_archive.closeArchive();
+    closeJobArchive();
 }
 
 FreshenClass::FreshenClass(QObject* parent)
@@ -576,7 +575,7 @@ void FreshenClass::run()
     }
     if (replaced)
         compactArchive();
-    mbr_archive.closeArchive();
+    closeJobArchive();
 }
 
 // The new version, its recorded types and the removal of the old version
@@ -634,6 +633,5 @@ void DeleteClass::run()
         if (deleted)
             compactArchive();
     }
-    writeHeldEvents(true);
-    mbr_archive.closeArchive();
+    closeJobArchive();
 }

@@ -61,7 +61,7 @@ void EncryptionClass::run()
     } else {
         fromScratch();
     }
-    mbr_archive.closeArchive();
+    closeJobArchive();
 }
 
 bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool addingToOpenArchive,
@@ -411,7 +411,7 @@ bool EncryptionClass::buildArchive(NewArchiveFile& file, zekTarget& walk)
     // every statement protects nothing; the finished file is flushed before
     // it is named instead.
     const int created = mbr_archive.createArchive(file.path(), mbr_password, macAddress, mbr_logging,
-                                                  mbr_resolve_symlinks, zekArchive::DiskSync::Off);
+                                                  true, zekArchive::DiskSync::Off);
     if (created != CreateOk) {
         // SQLite words a full disk its own way, and a refused write not at all.
         QString reason = file.growthFailure();

@@ -1,5 +1,6 @@
 #include "engine/EngineClass.h"
 
+#include "archive/ArchiveFileLayer.h"
 #include "codec/compression/CompressionType.h"
 #include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCipherTable.h"
@@ -258,6 +259,16 @@ void EngineClass::writeHeldEvents(bool lastTry)
         return;
     mbr_errors.append(tr("The event log of the archive could not be written: %1.").arg(mbr_archive.lastFailure()));
     mbr_archive.dropHeldEvents();
+}
+
+void EngineClass::closeJobArchive()
+{
+    writeHeldEvents(true);
+    mbr_archive.closeArchive();
+    // Every commit of the job may have left the same journal.
+    QStringList left = ArchiveFileLayer::takeJournalsLeft();
+    left.removeDuplicates();
+    mbr_errors.append(left);
 }
 
 bool EngineClass::recordStoredTypes(qint64 fileId)

@@ -65,6 +65,11 @@ public:
     // and again on a lock another program keeps; the last try names it.
     void writeHeldEvents(bool lastTry);
 
+    // The job's last step on its archive: the held events get their last
+    // try, the connection closes, and a journal whose name could not be
+    // removed after a commit is named among the failures.
+    void closeJobArchive();
+
     // Asks a running job to stop and waits for its thread.
     void stopAndWait();
 

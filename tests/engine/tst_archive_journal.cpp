@@ -76,6 +76,7 @@ private slots:
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack_data();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
     void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
+    void aJobNamesTheJournalItCouldNotRemove();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -540,6 +541,44 @@ void TestArchiveJournal::aJournalWhoseNameCannotBeRemovedIsClearedAndNamed()
     JournalFile::setAfterCreate({});
     QVERIFY(QFile::setPermissions(folder, writable));
     QCOMPARE(listing(archive, "pw"), listing(mbr_archive, "pw"));
+    ArchiveFixtures::RawArchive raw(archive);
+    QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+}
+
+// The same through a job: the delete is done, and the job says once which
+// journal stays beside the archive.
+void TestArchiveJournal::aJobNamesTheJournalItCouldNotRemove()
+{
+    if (::geteuid() == 0)
+        QSKIP("running with rights that ignore folder permissions");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/shared";
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + "/v.enc";
+    QVERIFY(QFile::copy(mbr_archive, archive));
+    const auto writable = QFile::permissions(folder);
+    const auto restore = qScopeGuard([&] {
+        JournalFile::setAfterCreate({});
+        QFile::setPermissions(folder, writable);
+    });
+
+    DeleteClass job;
+    job.setPreferences(mbr_prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QMap<QString, qint64> ids = idsByName(archive, "pw");
+    const QString gone = ids.firstKey();
+    job.setTargetList({ids.take(gone)});
+    JournalFile::setAfterCreate(
+        [&](const char*) { QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); });
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job.errors(),
+             QStringList{QString("The journal \"%1\" could not be removed (Permission denied); it holds nothing that "
+                                 "would be played back.")
+                             .arg(QFileInfo(archive + "-journal").canonicalFilePath())});
+    JournalFile::setAfterCreate({});
+    QVERIFY(QFile::setPermissions(folder, writable));
+    QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
 }
