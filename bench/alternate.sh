@@ -9,9 +9,12 @@
 #   bench/alternate.sh QV_BENCH WORK_FOLDER NAME ROUNDS [EARLIER_QV_BENCH] [-- CREATE_OPTIONS...]
 #
 # WORK_FOLDER is one compare.sh filled (its data/ is read, nothing else of it
-# is touched); NAME is a set in it ("Small20000", "Set"). CREATE_OPTIONS go to
+# is touched); NAME is a set in it ("Small20000", "Set", "Set/text"). CREATE_OPTIONS go to
 # qv-bench create ("--compression 1 --strength 1 --ciphers 1" for AES alone).
-# Outputs go to WORK_FOLDER/alternate, emptied before every run.
+# With "--compression 2" among them the reference is bzip2 itself
+# (tar | bzip2 -9, bzip2 -dc | tar), as in compare.sh's BZip2 case; otherwise
+# tar | gzip -1 | openssl enc. Outputs go to WORK_FOLDER/alternate, emptied
+# before every run.
 set -euo pipefail
 
 bench=$(readlink -f "$1")
@@ -28,6 +31,11 @@ options=("$@")
 password=bench-password-1
 data=$work/data
 out=$work/alternate
+archive_name=${name##*/}
+reference=pipeline
+for ((i = 0; i + 1 < ${#options[@]}; i++)); do
+    [[ ${options[i]} == --compression && ${options[i + 1]} == 2 ]] && reference=bzip2
+done
 
 seconds() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
@@ -41,8 +49,12 @@ for side in ours earlier; do
     fresh "archive-$side"
     "$binary" create --output "$out/archive-$side" --password "$password" "${options[@]}" "$data/$name/" >/dev/null
 done
-tar -C "$data" -cf - "$name" | gzip -1 \
-    | openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$password" -out "$out/pipeline.enc"
+if [[ $reference == bzip2 ]]; then
+    tar -C "$data" -cf - "$name" | bzip2 -9 > "$out/pipeline.tar.bz2"
+else
+    tar -C "$data" -cf - "$name" | gzip -1 \
+        | openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$password" -out "$out/pipeline.enc"
+fi
 
 # One timed run of a command; prints its seconds.
 timed() {
@@ -53,25 +65,37 @@ timed() {
 }
 
 create_ours() { fresh c; timed "$1" create --output "$out/c" --password "$password" "${options[@]}" "$data/$name/"; }
-extract_ours() { fresh x; timed "$1" extract --output "$out/x" --password "$password" "$out/archive-$2/$name.enc"; }
+extract_ours() {
+    fresh x
+    timed "$1" extract --output "$out/x" --password "$password" "$out/archive-$2/$archive_name.enc"
+}
 create_pipeline() {
     fresh c
-    timed bash -o pipefail -c "tar -C '$data' -cf - '$name' | gzip -1 \
-        | openssl enc -aes-256-cbc -pbkdf2 -pass 'pass:$password' -out '$out/c/p.enc'"
+    if [[ $reference == bzip2 ]]; then
+        timed bash -o pipefail -c "tar -C '$data' -cf - '$name' | bzip2 -9 > '$out/c/p.tar.bz2'"
+    else
+        timed bash -o pipefail -c "tar -C '$data' -cf - '$name' | gzip -1 \
+            | openssl enc -aes-256-cbc -pbkdf2 -pass 'pass:$password' -out '$out/c/p.enc'"
+    fi
 }
 extract_pipeline() {
     fresh x
-    timed bash -o pipefail -c "openssl enc -d -aes-256-cbc -pbkdf2 -pass 'pass:$password' \
-        -in '$out/pipeline.enc' | gzip -dc | tar -C '$out/x' -xf -"
+    if [[ $reference == bzip2 ]]; then
+        timed bash -o pipefail -c "bzip2 -dc '$out/pipeline.tar.bz2' | tar -C '$out/x' -xf -"
+    else
+        timed bash -o pipefail -c "openssl enc -d -aes-256-cbc -pbkdf2 -pass 'pass:$password' \
+            -in '$out/pipeline.enc' | gzip -dc | tar -C '$out/x' -xf -"
+    fi
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { printf %.2f "$(echo "$1 / $2" | bc -l)"; }
 
+echo "load average (1, 5, 15 minutes) at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for job in create extract; do
     ours_ratios=() earlier_ratios=()
     echo
-    echo "$job $name, ${options[*]:-empty-store defaults}, $rounds rounds (seconds; ratio = pipeline / ours)"
+    echo "$job $name, ${options[*]:-empty-store defaults}, $rounds rounds (seconds; ratio = $reference / ours)"
     for ((round = 1; round <= rounds; round++)); do
         line="round $round:"
         if [[ -n $earlier ]]; then
@@ -80,7 +104,7 @@ for job in create extract; do
         fi
         o=$("${job}_ours" "$bench" ours)
         p=$("${job}_pipeline")
-        line+=" this $(printf %.2f "$o") pipeline $(printf %.2f "$p") ratio $(ratio "$p" "$o")"
+        line+=" this $(printf %.2f "$o") $reference $(printf %.2f "$p") ratio $(ratio "$p" "$o")"
         ours_ratios+=("$(ratio "$p" "$o")")
         if [[ -n $earlier ]]; then
             line+=" earlier ratio $(ratio "$p" "$e")"

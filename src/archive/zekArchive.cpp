@@ -4,6 +4,7 @@
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekRawStatement.h"
+#include "codec/compression/zekBZIP2.h"
 #include "codec/compression/zekGZIP.h"
 #include "codec/encryption/zekCiphers.h"
 #include "codec/hash/zekHash.h"

@@ -21,6 +21,7 @@ class QFileDevice;
 class SourceFile;
 class QSqlDatabase;
 class zekAESFieldCipher;
+class zekBZIP2Compressor;
 class zekDeflater;
 class zekInflater;
 class zekRawStatement;
@@ -364,11 +365,13 @@ private:
     // fileFieldKey() for the password it was derived from.
     mutable QString mbr_field_key_password;
     mutable QString mbr_field_key;
-    // The file-field cipher keyed once for mbr_field_key, and the deflate
-    // stream of the last GZip level used; both made on first use.
+    // The file-field cipher keyed once for mbr_field_key, the deflate stream
+    // of the last GZip level used and the bzip2 work arrays of the last BZip2
+    // level used; all made on first use.
     std::unique_ptr<zekAESFieldCipher> mbr_field_cipher;
     QString mbr_field_cipher_key;
     std::unique_ptr<zekDeflater> mbr_deflater;
+    std::unique_ptr<zekBZIP2Compressor> mbr_bzip2_compressor;
     std::unique_ptr<zekInflater> mbr_inflater;
     // Extraction keeps a chunk's forms in the same buffers: deciphered into
     // compressed, restored into raw.

@@ -217,12 +217,16 @@ void zekArchive::compressData(QByteArray& input, QByteArray& output)
             mbr_deflater = std::make_unique<zekDeflater>(level);
         mbr_deflater->compress(input, output);
         break;
-    case CompBZip2:
+    case CompBZip2: {
         // bzip2 takes block sizes 1 to 9 only and keeps data it refuses as it
         // was; chunks are never stored that way, so a level outside (from a
         // hand-edited settings file) is taken as the nearest it takes.
-        zekBZIP2::compressBuffer(input, output, int(std::clamp(mbr_compression_strength, 1u, 9u)));
+        const int blockSize = int(std::clamp(mbr_compression_strength, 1u, 9u));
+        if (!mbr_bzip2_compressor || mbr_bzip2_compressor->level() != blockSize)
+            mbr_bzip2_compressor = std::make_unique<zekBZIP2Compressor>(blockSize);
+        mbr_bzip2_compressor->compress(input, output);
         break;
+    }
     default:
         output.clear();
         break;

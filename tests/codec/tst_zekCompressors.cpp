@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <bzlib.h>
+
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -49,6 +51,19 @@ QByteArray bzip(QByteArray input, int level)
 {
     QByteArray output("left over");
     zekBZIP2::compressBuffer(input, output, level);
+    return output;
+}
+
+// The library's own one-call form, with the work factor the program passes.
+QByteArray libraryBzip(const QByteArray& input, int level)
+{
+    unsigned int capacity = static_cast<unsigned int>(input.size() + input.size() / 8 + 600);
+    QByteArray output(capacity, Qt::Uninitialized);
+    if (BZ2_bzBuffToBuffCompress(output.data(), &capacity, const_cast<char*>(input.constData()),
+                                 static_cast<unsigned int>(input.size()), level, 0, 30)
+        != BZ_OK)
+        return input;
+    output.truncate(capacity);
     return output;
 }
 
@@ -106,6 +121,8 @@ private slots:
     void gzipChunkLayout();
     void deflaterGivesQCompressBytes_data();
     void deflaterGivesQCompressBytes();
+    void keptBzip2ArraysGiveTheLibrarysBytes_data();
+    void keptBzip2ArraysGiveTheLibrarysBytes();
     void gzipRoundTrip_data();
     void gzipRoundTrip();
     void gzipRefusesWhatIsNotItsForm_data();
@@ -645,6 +662,43 @@ void TestZekCompressors::deflaterGivesQCompressBytes()
     for (const QByteArray& chunk : chunks) {
         deflater.compress(chunk, output);
         QCOMPARE(output, qCompress(chunk, level));
+    }
+}
+
+void TestZekCompressors::keptBzip2ArraysGiveTheLibrarysBytes_data()
+{
+    QTest::addColumn<int>("level");
+    for (const int level : {9, 1})
+        QTest::addRow("level %d", level) << level;
+    // Refused by bzip2: every chunk is kept as it was, as compressBuffer keeps it.
+    for (const int level : {0, 10})
+        QTest::addRow("level %d, refused", level) << level;
+}
+
+// One compressor serves a whole job, its work arrays handed from stream to
+// stream with the last chunk's data still in them: every chunk, after chunks
+// of other sizes and kinds, comes out byte for byte as the library's one-call
+// form makes it from fresh memory.
+void TestZekCompressors::keptBzip2ArraysGiveTheLibrarysBytes()
+{
+    QFETCH(int, level);
+    const QList<std::pair<const char*, QByteArray>> chunks{
+        {"1 MiB of noise", randomBytes(1 << 20, 7)},
+        {"empty", QByteArray()},
+        {"one byte", QByteArray("x")},
+        {"1 MiB of text, exactly one chunk", textWithZeros(1 << 20)},
+        {"1 MiB of one byte", QByteArray(1 << 20, 'a')},
+        {"64 KiB of noise", randomBytes(64 * 1024, 8)},
+        {"1,500 bytes of text", textWithZeros(1500)},
+        {"900,001 bytes of text, one past level 9's block", textWithZeros(900001)},
+        {"1 MiB of text again", textWithZeros(1 << 20)},
+    };
+    zekBZIP2Compressor compressor(level);
+    QCOMPARE(compressor.level(), level);
+    QByteArray output("left over");
+    for (const auto& [name, chunk] : chunks) {
+        compressor.compress(chunk, output);
+        QVERIFY2(output == libraryBzip(chunk, level), name);
     }
 }
 

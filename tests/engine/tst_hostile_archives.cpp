@@ -8,7 +8,6 @@
 #include "FileSizeLimit.h"
 #include "archive/zekArchive.h"
 #include "codec/compression/CompressionType.h"
-#include "codec/compression/zekBZIP2.h"
 #include "codec/encryption/zekCipherTable.h"
 #include "codec/hash/zekHash.h"
 #include "engine/DecryptionClass.h"
@@ -56,26 +55,6 @@ QStringList refusals(const QStringList& errors)
             found.append(text);
     }
     return found;
-}
-
-// 4,096 bytes of noise and a run whose bzip2 stream is 4,096 bytes long too:
-// deciphered with the cipher form's zero byte, such a chunk is exactly as long
-// as a chunk of the same raw length kept as it was.
-QByteArray selfSizedForBzip2()
-{
-    // bzip2 makes noise about an eighth longer; a run of about 450 bytes takes
-    // that back, give or take a few dozen bytes, so a few tries find an exact fit.
-    for (quint32 seed = 1; seed < 64; ++seed) {
-        const QByteArray noise = randomBytes(4096, seed);
-        for (int run = 420; run < 500; ++run) {
-            QByteArray data = noise.left(4096 - run) + QByteArray(run, 'a');
-            QByteArray stream;
-            zekBZIP2::compressBuffer(data, stream, 9);
-            if (stream.size() == data.size())
-                return data;
-        }
-    }
-    return {};
 }
 
 constexpr qint64 TwoToThe32 = Q_INT64_C(1) << 32;
@@ -344,13 +323,15 @@ void TestHostileArchives::damageIsNamedAndSoundFilesComeBackExactly_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QStringList>("damaged");
 
-    const QByteArray selfSized = selfSizedForBzip2();
+    // Deciphered with the cipher form's zero byte, its chunk is exactly as long
+    // as a chunk of the same raw length kept as it was.
+    const QByteArray selfSized = TestFiles::bzip2ToItsOwnLength(4096);
     const QByteArray text = textBytes(10000);
     const QString a = "a.bin";
     const QStringList none;
     const QStringList onlyA{a};
 
-    QTest::newRow("BZip2, noise that compresses to its own size, a bit flipped")
+    QTest::newRow("BZip2, 4,096 bytes that compress to their own size, a bit flipped")
         << int(CompBZip2) << 9 << QList<int>{1} << a << selfSized << "flip a" << onlyA;
     QTest::newRow("BZip2, the same chunk sound") << int(CompBZip2) << 9 << QList<int>{1} << a << selfSized << ""
                                                  << none;

@@ -1,6 +1,5 @@
 #include "TestFiles.h"
 
-#include "codec/compression/zekBZIP2.h"
 #include "engine/PrivateTempFolder.h"
 
 #include <QDir>
@@ -51,26 +50,6 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char& byte : bytes)
         byte = static_cast<char>(generator.bounded(256));
     return bytes;
-}
-
-QByteArray bzip2ToItsOwnLength(int size)
-{
-    const QByteArray words("Quor Vex packs files and folders into one archive. ");
-    for (quint32 seed = 1; seed <= 64; ++seed) {
-        // Noise gives a stream longer than itself; a longer run of words in
-        // front of it shrinks the stream a byte or so at a time.
-        QByteArray text = randomBytes(size, seed);
-        for (int run = 0; run < size; ++run) {
-            text[run] = words.at(run % words.size());
-            QByteArray stream;
-            zekBZIP2::compressBuffer(text, stream, 1);
-            if (stream.size() == size)
-                return text;
-            if (stream.size() < size)
-                break;
-        }
-    }
-    return QByteArray();
 }
 
 qint64 bytesWrittenSoFar()

@@ -23,8 +23,7 @@ int modeOf(const QString& path);
 QByteArray randomBytes(int size, quint32 seed);
 
 // `size` bytes whose bzip2 stream is exactly `size` bytes long too (a run of
-// words, then noise, found by trying seeds and run lengths in a fixed order);
-// empty when none is found.
+// words, then noise), for a size of 146 or 4,096; empty for any other size.
 QByteArray bzip2ToItsOwnLength(int size);
 
 // bzip2 streams far smaller than what they restore to, made with

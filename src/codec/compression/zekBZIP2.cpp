@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -26,6 +27,15 @@ FILE* openFile(const QString& path, const char* mode)
 char* sourceOf(const QByteArray& input)
 {
     return const_cast<char*>(input.constData());
+}
+
+// bzip2 asks for 1 % + 600 bytes of room; 10 % + 600 leaves enough for random
+// data, so bzip2 only fails when it refuses the call itself (a level outside
+// 1..9, no memory). 0 when the room does not fit bzip2's unsigned count.
+unsigned int roomFor(const QByteArray& input)
+{
+    const double room = double(input.size()) * 1.1 + 600;
+    return room >= double(UINT_MAX) ? 0u : static_cast<unsigned int>(room);
 }
 
 } // namespace
@@ -51,17 +61,14 @@ QByteArray zekBZIP2::decompressBuffer(QByteArray& input)
     return output;
 }
 
-// bzip2 asks for 1 % + 600 bytes of room; 10 % + 600 leaves enough for random
-// data, so the fallback below only happens when bzip2 refuses the call itself
-// (a level outside 1..9, no memory). The fallback stores the data as it is.
+// When bzip2 refuses the call the data is kept as it is.
 void zekBZIP2::compressBuffer(QByteArray& input, QByteArray& output, int level)
 {
-    const double room = double(input.size()) * 1.1 + 600;
-    if (room >= double(UINT_MAX)) {
+    unsigned int capacity = roomFor(input);
+    if (capacity == 0) {
         output = input;
         return;
     }
-    unsigned int capacity = static_cast<unsigned int>(room);
     QByteArray area(qsizetype(capacity), Qt::Uninitialized);
     const int result = BZ2_bzBuffToBuffCompress(area.data(), &capacity, sourceOf(input),
                                                 static_cast<unsigned int>(input.size()), level, 0, kWorkFactor);
@@ -204,4 +211,102 @@ int zekBZIP2::doDecompress(QString inputPath, QString outputPath)
     if (std::fclose(out) != 0)
         ok = false;
     return ok ? 1 : 0;
+}
+
+// The blocks bzip2 asks for through its allocation hooks, kept when it gives
+// them back: the next stream at the same level asks for the same sizes and is
+// handed the same blocks, already mapped.
+class zekBZIP2Compressor::KeptBlocks
+{
+public:
+    KeptBlocks() = default;
+    ~KeptBlocks()
+    {
+        for (const Block& block : mbr_blocks)
+            std::free(block.memory);
+    }
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+
+    void attachTo(bz_stream& stream)
+    {
+        stream.bzalloc = &KeptBlocks::take;
+        stream.bzfree = &KeptBlocks::giveBack;
+        stream.opaque = this;
+    }
+
+private:
+    struct Block
+    {
+        void* memory;
+        size_t size;
+        bool taken;
+    };
+
+    // The smallest free block that holds the request, or a new one.
+    static void* take(void* opaque, int items, int size)
+    {
+        auto* self = static_cast<KeptBlocks*>(opaque);
+        const size_t wanted = size_t(items) * size_t(size);
+        Block* best = nullptr;
+        for (Block& block : self->mbr_blocks) {
+            if (!block.taken && block.size >= wanted && (!best || block.size < best->size))
+                best = &block;
+        }
+        if (!best) {
+            void* memory = std::malloc(wanted);
+            if (!memory)
+                return nullptr;
+            self->mbr_blocks.push_back({memory, wanted, false});
+            best = &self->mbr_blocks.back();
+        }
+        best->taken = true;
+        return best->memory;
+    }
+
+    static void giveBack(void* opaque, void* memory)
+    {
+        auto* self = static_cast<KeptBlocks*>(opaque);
+        for (Block& block : self->mbr_blocks) {
+            if (block.memory == memory) {
+                block.taken = false;
+                return;
+            }
+        }
+    }
+
+    std::vector<Block> mbr_blocks;
+};
+
+zekBZIP2Compressor::zekBZIP2Compressor(int level)
+    : mbr_blocks(std::make_unique<KeptBlocks>())
+    , mbr_level(level)
+{
+}
+
+zekBZIP2Compressor::~zekBZIP2Compressor() = default;
+
+// BZ2_bzBuffToBuffCompress's steps (set up, one finishing call into room
+// enough, end) with the kept blocks, so its bytes and its refusals are the same.
+void zekBZIP2Compressor::compress(const QByteArray& input, QByteArray& output)
+{
+    const unsigned int capacity = roomFor(input);
+    bz_stream stream{};
+    mbr_blocks->attachTo(stream);
+    if (capacity == 0 || &input == &output || BZ2_bzCompressInit(&stream, mbr_level, 0, kWorkFactor) != BZ_OK) {
+        QByteArray source = input;
+        zekBZIP2::compressBuffer(source, output, mbr_level);
+        return;
+    }
+    output.resize(qsizetype(capacity));
+    stream.next_in = sourceOf(input);
+    stream.avail_in = static_cast<unsigned int>(input.size());
+    stream.next_out = output.data();
+    stream.avail_out = capacity;
+    const int result = BZ2_bzCompress(&stream, BZ_FINISH);
+    BZ2_bzCompressEnd(&stream);
+    if (result == BZ_STREAM_END)
+        output.resize(qsizetype(capacity - stream.avail_out));
+    else
+        output = input;
 }

@@ -3,6 +3,8 @@
 #include "codec/compression/zekRestoreLimit.h"
 #include "codec/compression/zekVirtualCompression.h"
 
+#include <memory>
+
 // The chunk form is a bzip2 stream, or the data itself when bzip2 refused it.
 class zekBZIP2 : public zekVirtualCompression
 {
@@ -25,4 +27,25 @@ public:
     [[nodiscard]] static bool beginsAsStream(const QByteArray& input);
 
     int mbr_level = 9;
+};
+
+// zekBZIP2::compressBuffer from work arrays kept between chunks: the same bytes
+// at the same level, without the fresh memory (7.6 MB at level 9, faulted in
+// page by page) that the library takes and gives back for every stream.
+class zekBZIP2Compressor
+{
+public:
+    explicit zekBZIP2Compressor(int level);
+    ~zekBZIP2Compressor();
+    zekBZIP2Compressor(const zekBZIP2Compressor&) = delete;
+    zekBZIP2Compressor& operator=(const zekBZIP2Compressor&) = delete;
+
+    int level() const { return mbr_level; }
+    // zekBZIP2::compressBuffer(input, output, level), written into output's own buffer.
+    void compress(const QByteArray& input, QByteArray& output);
+
+private:
+    class KeptBlocks;
+    std::unique_ptr<KeptBlocks> mbr_blocks;
+    int mbr_level;
 };
