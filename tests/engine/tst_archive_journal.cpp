@@ -54,6 +54,37 @@ QString refusalText(const QString& archive, const QString& journal, const QStrin
     return QStringLiteral("The archive \"%1\" cannot be opened: beside it, \"%2\" is %3.").arg(archive, journal, what);
 }
 
+// A copy of an archive in a folder of its own that turns read-only the moment
+// a journal is made beside the archive, once armed: the journal's name can
+// then not be removed. Its folder is writable again when it goes.
+class FolderLockedAtJournal
+{
+public:
+    FolderLockedAtJournal(const QString& original, const QString& copy)
+        : mbr_folder(QFileInfo(copy).absolutePath())
+    {
+        QDir().mkpath(mbr_folder);
+        QFile::copy(original, copy);
+        mbr_writable = QFile::permissions(mbr_folder);
+    }
+    ~FolderLockedAtJournal() { release(); }
+
+    void arm()
+    {
+        JournalFile::setAfterCreate(
+            [this](const char*) { QFile::setPermissions(mbr_folder, QFile::ReadOwner | QFile::ExeOwner); });
+    }
+    void release()
+    {
+        JournalFile::setAfterCreate({});
+        QFile::setPermissions(mbr_folder, mbr_writable);
+    }
+
+private:
+    QString mbr_folder;
+    QFile::Permissions mbr_writable;
+};
+
 } // namespace
 
 class TestArchiveJournal : public QObject
@@ -513,18 +544,10 @@ void TestArchiveJournal::aJournalWhoseNameCannotBeRemovedIsClearedAndNamed()
     if (::geteuid() == 0)
         QSKIP("running with rights that ignore folder permissions");
     QTemporaryDir dir;
-    const QString folder = dir.path() + "/shared";
-    QVERIFY(QDir().mkpath(folder));
-    const QString archive = folder + "/v.enc";
-    QVERIFY(QFile::copy(mbr_archive, archive));
+    const QString archive = dir.path() + "/shared/v.enc";
     const QString journal = archive + "-journal";
-    const auto writable = QFile::permissions(folder);
-    JournalFile::setAfterCreate(
-        [&](const char*) { QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); });
-    const auto restore = qScopeGuard([&] {
-        JournalFile::setAfterCreate({});
-        QFile::setPermissions(folder, writable);
-    });
+    FolderLockedAtJournal locked(mbr_archive, archive);
+    locked.arm();
     (void)ArchiveFileLayer::takeJournalsLeft();
     {
         zekArchive user;
@@ -538,8 +561,7 @@ void TestArchiveJournal::aJournalWhoseNameCannotBeRemovedIsClearedAndNamed()
                              .arg(QFileInfo(journal).canonicalFilePath())});
     QCOMPARE(readFile(journal).left(28), QByteArray(28, '\0'));
 
-    JournalFile::setAfterCreate({});
-    QVERIFY(QFile::setPermissions(folder, writable));
+    locked.release();
     QCOMPARE(listing(archive, "pw"), listing(mbr_archive, "pw"));
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
@@ -552,15 +574,8 @@ void TestArchiveJournal::aJobNamesTheJournalItCouldNotRemove()
     if (::geteuid() == 0)
         QSKIP("running with rights that ignore folder permissions");
     QTemporaryDir dir;
-    const QString folder = dir.path() + "/shared";
-    QVERIFY(QDir().mkpath(folder));
-    const QString archive = folder + "/v.enc";
-    QVERIFY(QFile::copy(mbr_archive, archive));
-    const auto writable = QFile::permissions(folder);
-    const auto restore = qScopeGuard([&] {
-        JournalFile::setAfterCreate({});
-        QFile::setPermissions(folder, writable);
-    });
+    const QString archive = dir.path() + "/shared/v.enc";
+    FolderLockedAtJournal locked(mbr_archive, archive);
 
     DeleteClass job;
     job.setPreferences(mbr_prefs.get());
@@ -568,16 +583,14 @@ void TestArchiveJournal::aJobNamesTheJournalItCouldNotRemove()
     QMap<QString, qint64> ids = idsByName(archive, "pw");
     const QString gone = ids.firstKey();
     job.setTargetList({ids.take(gone)});
-    JournalFile::setAfterCreate(
-        [&](const char*) { QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); });
+    locked.arm();
     QVERIFY(runJob(job));
 
     QCOMPARE(job.errors(),
              QStringList{QString("The journal \"%1\" could not be removed (Permission denied); it holds nothing that "
                                  "would be played back.")
                              .arg(QFileInfo(archive + "-journal").canonicalFilePath())});
-    JournalFile::setAfterCreate({});
-    QVERIFY(QFile::setPermissions(folder, writable));
+    locked.release();
     QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
