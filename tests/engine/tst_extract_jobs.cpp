@@ -178,6 +178,25 @@ private:
     mode_t mbr_old;
 };
 
+// A folder made read-only for a test, writable again when the object goes.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString& path)
+        : mbr_path(path)
+    {
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~ReadOnlyFolder() { QFile::setPermissions(mbr_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+
+    // False where the run's rights let it write there all the same.
+    bool holdsBack() const { return !writeFile(mbr_path + "/probe", "x"); }
+
+private:
+    QString mbr_path;
+};
+
 } // namespace
 
 class TestExtractJobs : public QObject
@@ -1392,12 +1411,8 @@ void TestExtractJobs::sameNamesAndFailuresComeInTheOrderOfTheFiles()
     QCOMPARE(ids.size(), 3 * 41 + 2);
 
     const QString dest = base + "/dest";
-    QVERIFY(QDir().mkpath(dest + "/Docs/locked"));
-    QVERIFY(QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::ExeOwner));
-    const auto unlock = qScopeGuard([&] {
-        QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
-    if (writeFile(dest + "/Docs/locked/probe", "x"))
+    const ReadOnlyFolder locked(dest + "/Docs/locked");
+    if (!locked.holdsBack())
         QSKIP("running with rights that ignore folder permissions");
 
     ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
@@ -1443,12 +1458,8 @@ void TestExtractJobs::extractedEventsNameOnlyTheFilesMade()
     std::sort(ids.begin(), ids.end());
 
     const QString dest = base + "/dest";
-    QVERIFY(QDir().mkpath(dest + "/Docs/locked"));
-    QVERIFY(QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::ExeOwner));
-    const auto unlock = qScopeGuard([&] {
-        QFile::setPermissions(dest + "/Docs/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
-    if (writeFile(dest + "/Docs/locked/probe", "x"))
+    const ReadOnlyFolder locked(dest + "/Docs/locked");
+    if (!locked.holdsBack())
         QSKIP("running with rights that ignore folder permissions");
 
     const qint64 before = lastLogRow(archive);
