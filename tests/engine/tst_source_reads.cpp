@@ -174,6 +174,21 @@ QByteArray extracted(const QString& archive, qint64 id, const QString& dest)
     return files.size() == 1 ? files.first() : QByteArray();
 }
 
+// Runs a Freshen of the whole archive, which must name no failure; newId is
+// then the id of the version stored under name.
+bool freshenCleanly(const QString& archive, const QString& name, qint64& newId)
+{
+    auto prefs = makePreferences();
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    if (!job.authenticate(archive, "pw") || !runJob(job) || !job.errors().isEmpty()) {
+        qWarning() << "Freshen failed:" << job.errors();
+        return false;
+    }
+    newId = idsByName(archive, "pw").value(name);
+    return true;
+}
+
 } // namespace
 
 class TestSourceReads : public QObject
@@ -572,14 +587,8 @@ void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged()
         QVERIFY(writeFile(source, edited, date));
     }
 
-    auto prefs = makePreferences();
-    FreshenClass job;
-    job.setPreferences(prefs.get());
-    QVERIFY(job.authenticate(archive, "pw"));
-    QVERIFY(runJob(job));
-
-    QCOMPARE(job.errors(), QStringList{});
-    const qint64 newId = idsByName(archive, "pw").value("old.txt");
+    qint64 newId = 0;
+    QVERIFY(freshenCleanly(archive, "old.txt", newId));
     QCOMPARE(newId != oldId, refreshed);
     QCOMPARE(extracted(archive, newId, root.path() + "/dest"), edited);
 }
@@ -636,14 +645,8 @@ void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed()
         content = edit.toLatin1();
     QVERIFY(writeFile(source, content, dated.addMSecs(400)));
 
-    auto prefs = makePreferences();
-    FreshenClass job;
-    job.setPreferences(prefs.get());
-    QVERIFY(job.authenticate(archive, "pw"));
-    QVERIFY(runJob(job));
-
-    QCOMPARE(job.errors(), QStringList{});
-    const qint64 newId = idsByName(archive, "pw").value("note.txt");
+    qint64 newId = 0;
+    QVERIFY(freshenCleanly(archive, "note.txt", newId));
     QCOMPARE(newId != oldId, refreshed);
     QCOMPARE(extracted(archive, newId, root.path() + "/dest"), refreshed ? content : QByteArray("version one"));
 }
