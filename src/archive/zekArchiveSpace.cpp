@@ -86,6 +86,10 @@ zekArchive::Compaction zekArchive::pendingCompaction()
 
 bool zekArchive::compactArchive()
 {
+    // A count that could not be read (the archive refused after the commit,
+    // say for a file put beside it) is no sign that no page is free.
+    if (pragmaValue(QStringLiteral("freelist_count")) < 0)
+        return false;
     switch (pendingCompaction()) {
     case Compaction::None:
         return true;

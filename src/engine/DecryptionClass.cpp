@@ -227,10 +227,15 @@ void DecryptionClass::compactArchive()
         return;
     if (mbr_archive.pendingCompaction() == zekArchive::Compaction::Rewrite)
         emit setStatus(tr("Compacting Archive (rewriting it once; this may take a while)"));
-    if (!mbr_archive.compactArchive())
+    if (!mbr_archive.compactArchive()) {
+        // A refusal from the file layer is a whole sentence already.
+        QString reason = mbr_archive.lastFailure();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         mbr_errors.append(tr("The archive could not be made smaller: %1. Its free space is given back at the "
                              "next Delete or Freshen.")
-                              .arg(mbr_archive.lastFailure()));
+                              .arg(reason));
+    }
 }
 
 // A version left "in progress" by a store that never ended, or whose source

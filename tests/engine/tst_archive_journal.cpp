@@ -108,6 +108,7 @@ private slots:
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
     void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
     void aJobNamesTheJournalItCouldNotRemove();
+    void aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceWasNotGivenBack();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -591,6 +592,54 @@ void TestArchiveJournal::aJobNamesTheJournalItCouldNotRemove()
                                  "would be played back.")
                              .arg(QFileInfo(archive + "-journal").canonicalFilePath())});
     locked.release();
+    QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
+    ArchiveFixtures::RawArchive raw(archive);
+    QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+}
+
+// Another user takes the deletion's journal aside and puts a file of their
+// own at its name: the delete is done, but the archive is refused from then
+// on, so its space cannot be given back. The job says so and why, instead of
+// taking the unreadable count of free pages for none.
+void TestArchiveJournal::aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceWasNotGivenBack()
+{
+    if (::geteuid() != 0)
+        QSKIP("A file of another user can be made only when the tests run as root.");
+    QTemporaryDir dir;
+    // No event log: the deletion's journal is the job's only one.
+    const auto prefs = makePreferences(dir.path() + "/dest");
+    const QString archive = makeArchive({mbr_root.path() + "/src/Letters/"}, dir.path(), "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    const QString journal = archive + "-journal";
+    const qint64 sizeBefore = QFileInfo(archive).size();
+
+    DeleteClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QMap<QString, qint64> ids = idsByName(archive, "pw");
+    const QString gone = ids.firstKey();
+    job.setTargetList({ids.take(gone)});
+    int made = 0;
+    JournalFile::setAfterCreate([&](const char* path) {
+        if (++made != 1)
+            return;
+        QCOMPARE(::rename(path, QFile::encodeName(dir.path() + "/taken").constData()), 0);
+        QVERIFY(writeFile(QFile::decodeName(path), "theirs"));
+        QVERIFY(chownTo(QFile::decodeName(path), OtherUser));
+    });
+    const auto restore = qScopeGuard([] { JournalFile::setAfterCreate({}); });
+    QVERIFY(runJob(job));
+
+    QCOMPARE(made, 1);
+    const QString refusal = refusalText(archive, journal, "another user's file (user id 4242)");
+    QCOMPARE(job.errors(), QStringList{QString("The archive could not be made smaller: %1 Its free space is "
+                                               "given back at the next Delete or Freshen.")
+                                           .arg(refusal)});
+    QCOMPARE(readFile(journal), QByteArray("theirs"));
+    QCOMPARE(QFileInfo(archive).size(), sizeBefore);
+
+    JournalFile::setAfterCreate({});
+    QVERIFY(QFile::remove(journal));
     QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
