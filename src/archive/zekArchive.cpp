@@ -438,8 +438,9 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
     mbr_logging = header.logging;
     // A check on the window's thread must not wait there for another
     // program's lock: the event goes to the job when the archive is busy.
+    // No job follows a refused password, so that event is written at once.
     const auto logPasswordEvent = [&](int event) {
-        if (passwordEvent == PasswordEvent::Written) {
+        if (passwordEvent == PasswordEvent::Written || event == EventPasswordRejected) {
             logEvent(event, 0);
             return;
         }

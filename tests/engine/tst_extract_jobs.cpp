@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,7 @@ private slots:
     void extractedEventsNameOnlyTheFilesMade();
     void eventsWaitForAnotherProgramsLock();
     void eventsNotWrittenAreNamed();
+    void aRefusedPasswordIsLoggedOnceTheOtherProgramLetsGo();
 };
 
 void TestExtractJobs::wholeArchiveGoesIntoAFolderNamedAfterIt()
@@ -1539,6 +1541,33 @@ void TestExtractJobs::eventsNotWrittenAreNamed()
         QVERIFY(reader.db().rollback());
     }
     QCOMPARE(lastLogRow(archive), before);
+}
+
+// No job follows a refused password to write its event later: the check
+// writes it itself, once the other program lets go of its read.
+void TestExtractJobs::aRefusedPasswordIsLoggedOnceTheOtherProgramLetsGo()
+{
+    QTemporaryDir root;
+    std::unique_ptr<PreferencesModel> prefs;
+    const QString archive = makeLoggingArchive(root.path(), prefs);
+    QVERIFY(!archive.isEmpty());
+    const qint64 before = lastLogRow(archive);
+
+    DecryptionClass job;
+    job.setPreferences(prefs.get());
+    bool accepted = true;
+    {
+        ArchiveFixtures::RawArchive reader(archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), 3);
+        std::thread check([&] { accepted = job.authenticate(archive, "not the password"); });
+        const bool waiting = waitForPendingWriter(archive);
+        QVERIFY(reader.db().rollback());
+        check.join();
+        QVERIFY(waiting);
+    }
+    QVERIFY(!accepted);
+    QCOMPARE(logRowsAfter(archive, before).events, QVariantList{EventPasswordRejected});
 }
 
 #include "tst_extract_jobs.moc"
