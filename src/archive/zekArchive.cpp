@@ -437,15 +437,16 @@ int zekArchive::openExistingArchive(QString path, QString password, QString macA
 
     mbr_logging = header.logging;
     // A check on the window's thread must not wait there for another
-    // program's lock: the event goes to the job when the archive is busy.
-    // No job follows a refused password, so that event is written at once.
+    // program's lock: the event goes to the job when the archive is busy. No
+    // job follows a refused password, so that event waits as a statement does
+    // (and stays held should even that fail).
     const auto logPasswordEvent = [&](int event) {
-        if (passwordEvent == PasswordEvent::Written || event == EventPasswordRejected) {
+        if (passwordEvent == PasswordEvent::Written) {
             logEvent(event, 0);
             return;
         }
         holdEvent(event, 0);
-        (void)writeHeldEvents(LockWait::None);
+        (void)writeHeldEvents(event == EventPasswordRejected ? LockWait::Usual : LockWait::None);
     };
 
     const std::optional<QString> accepted = passwordMatching(header.verifier, password);

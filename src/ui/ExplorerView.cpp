@@ -47,6 +47,36 @@ ExplorerView::~ExplorerView()
     // The progress dialog's destructor stops a running job and waits for it.
     delete mbr_operation;
     mbr_operation = nullptr;
+    writeUnwrittenEvents(true);
+}
+
+void ExplorerView::keepUnwrittenEvents(std::unique_ptr<zekArchive> archive)
+{
+    archive->closeArchive();
+    if (archive->hasHeldEvents())
+        mbr_unwritten_events.push_back(std::move(archive));
+}
+
+void ExplorerView::writeUnwrittenEvents(bool lastTry)
+{
+    const auto wait = lastTry ? zekArchive::LockWait::Usual : zekArchive::LockWait::None;
+    QStringList failures;
+    for (auto it = mbr_unwritten_events.begin(); it != mbr_unwritten_events.end();) {
+        zekArchive& archive = **it;
+        if (archive.reopenConnection(mbr_archive_path))
+            (void)archive.writeHeldEvents(wait);
+        archive.closeArchive();
+        if (archive.hasHeldEvents() && lastTry) {
+            const QString why = archive.lastFailure().isEmpty() ? archive.openRefusal() : archive.lastFailure();
+            failures.append(why.isEmpty() ? tr("the archive could not be opened") : why);
+            archive.dropHeldEvents();
+        }
+        it = archive.hasHeldEvents() ? std::next(it) : mbr_unwritten_events.erase(it);
+    }
+    if (!failures.isEmpty())
+        MessagePrompt::critical(nullptr, tr("QUOR VEX ERROR"),
+                                tr("The event log of the archive %1 could not be written: %2.")
+                                    .arg(QDir::toNativeSeparators(mbr_archive_path), failures.first()));
 }
 
 QString ExplorerView::macAddress() const
@@ -65,10 +95,12 @@ void ExplorerView::setOperationButtonsEnabled(bool enabled)
 
 bool ExplorerView::authenticate(QString path, QString password)
 {
-    zekArchive archive;
+    auto kept = std::make_unique<zekArchive>();
+    zekArchive& archive = *kept;
     connect(&archive, &zekArchive::loggingEnabled, this, &ExplorerView::enableLogButton);
 
-    const int result = archive.openExistingArchive(path, password, macAddress());
+    const int result = archive.openExistingArchive(path, password, macAddress(),
+                                                   zekArchive::PasswordEvent::WrittenOrHeld);
     mbr_open_refusal = archive.openRefusal();
     if (result != OpenOk)
         return false;
@@ -91,6 +123,7 @@ bool ExplorerView::authenticate(QString path, QString password)
         return false;
     mbr_listing = false;
     setOperationButtonsEnabled(true);
+    keepUnwrittenEvents(std::move(kept));
 
     // Sizes and dates shown whole; the names take the rest of the width.
     ColumnFit::fitToContents(treeWidget, 0);
@@ -243,9 +276,12 @@ void ExplorerView::catchLogClick()
     // On the heap: the browser may be closed and deleted (with the viewer, its
     // child) while the viewer's own event loop runs.
     QPointer<logView> viewer = new logView(this);
-    zekArchive archive;
+    auto kept = std::make_unique<zekArchive>();
+    zekArchive& archive = *kept;
 
-    if (archive.openExistingArchive(mbr_archive_path, mbr_password, macAddress()) != OpenOk) {
+    if (archive.openExistingArchive(mbr_archive_path, mbr_password, macAddress(),
+                                    zekArchive::PasswordEvent::WrittenOrHeld)
+        != OpenOk) {
         delete viewer.data();
         refuseArchive(archive.openRefusal());
         return;
@@ -253,6 +289,7 @@ void ExplorerView::catchLogClick()
     connect(&archive, &zekArchive::numberOfLogItems, viewer.data(), &logView::setTotalNumberEvents);
     connect(&archive, &zekArchive::logItem, viewer.data(), &logView::receiveData);
     archive.sendLogs();
+    keepUnwrittenEvents(std::move(kept));
     viewer->resizeAllColumns();
     viewer->exec();
 
@@ -273,6 +310,7 @@ void ExplorerView::cleanupDialog()
     // start another one over the half-built tree.
     if (mbr_listing)
         return;
+    writeUnwrittenEvents(false);
     if (mbr_operation == nullptr || !mbr_operation->mbr_done)
         return;
 

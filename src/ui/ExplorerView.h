@@ -7,6 +7,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
+class zekArchive;
+
 class PreferencesModel;
 class ProgressDialog;
 class QDragEnterEvent;
@@ -63,6 +68,16 @@ private:
     // Buttons that start work are off while the tree is being listed.
     void setOperationButtonsEnabled(bool enabled);
 
+    // Keeps an archive object whose password event could not be written
+    // without waiting for another program's lock: the window never waits
+    // there, and the event, with the time it happened, is written later.
+    void keepUnwrittenEvents(std::unique_ptr<zekArchive> archive);
+    // Writes the kept events where the archive takes them without a wait. The
+    // last try, as the browser goes, waits as a statement does and names what
+    // could still not be written.
+    void writeUnwrittenEvents(bool lastTry);
+
     bool mbr_listing = false;
     bool mbr_log_available = false;
+    std::vector<std::unique_ptr<zekArchive>> mbr_unwritten_events;
 };

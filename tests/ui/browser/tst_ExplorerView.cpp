@@ -15,6 +15,8 @@
 #include "ui/logView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -132,6 +134,7 @@ private slots:
     void closingTheBrowserStopsItsJob();
     void namesOutsideLatin1InTheTreeTheLogAndOnDisk();
     void archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword();
+    void anotherProgramsReadNeverHoldsTheWindow();
 
 private:
     void makeArchive(bool logging, int extraFiles = 0, const QString& password = Password);
@@ -1017,6 +1020,57 @@ void tst_ExplorerView::archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword()
     ArchiveFixtures::RawArchive raw(mbr_archive);
     QCOMPARE(raw.column("select c from tb where c in (2, 3) order by a"),
              (QVariantList{int(EventPasswordAccepted), int(EventPasswordAccepted)}));
+}
+
+// Another program reads the archive in a transaction of its own: the browser
+// opens without waiting for it, and its "password accepted" event, with the
+// time it happened, is written once the other lets go; one still not written
+// when the browser goes is named.
+void tst_ExplorerView::anotherProgramsReadNeverHoldsTheWindow()
+{
+    makeArchive(true);
+    const auto lastRow = [&] {
+        return ArchiveFixtures::RawArchive(mbr_archive).value("select ifnull(max(a), 0) from tb").toLongLong();
+    };
+    const qint64 before = lastRow();
+    QDateTime openedAt;
+    {
+        ArchiveFixtures::RawArchive reader(mbr_archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), 4);
+        QElapsedTimer opening;
+        opening.start();
+        openedAt = QDateTime::currentDateTime();
+        QVERIFY(openBrowser());
+        // SQLite's own wait for a lock is two seconds.
+        QVERIFY2(opening.elapsed() < 1500, qPrintable(QString::number(opening.elapsed())));
+        mbr_browser->cleanupDialog();
+        QCOMPARE(lastRow(), before);
+        QVERIFY(reader.db().rollback());
+    }
+    mbr_browser->cleanupDialog();
+    {
+        ArchiveFixtures::RawArchive raw(mbr_archive);
+        QCOMPARE(raw.column("select c from tb where a>?", {before}), QVariantList{EventPasswordAccepted});
+        const QDateTime written = raw.value("select b from tb where a>?", {before}).toDateTime();
+        QVERIFY2(qAbs(written.secsTo(openedAt)) <= 1, qPrintable(written.toString(Qt::ISODate)));
+    }
+
+    // Held through the browser's close: named, not lost in silence.
+    const qint64 second = lastRow();
+    {
+        ArchiveFixtures::RawArchive reader(mbr_archive);
+        QVERIFY(reader.db().transaction());
+        QCOMPARE(reader.value("select count(*) from ta").toInt(), 4);
+        QVERIFY(openBrowser());
+        delete mbr_browser.data();
+        QVERIFY(reader.db().rollback());
+    }
+    QCOMPARE(lastRow(), second);
+    QCOMPARE(mbr_boxes->lines(),
+             QStringList{QString("QUOR VEX ERROR: The event log of the archive %1 could not be written: database is "
+                                 "locked.")
+                             .arg(QDir::toNativeSeparators(mbr_archive))});
 }
 
 QTEST_MAIN(tst_ExplorerView)
