@@ -210,7 +210,7 @@ struct DatabaseFile
 {
     SqliteLayer::LayeredFile layered;
     const char* name;
-    // The file as it was when opened, for isOpenHere.
+    // The file as it was when opened, for ArchiveOpenGuard::isOpenHere.
     dev_t device;
     ino_t inode;
 };
@@ -488,11 +488,6 @@ QString ArchiveFileLayer::takeRefusal(const QString& archivePath)
                                                                   lastRefusal.what);
     clearRefusal();
     return text;
-}
-
-bool ArchiveFileLayer::isOpenHere(const QString& path)
-{
-    return ArchiveOpenGuard::isOpenHere(path);
 }
 
 ArchiveFileLayer::HeldFile::HeldFile(const QString& path, int fd)

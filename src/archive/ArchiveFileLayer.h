@@ -38,10 +38,6 @@ public:
     // new one found not to be its job's) is the recorded text alone.
     static QString takeRefusal(const QString& archivePath);
 
-    // True while a connection of this process has the file at path open
-    // (see ArchiveOpenGuard::isOpenHere).
-    static bool isOpenHere(const QString& path);
-
     // While it lives, the archive at path is a new archive's file its job
     // made and holds open on fd: SQLite, which opens files by name, may use
     // what it opened only when that is the file open on fd, whatever another

@@ -134,8 +134,10 @@ public:
     // incremental vacuum, which moves only as many pages as were freed; an
     // archive of an older build (no such list) is rewritten once into that
     // layout.
-    enum class Compaction { None, Incremental, Rewrite };
-    // What compactArchive would do now: None when no page is free.
+    enum class Compaction { None, Incremental, Rewrite, Unknown };
+    // What compactArchive would do now: None when no page is free; Unknown
+    // when the archive would not say (refused after the commit, say for a
+    // file put beside it), which is no sign that no page is free.
     Compaction pendingCompaction();
     // Gives the free pages back, after (never inside) the transaction that
     // removed the versions, in steps that each commit on their own: a crash at

@@ -70,7 +70,10 @@ bool zekArchive::giveBackPages(qint64 pages)
 
 zekArchive::Compaction zekArchive::pendingCompaction()
 {
-    if (pragmaValue(QStringLiteral("freelist_count")) <= 0)
+    const qint64 free = pragmaValue(QStringLiteral("freelist_count"));
+    if (free < 0)
+        return Compaction::Unknown;
+    if (free == 0)
         return Compaction::None;
     switch (pragmaValue(QStringLiteral("auto_vacuum"))) {
     case AutoVacuumIncremental:
@@ -86,13 +89,11 @@ zekArchive::Compaction zekArchive::pendingCompaction()
 
 bool zekArchive::compactArchive()
 {
-    // A count that could not be read (the archive refused after the commit,
-    // say for a file put beside it) is no sign that no page is free.
-    if (pragmaValue(QStringLiteral("freelist_count")) < 0)
-        return false;
     switch (pendingCompaction()) {
     case Compaction::None:
         return true;
+    case Compaction::Unknown:
+        return false;
     case Compaction::Incremental:
         for (qint64 free = pragmaValue(QStringLiteral("freelist_count")); free > 0;) {
             if (mbr_cancel.load())

@@ -353,35 +353,40 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
         return LoadNoFileId;
 
     // A file written to while it is read (in place, cut and written again,
-    // appended to) would be stored mixed or cut: its size and times are looked
-    // at again after each read, on the descriptor read. A change means one more
-    // read from its beginning, into the same row; a change during that read
-    // too leaves the file out rather than read it for ever.
-    for (int pass = 1;; ++pass) {
-        qint64 storedBytes = 0;
-        const int stored = storeChunksFrom(source, fileId, storedBytes);
-        if (stored != LoadArchived)
-            return stored;
-        switch (source.recheck()) {
-        case SourceFile::Recheck::Same:
-            if (pass > 1)
-                recordStoredModified(fileId, source);
-            finishStore(fileId, storedBytes);
-            return LoadArchived;
-        case SourceFile::Recheck::Unknown:
-            mbr_last_failure = source.reason();
-            return LoadAborted;
-        case SourceFile::Recheck::Changed:
-            break;
+    // appended to) would be stored mixed or cut: a second read replaces the
+    // first one's chunks in the same row, and a file that changed during both
+    // is left out rather than read for ever.
+    qint64 storedBytes = 0;
+    int stored = LoadArchived;
+    bool readAgain = false;
+    const SourceFile::Steady steady = source.readUntilSteady([&](int pass) {
+        readAgain = pass > 1;
+        if (readAgain) {
+            if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId)) {
+                stored = LoadAborted;
+                return false;
+            }
+            mbr_completed_bytes.fetch_sub(storedBytes);
         }
-        if (pass == 2) {
-            mbr_last_failure = SourceFile::changedWhileStoredText();
-            return LoadSourceChanged;
-        }
-        if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId))
-            return LoadAborted;
-        mbr_completed_bytes.fetch_sub(storedBytes);
+        stored = storeChunksFrom(source, fileId, storedBytes);
+        return stored == LoadArchived;
+    });
+    switch (steady) {
+    case SourceFile::Steady::Read:
+        if (readAgain)
+            recordStoredModified(fileId, source);
+        finishStore(fileId, storedBytes);
+        return LoadArchived;
+    case SourceFile::Steady::Stopped:
+        return stored;
+    case SourceFile::Steady::Unknown:
+        mbr_last_failure = source.reason();
+        return LoadAborted;
+    case SourceFile::Steady::Changed:
+        mbr_last_failure = SourceFile::changedWhileStoredText();
+        return LoadSourceChanged;
     }
+    return LoadAborted;
 }
 
 int zekArchive::storeChunksFrom(SourceFile& source, qint64 fileId, qint64& storedBytes)

@@ -40,14 +40,8 @@ SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qin
         snapshot.reason = source.reason();
         return snapshot;
     }
-    const auto cannotRead = [&] {
-        snapshot.outcome = Snapshot::CannotRead;
-        snapshot.reason = source.reason();
-        snapshot.bytes = QByteArray();
-        return snapshot;
-    };
     QByteArray& bytes = snapshot.bytes;
-    for (int pass = 1;; ++pass) {
+    const SourceFile::Steady steady = source.readUntilSteady([&](int) {
         snapshot.facts = zekArchive::readFileFacts(QFileInfo(path), source);
         snapshot.hasFacts = true;
         // Room for the size the walk saw and one byte more, so that the end is
@@ -58,14 +52,15 @@ SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qin
             if (got == bytes.size()) {
                 if (got > limit) {
                     snapshot.outcome = Snapshot::TooLarge;
-                    bytes = QByteArray();
-                    return snapshot;
+                    return false;
                 }
                 bytes.resize(std::min(limit + 1, 2 * got));
             }
             const qint64 read = source.readFullAt(bytes.data() + got, bytes.size() - got, got);
-            if (read < 0)
-                return cannotRead();
+            if (read < 0) {
+                snapshot.outcome = Snapshot::CannotRead;
+                return false;
+            }
             if (read == 0)
                 break;
             got += read;
@@ -73,22 +68,26 @@ SnapshotReader::Snapshot readWhole(const QString& path, qint64 expectedSize, qin
         bytes.resize(got);
         if (afterRead)
             afterRead(path);
-        switch (source.recheck()) {
-        case SourceFile::Recheck::Same:
-            snapshot.outcome = Snapshot::Taken;
-            return snapshot;
-        case SourceFile::Recheck::Unknown:
-            return cannotRead();
-        case SourceFile::Recheck::Changed:
-            break;
-        }
-        if (pass == 2) {
-            snapshot.outcome = Snapshot::Changed;
-            snapshot.reason = SourceFile::changedWhileStoredText();
-            bytes = QByteArray();
-            return snapshot;
-        }
+        return true;
+    });
+    switch (steady) {
+    case SourceFile::Steady::Read:
+        snapshot.outcome = Snapshot::Taken;
+        return snapshot;
+    case SourceFile::Steady::Stopped: // TooLarge, or CannotRead
+        break;
+    case SourceFile::Steady::Unknown:
+        snapshot.outcome = Snapshot::CannotRead;
+        break;
+    case SourceFile::Steady::Changed:
+        snapshot.outcome = Snapshot::Changed;
+        snapshot.reason = SourceFile::changedWhileStoredText();
+        break;
     }
+    if (snapshot.outcome == Snapshot::CannotRead)
+        snapshot.reason = source.reason();
+    bytes = QByteArray();
+    return snapshot;
 }
 
 // Each reading thread keeps one deflate stream for the level it last used.

@@ -46,6 +46,31 @@ public:
     enum class Recheck { Same, Changed, Unknown };
     Recheck recheck();
 
+    // The one rule for a file written to while it is read: read(pass) reads
+    // it from its beginning (pass 1, then 2) and the file is looked at again
+    // after each read; a change during the first read means one more read,
+    // a change during that one too gives Changed. Stopped when read returned
+    // false (its own failure, or a stop request), Unknown (with reason())
+    // when the file could not be looked at again.
+    enum class Steady { Read, Changed, Unknown, Stopped };
+    template <typename Read>
+    Steady readUntilSteady(Read read)
+    {
+        for (int pass = 1; pass <= 2; ++pass) {
+            if (!read(pass))
+                return Steady::Stopped;
+            switch (recheck()) {
+            case Recheck::Same:
+                return Steady::Read;
+            case Recheck::Unknown:
+                return Steady::Unknown;
+            case Recheck::Changed:
+                break;
+            }
+        }
+        return Steady::Changed;
+    }
+
     // Reads from offset until max bytes are in or the file ends: the count
     // read, or -1 with reason() set to the system's words.
     qint64 readFullAt(char* data, qint64 max, qint64 offset);

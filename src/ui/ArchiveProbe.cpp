@@ -83,7 +83,7 @@ QString ArchiveProbe::problem(const QString& path)
 
     // A job of this process working on it holds SQLite's locks, which the
     // close of a descriptor of ours would drop; SQLite's own read says the rest.
-    if (!ArchiveFileLayer::isOpenHere(path)) {
+    if (!ArchiveOpenGuard::isOpenHere(path)) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
