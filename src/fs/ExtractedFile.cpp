@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +37,7 @@ qsizetype encodedLength(const QString& text)
     return QFile::encodeName(text).size();
 }
 
-// One whole character (a surrogate pair counts as one) off the end or the front.
-void chopCharacter(QString& text)
-{
-    const qsizetype n = text.size();
-    text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
-}
-
+// One whole character (a surrogate pair counts as one) off the front.
 void dropFirstCharacter(QString& text)
 {
     text.remove(0, text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1);
@@ -154,12 +147,6 @@ void ExtractedFile::discard()
     mbr_temp_name.clear();
 }
 
-int ExtractedFile::longestName() const
-{
-    const long longest = ::fpathconf(mbr_folder_fd, _PC_NAME_MAX);
-    return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
-}
-
 QString ExtractedFile::freeName(const QString& name, int taken, int longestName)
 {
     if (taken <= 0)
@@ -171,8 +158,7 @@ QString ExtractedFile::freeName(const QString& name, int taken, int longestName)
     const auto tooLong = [&] {
         return encodedLength(base) + encodedLength(inserted) + encodedLength(suffix) > longestName;
     };
-    while (tooLong() && !base.isEmpty())
-        chopCharacter(base);
+    base = FolderNaming::cutToBytes(base, longestName - encodedLength(inserted) - encodedLength(suffix));
     while (tooLong() && !suffix.isEmpty())
         dropFirstCharacter(suffix);
     return base + inserted + suffix;
@@ -203,7 +189,7 @@ bool ExtractedFile::place()
     int longest = 0;
     for (int taken = 0;; ++taken) {
         if (taken == 1)
-            longest = longestName();
+            longest = FolderNaming::longestName(mbr_folder_fd);
         const QString name = freeName(mbr_name, taken, longest);
         const int error = FolderNaming::giveName(kept, from, mbr_folder_fd, QFile::encodeName(name));
         if (error == EEXIST)

@@ -57,7 +57,6 @@ public:
 private:
     bool openUnnamed(mode_t bits);
     void openUnderHiddenName(mode_t bits);
-    int longestName() const;
     void discard();
     QString reasonFor(int error) const;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -118,13 +119,24 @@ bool removeIfStillHolding(const Entry& entry, dev_t device, ino_t inode)
     return ::unlinkat(entry.folderFd, entry.name.constData(), 0) == 0;
 }
 
+int longestName(int folderFd)
+{
+    const long longest = ::fpathconf(folderFd, _PC_NAME_MAX);
+    return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
+}
+
+QString cutToBytes(QString text, qsizetype bytes)
+{
+    while (!text.isEmpty() && QFile::encodeName(text).size() > bytes) {
+        const qsizetype n = text.size();
+        text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
+    }
+    return text;
+}
+
 QString hiddenName(const QString& name)
 {
-    QString stem = name;
-    while (QFile::encodeName(stem).size() > LongestNameInHiddenName) {
-        const qsizetype n = stem.size();
-        stem.chop(n >= 2 && stem.at(n - 1).isLowSurrogate() && stem.at(n - 2).isHighSurrogate() ? 2 : 1);
-    }
+    const QString stem = cutToBytes(name, LongestNameInHiddenName);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString suffix;
     for (int i = 0; i < 6; ++i)

@@ -35,6 +35,14 @@ int giveName(int fd, const Entry& from, int toFolderFd, const QByteArray& to);
 // errno set, when it does and could not be removed.
 bool removeIfStillHolding(const Entry& entry, dev_t device, ino_t inode);
 
+// The longest name, in bytes, the file system of the folder open as folderFd
+// takes (NAME_MAX when it will not say).
+int longestName(int folderFd);
+
+// text less whole characters (a surrogate pair counts as one) off its end,
+// until its name is at most bytes long; empty when no part of it fits.
+QString cutToBytes(QString text, qsizetype bytes);
+
 // A name to work under beside name, which no user takes for one of theirs:
 // ".name.x1y2z3", six random letters and digits making it unlikely to be
 // taken; of a name longer than 200 bytes (folder entries hold 255), whole

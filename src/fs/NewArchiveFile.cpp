@@ -6,9 +6,7 @@
 
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,21 +27,11 @@ std::function<void(const QString&)>& beforeNaming()
     return hook;
 }
 
-// The longest name, in bytes, the folder's file system takes (255 on most).
-int longestName(long asked)
-{
-    return asked > 0 && asked < INT_MAX ? int(asked) : NAME_MAX;
-}
-
 // stem cut by whole characters to at most `bytes` bytes; a name that leaves
 // no room at all is kept, and its naming fails with the system's reason.
 QString shortenedStem(const QString& stem, qsizetype bytes)
 {
-    QString cut = stem;
-    while (!cut.isEmpty() && QFile::encodeName(cut).size() > bytes) {
-        const qsizetype n = cut.size();
-        cut.chop(n >= 2 && cut.at(n - 1).isLowSurrogate() && cut.at(n - 2).isHighSurrogate() ? 2 : 1);
-    }
+    const QString cut = FolderNaming::cutToBytes(stem, bytes);
     return cut.isEmpty() ? stem : cut;
 }
 
@@ -196,7 +184,7 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
     if (!mbr_named)
         (void)::fchmod(mbr_fd, usualMode());
 
-    const int longest = longestName(::fpathconf(target, _PC_NAME_MAX));
+    const int longest = FolderNaming::longestName(target);
     const FolderNaming::Entry own{mbr_folder_fd, QFile::encodeName(mbr_name)};
     QString name;
     int error = EEXIST;
