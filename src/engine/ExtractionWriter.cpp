@@ -49,12 +49,6 @@ void ExtractionWriter::finish()
     mbr_changed.wait(lock, [&] { return mbr_queue.empty() && !mbr_busy; });
 }
 
-bool ExtractionWriter::isIdle()
-{
-    const std::lock_guard lock(mbr_mutex);
-    return mbr_queue.empty() && !mbr_busy;
-}
-
 QList<ExtractionWriter::Failure> ExtractionWriter::takeFailures()
 {
     const std::lock_guard lock(mbr_mutex);

@@ -75,7 +75,6 @@ public:
     // The files still queued are dropped unnamed; a file being written is named
     // only if it was whole before this.
     void abort();
-    bool isIdle();
 
 private:
     static constexpr qsizetype MostQueuedFiles = 256;

@@ -60,7 +60,7 @@ void ExplorerView::keepUnwrittenEvents(std::unique_ptr<zekArchive> archive)
 void ExplorerView::writeUnwrittenEvents(bool lastTry)
 {
     const auto wait = lastTry ? zekArchive::LockWait::Usual : zekArchive::LockWait::None;
-    QStringList failures;
+    QString failure; // the first archive's reason; the others share it
     for (auto it = mbr_unwritten_events.begin(); it != mbr_unwritten_events.end();) {
         zekArchive& archive = **it;
         if (archive.reopenConnection(mbr_archive_path))
@@ -68,15 +68,16 @@ void ExplorerView::writeUnwrittenEvents(bool lastTry)
         archive.closeArchive();
         if (archive.hasHeldEvents() && lastTry) {
             const QString why = archive.lastFailure().isEmpty() ? archive.openRefusal() : archive.lastFailure();
-            failures.append(why.isEmpty() ? tr("the archive could not be opened") : why);
+            if (failure.isEmpty())
+                failure = why.isEmpty() ? tr("the archive could not be opened") : why;
             archive.dropHeldEvents();
         }
         it = archive.hasHeldEvents() ? std::next(it) : mbr_unwritten_events.erase(it);
     }
-    if (!failures.isEmpty())
+    if (!failure.isEmpty())
         MessagePrompt::critical(nullptr, tr("QUOR VEX ERROR"),
                                 tr("The event log of the archive %1 could not be written: %2.")
-                                    .arg(QDir::toNativeSeparators(mbr_archive_path), failures.first()));
+                                    .arg(QDir::toNativeSeparators(mbr_archive_path), failure));
 }
 
 QString ExplorerView::macAddress() const

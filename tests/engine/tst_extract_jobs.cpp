@@ -1369,7 +1369,6 @@ void TestExtractJobs::oneJobExtractsFilesOfEverySettingByteForByte()
     QCOMPARE(filesBelow(dest + "/Mixed"), expected);
 }
 
-QTEST_MAIN(TestExtractJobs)
 void TestExtractJobs::sameNamesAndFailuresComeInTheOrderOfTheFiles_data()
 {
     QTest::addColumn<bool>("hiddenNames");
@@ -1570,4 +1569,5 @@ void TestExtractJobs::aRefusedPasswordIsLoggedOnceTheOtherProgramLetsGo()
     QCOMPARE(logRowsAfter(archive, before).events, QVariantList{EventPasswordRejected});
 }
 
+QTEST_MAIN(TestExtractJobs)
 #include "tst_extract_jobs.moc"
