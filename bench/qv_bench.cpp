@@ -304,16 +304,24 @@ QList<qint64> idsNamed(const QString& archivePath, const QString& password, cons
     return ids;
 }
 
+// Readies job to work on the archive the options name; false, with the
+// failure reported, when the archive does not open with their password.
+bool openForJob(EngineClass& job, PreferencesModel& prefs, const Options& options)
+{
+    job.setPreferences(&prefs);
+    job.mbr_password = options.password;
+    if (job.authenticate(options.paths.first(), options.password))
+        return true;
+    reportFailedOpen(job);
+    return false;
+}
+
 int deleteNamed(PreferencesModel& prefs, const Options& options)
 {
     const QString archive = options.paths.first();
     DeleteClass job;
-    job.setPreferences(&prefs);
-    job.mbr_password = options.password;
-    if (!job.authenticate(archive, options.password)) {
-        reportFailedOpen(job);
+    if (!openForJob(job, prefs, options))
         return 1;
-    }
 
     const QList<qint64> ids = idsNamed(archive, options.password, options.name);
     if (ids.isEmpty()) {
@@ -336,14 +344,9 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
 
 int freshen(PreferencesModel& prefs, const Options& options)
 {
-    const QString archive = options.paths.first();
     FreshenClass job;
-    job.setPreferences(&prefs);
-    job.mbr_password = options.password;
-    if (!job.authenticate(archive, options.password)) {
-        reportFailedOpen(job);
+    if (!openForJob(job, prefs, options))
         return 1;
-    }
     job.setTargetList(QList<qint64>());
 
     const ProcessIo before = processIoSoFar();

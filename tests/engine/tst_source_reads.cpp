@@ -201,6 +201,27 @@ QByteArray extracted(const QString& archive, qint64 id, const QString& dest)
     return files.size() == 1 ? files.first() : QByteArray();
 }
 
+// A Freshen of the whole archive when job is "freshen", else a job that
+// stores target (in archive when one is given, else in a new one), ready to
+// run; null when archive refused the password.
+std::unique_ptr<EngineClass> storeOrFreshen(const QString& job, PreferencesModel* prefs, const QString& target,
+                                            const QString& archive)
+{
+    std::unique_ptr<EngineClass> run;
+    if (job == "freshen") {
+        run = std::make_unique<FreshenClass>();
+    } else {
+        auto store = std::make_unique<EncryptionClass>();
+        store->mbr_targets = {target};
+        run = std::move(store);
+    }
+    run->setPreferences(prefs);
+    run->mbr_password = "pw";
+    if (!archive.isEmpty() && !run->authenticate(archive, "pw"))
+        return nullptr;
+    return run;
+}
+
 // Runs a Freshen of the whole archive, which must name no failure; newId is
 // then the id of the version stored under name.
 bool freshenCleanly(const QString& archive, const QString& name, qint64& newId)
@@ -378,18 +399,8 @@ void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
     }
 
     auto prefs = makePreferences(out);
-    std::unique_ptr<EngineClass> run;
-    if (job == "freshen") {
-        run = std::make_unique<FreshenClass>();
-    } else {
-        auto store = std::make_unique<EncryptionClass>();
-        store->mbr_targets = {job == "create" ? box + "/" : source};
-        run = std::move(store);
-    }
-    run->setPreferences(prefs.get());
-    run->mbr_password = "pw";
-    if (!archive.isEmpty())
-        QVERIFY(run->authenticate(archive, "pw"));
+    const auto run = storeOrFreshen(job, prefs.get(), job == "create" ? box + "/" : source, archive);
+    QVERIFY(run);
     const auto change = [&, kind, again](int read) {
         if (read == 1)
             QVERIFY(writeInto(source, kind, first, dated.addSecs(120)));
@@ -482,18 +493,8 @@ void TestSourceReads::aFileThatGrowsFasterThanItIsReadIsReadToItsSizeAndLeftOut(
     const qint64 sizeAtOpen = QFileInfo(source).size();
 
     auto prefs = makePreferences(out);
-    std::unique_ptr<EngineClass> run;
-    if (job == "freshen") {
-        run = std::make_unique<FreshenClass>();
-    } else {
-        auto store = std::make_unique<EncryptionClass>();
-        store->mbr_targets = {box + "/"};
-        run = std::move(store);
-    }
-    run->setPreferences(prefs.get());
-    run->mbr_password = "pw";
-    if (!archive.isEmpty())
-        QVERIFY(run->authenticate(archive, "pw"));
+    const auto run = storeOrFreshen(job, prefs.get(), box + "/", archive);
+    QVERIFY(run);
     // The writer stops after far more than two reads take, so that the test
     // ends whatever the reads do.
     constexpr int Chunk = 256; // makePreferences
