@@ -5,6 +5,7 @@
 //                   [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...
 //   qv-bench extract --output FOLDER --password P ARCHIVE
 //   qv-bench delete --password P --name NAME ARCHIVE
+//   qv-bench freshen --password P ARCHIVE
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -44,7 +45,8 @@ int usage(const QString& problem = QString())
     err() << "usage: qv-bench create --output FOLDER --password P [--compression 0|1|2] [--strength 1|9]\n"
              "                       [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...\n"
              "       qv-bench extract --output FOLDER --password P ARCHIVE\n"
-             "       qv-bench delete --password P --name NAME ARCHIVE\n";
+             "       qv-bench delete --password P --name NAME ARCHIVE\n"
+             "       qv-bench freshen --password P ARCHIVE\n";
     err().flush();
     return 2;
 }
@@ -80,10 +82,12 @@ int parse(const QStringList& args, Options& options)
         return usage();
     options.command = args.at(1);
     if (options.command != QLatin1String("create") && options.command != QLatin1String("extract")
-        && options.command != QLatin1String("delete"))
+        && options.command != QLatin1String("delete") && options.command != QLatin1String("freshen"))
         return usage(QStringLiteral("unknown command %1").arg(options.command));
     const bool create = options.command == QLatin1String("create");
     const bool deleting = options.command == QLatin1String("delete");
+    // Neither delete nor freshen writes anywhere but in the archive.
+    const bool inPlace = deleting || options.command == QLatin1String("freshen");
 
     for (int i = 2; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -103,7 +107,7 @@ int parse(const QStringList& args, Options& options)
         if (!hasValue)
             return usage(QStringLiteral("%1 needs a value").arg(arg));
         const QString value = args.at(++i);
-        if (arg == QLatin1String("--output") && !deleting) {
+        if (arg == QLatin1String("--output") && !inPlace) {
             options.output = value;
         } else if (arg == QLatin1String("--name") && deleting) {
             options.name = value;
@@ -138,7 +142,7 @@ int parse(const QStringList& args, Options& options)
         }
     }
 
-    if (options.output.isEmpty() && !deleting)
+    if (options.output.isEmpty() && !inPlace)
         return usage(QStringLiteral("--output is required"));
     if (options.name.isEmpty() && deleting)
         return usage(QStringLiteral("--name is required"));
@@ -250,27 +254,38 @@ int extract(PreferencesModel& prefs, const Options& options)
     return status;
 }
 
-// wchar (bytes handed to write()) and write_bytes (bytes sent to the storage
-// layer) of this process, every thread included; -1 when unknown.
-struct WrittenBytes
+// The byte counts of this process, every thread included, from
+// /proc/self/io: rchar and wchar (bytes asked of read() and handed to
+// write()), read_bytes and write_bytes (bytes fetched from and sent to the
+// storage layer); -1 when unknown.
+struct ProcessIo
 {
-    qint64 handed = -1;
-    qint64 stored = -1;
+    qint64 rchar = -1;
+    qint64 readBytes = -1;
+    qint64 wchar = -1;
+    qint64 writeBytes = -1;
 };
 
-WrittenBytes bytesWrittenSoFar()
+ProcessIo processIoSoFar()
 {
-    WrittenBytes written;
+    ProcessIo counts;
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
-        return written;
+        return counts;
     for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            written.handed = line.mid(6).trimmed().toLongLong();
-        else if (line.startsWith("write_bytes:"))
-            written.stored = line.mid(12).trimmed().toLongLong();
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(colon);
+        const qint64 value = line.mid(colon + 1).trimmed().toLongLong();
+        if (name == "rchar")
+            counts.rchar = value;
+        else if (name == "read_bytes")
+            counts.readBytes = value;
+        else if (name == "wchar")
+            counts.wchar = value;
+        else if (name == "write_bytes")
+            counts.writeBytes = value;
     }
-    return written;
+    return counts;
 }
 
 // The ids of the listed whole versions whose stored file name is name.
@@ -289,16 +304,24 @@ QList<qint64> idsNamed(const QString& archivePath, const QString& password, cons
     return ids;
 }
 
+// Readies job to work on the archive the options name; false, with the
+// failure reported, when the archive does not open with their password.
+bool openForJob(EngineClass& job, PreferencesModel& prefs, const Options& options)
+{
+    job.setPreferences(&prefs);
+    job.mbr_password = options.password;
+    if (job.authenticate(options.paths.first(), options.password))
+        return true;
+    reportFailedOpen(job);
+    return false;
+}
+
 int deleteNamed(PreferencesModel& prefs, const Options& options)
 {
     const QString archive = options.paths.first();
     DeleteClass job;
-    job.setPreferences(&prefs);
-    job.mbr_password = options.password;
-    if (!job.authenticate(archive, options.password)) {
-        reportFailedOpen(job);
+    if (!openForJob(job, prefs, options))
         return 1;
-    }
 
     const QList<qint64> ids = idsNamed(archive, options.password, options.name);
     if (ids.isEmpty()) {
@@ -308,14 +331,32 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
     job.setTargetList(ids);
 
     const qint64 sizeBefore = QFileInfo(archive).size();
-    const WrittenBytes before = bytesWrittenSoFar();
+    const ProcessIo before = processIoSoFar();
     const double seconds = runJob(job);
-    const WrittenBytes after = bytesWrittenSoFar();
+    const ProcessIo after = processIoSoFar();
     report(job.mbr_total_bytes, seconds);
     out() << "archive bytes before: " << sizeBefore << "\n";
     out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
-    out() << "written (wchar): " << after.handed - before.handed << "\n";
-    out() << "written (write_bytes): " << after.stored - before.stored << "\n";
+    out() << "written (wchar): " << after.wchar - before.wchar << "\n";
+    out() << "written (write_bytes): " << after.writeBytes - before.writeBytes << "\n";
+    return printFailures(job.errors());
+}
+
+int freshen(PreferencesModel& prefs, const Options& options)
+{
+    FreshenClass job;
+    if (!openForJob(job, prefs, options))
+        return 1;
+    job.setTargetList(QList<qint64>());
+
+    const ProcessIo before = processIoSoFar();
+    const double seconds = runJob(job);
+    const ProcessIo after = processIoSoFar();
+    report(job.mbr_total_bytes, seconds);
+    out() << "completed bytes: " << job.mbr_archive.getCompletedBytes() << "\n";
+    out() << "read (rchar): " << after.rchar - before.rchar << "\n";
+    out() << "read (read_bytes): " << after.readBytes - before.readBytes << "\n";
+    out() << "written (wchar): " << after.wchar - before.wchar << "\n";
     return printFailures(job.errors());
 }
 
@@ -343,6 +384,8 @@ int main(int argc, char** argv)
         status = create(prefs, options);
     else if (options.command == QLatin1String("extract"))
         status = extract(prefs, options);
+    else if (options.command == QLatin1String("freshen"))
+        status = freshen(prefs, options);
     else
         status = deleteNamed(prefs, options);
     out().flush();

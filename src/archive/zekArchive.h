@@ -81,6 +81,7 @@ public:
     void setEncryption(QList<int>& types, QString& password);
     void setCompression(uint type, uint level);
     qint64 getCompletedBytes();
+    qint64 getUnplannedBytes() const { return mbr_unplanned_bytes.load(); }
     void cleanup();
     void queryError(QSqlQuery& query);
 
@@ -185,13 +186,17 @@ public:
     // whose size or times moved while it was read (against source.status())
     // is read once more from its beginning, its chunks replaced; when it
     // moved again it is LoadSourceChanged (lastFailure says so), its row
-    // left as a store cut short.
-    int loadSource(SourceFile& source, qint64 fileId);
+    // left as a store cut short and its bytes taken back from the completed
+    // count. plannedBytes: what the caller counted the file as in its job's
+    // total (-1: its size when opened); a read of more counts the rest as
+    // unplanned.
+    int loadSource(SourceFile& source, qint64 fileId, qint64 plannedBytes = -1);
     // Stores content, a file's bytes as one read of it gave them, as loadFile
     // stores a file: the chunk rows, the event, the status and the size row
     // set to content's length. Never LoadUnreadable. compressed, when given,
     // is content as compressData makes it (content fits in one chunk then).
-    int loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed = nullptr);
+    int loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed = nullptr,
+                     qint64 plannedBytes = -1);
     int extractTo(QString destination, qint64 fileId);
     // The same into output, opened for writing here unless the caller opened
     // it; its buffer is flushed, the device is left open.
@@ -232,6 +237,9 @@ signals:
     // On the storing thread, after each chunk of a file read by loadSource
     // is stored: a place to act between two chunks of one read.
     void chunkStored(qint64 arg_file_id, int arg_counter);
+    // On the storing thread, when loadSource begins to read a file again from
+    // its beginning because it changed while it was read.
+    void readingAgain(qint64 arg_file_id);
     void numberOfLogItems(uint);
     void logItem(QDateTime arg_ts, int arg_event, QString arg_file_path, QString arg_file_name,
                  QString arg_extension, QString arg_mac_address, qint64 arg_id);
@@ -252,6 +260,10 @@ public:
     int mbr_encryption_counter = 0;
     QList<int> mbr_encryption_types{1};
     std::atomic<qint64> mbr_completed_bytes{0};
+    // Bytes the stores found to read beyond what their callers had counted
+    // (a file larger when read than when the job planned its total): the
+    // job's total grows by them, so that the completed count never passes it.
+    std::atomic<qint64> mbr_unplanned_bytes{0};
     QString mbr_password;
     int mbr_chunk_size = DefaultChunkSize;
 
@@ -316,9 +328,16 @@ private:
     };
     // Whether the opened file is no longer what version fileId stored, by the
     // refresh's rule.
-    bool changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow, SourceFile& source);
-    // Whether the file's bytes are exactly those version fileId restores to.
-    bool sameAsStored(qint64 fileId, SourceFile& source);
+    // compared: the bytes found alike by a comparison of the contents (0 when
+    // none was needed), which count as completed.
+    bool changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow, SourceFile& source,
+                            qint64& compared);
+    // Whether the file's bytes are exactly those version fileId restores to;
+    // compared: how many were found alike, each counted as completed.
+    bool sameAsStored(qint64 fileId, SourceFile& source, qint64& compared);
+    // A read of size bytes of a file the job counted as planned bytes: what
+    // passes them is unplanned, and planned becomes size.
+    void countRead(qint64& planned, qint64 size);
     // Restores the version's chunks in order and hands each chunk's bytes to
     // take; an extraction result (ExtractCannotWrite when take refused bytes).
     int restoreChunks(qint64 fileId, const StoredEntry& row, const std::function<bool(const char*, qint64)>& take);

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -347,7 +348,7 @@ int zekArchive::loadFile(QString path, qint64 fileId)
     return loadSource(source, fileId);
 }
 
-int zekArchive::loadSource(SourceFile& source, qint64 fileId)
+int zekArchive::loadSource(SourceFile& source, qint64 fileId, qint64 plannedBytes)
 {
     if (fileId == 0)
         return LoadNoFileId;
@@ -355,19 +356,23 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
     // A file written to while it is read (in place, cut and written again,
     // appended to) would be stored mixed or cut: a second read replaces the
     // first one's chunks in the same row, and a file that changed during both
-    // is left out rather than read for ever.
+    // is left out rather than read for ever. Each read goes no further than
+    // the size the file had when it began.
     qint64 storedBytes = 0;
+    qint64 planned = plannedBytes < 0 ? qint64(source.status().st_size) : plannedBytes;
     int stored = LoadArchived;
     bool readAgain = false;
     const SourceFile::Steady steady = source.readUntilSteady([&](int pass) {
         readAgain = pass > 1;
         if (readAgain) {
+            emit readingAgain(fileId);
             if (!execForFile(QStringLiteral("delete from td where b=:file"), QStringLiteral(":file"), fileId)) {
                 stored = LoadAborted;
                 return false;
             }
-            mbr_completed_bytes.fetch_sub(storedBytes);
+            mbr_completed_bytes.fetch_sub(std::exchange(storedBytes, 0));
         }
+        countRead(planned, qint64(source.status().st_size));
         stored = storeChunksFrom(source, fileId, storedBytes);
         return stored == LoadArchived;
     });
@@ -383,6 +388,8 @@ int zekArchive::loadSource(SourceFile& source, qint64 fileId)
         mbr_last_failure = source.reason();
         return LoadAborted;
     case SourceFile::Steady::Changed:
+        // Left out: nothing of either read is stored, nor counted as done.
+        mbr_completed_bytes.fetch_sub(storedBytes);
         mbr_last_failure = SourceFile::changedWhileStoredText();
         return LoadSourceChanged;
     }
@@ -406,8 +413,9 @@ int zekArchive::storeChunksFrom(SourceFile& source, qint64 fileId, qint64& store
             qDebug() << "Error" << mbr_last_failure << "reading a file to store";
             return LoadAborted;
         }
-        // Read until the file gives no more: a file that grew or shrank since
-        // its row was written is stored as the read found it.
+        // Read to the size the file had when this read began, or to its end
+        // when it is shorter now: a file that grew or shrank since its row was
+        // written is stored as the read found it.
         if (read == 0)
             return LoadArchived;
         if (mbr_cancel.load())
@@ -435,10 +443,13 @@ void zekArchive::recordStoredModified(qint64 fileId, const SourceFile& source)
         queryError(query);
 }
 
-int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed)
+int zekArchive::loadSnapshot(const QByteArray& content, qint64 fileId, const QByteArray* compressed,
+                             qint64 plannedBytes)
 {
     if (fileId == 0)
         return LoadNoFileId;
+    if (plannedBytes >= 0)
+        countRead(plannedBytes, content.size());
     if (compressed && content.size() > mbr_chunk_size)
         compressed = nullptr;
 
@@ -484,6 +495,14 @@ bool zekArchive::storeChunk(const QByteArray& raw, int counter, qint64 fileId, c
         return false;
     }
     return true;
+}
+
+void zekArchive::countRead(qint64& planned, qint64 size)
+{
+    if (size > planned) {
+        mbr_unplanned_bytes.fetch_add(size - planned);
+        planned = size;
+    }
 }
 
 void zekArchive::finishStore(qint64 fileId, qint64 storedBytes)
@@ -701,7 +720,8 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
     }
 
     const FileFacts facts = readFileFacts(info, source);
-    if (!changedSinceStored(fileId, stored, facts.modified, source))
+    qint64 compared = 0;
+    if (!changedSinceStored(fileId, stored, facts.modified, source, compared))
         return 0;
 
     // The new row takes everything but its base path from the file as it is
@@ -715,7 +735,9 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
     // The caller holds the transaction that makes the new version and the
     // removal of the old one a single change (the job records the new
     // version's types inside it too).
-    if (loadSource(source, newId) != LoadArchived) {
+    // The job counted the file at its stored size, of which the comparison
+    // has done its part.
+    if (loadSource(source, newId, std::max<qint64>(stored.size - compared, 0)) != LoadArchived) {
         failed();
         return newId;
     }
@@ -726,7 +748,7 @@ qint64 zekArchive::refreshFile(qint64 fileId, bool* ok, bool followLinks)
 }
 
 bool zekArchive::changedSinceStored(qint64 fileId, const StoredVersion& stored, uint modifiedNow,
-                                    SourceFile& source)
+                                    SourceFile& source, qint64& compared)
 {
     const qint64 modified = qint64(source.status().st_mtime);
     if (qint64(source.status().st_size) != stored.size)
@@ -738,41 +760,48 @@ bool zekArchive::changedSinceStored(qint64 fileId, const StoredVersion& stored, 
         if (qint64(stored.modified) < modified)
             return true;
         // A write in the second the version was stored in, after its read,
-        // leaves the date in that second: the bytes decide. A file dated
-        // earlier was read after its last write. A version never stored whole
-        // has no bytes to hold the file against: its date tells alone, as
-        // when its store failed.
-        if (!stored.whole || (stored.archived != UnknownTime && modified < qint64(stored.archived)))
+        // leaves the date in that second: the bytes decide. A write after the
+        // store is dated by the clock, so its date is neither earlier than
+        // that second nor later than now: a file dated earlier was read after
+        // its last write, and one dated ahead of the clock (a clock set
+        // wrong, a file from another machine) has a date no such write gave
+        // it, and is not read through until the clock reaches that date. A
+        // version never stored whole has no bytes to hold the file against:
+        // its date tells alone, as when its store failed.
+        if (!stored.whole || (stored.archived != UnknownTime && modified < qint64(stored.archived))
+            || modified > qint64(storedSecondsOfNow()))
             return false;
-        return !sameAsStored(fileId, source);
+        return !sameAsStored(fileId, source, compared);
     }
     // A date that could not be stored (before 1970, from 2106 on) is never
     // newer than anything: the file changed when it now has a date that can
     // be, or its contents are no longer those stored.
     if (modifiedNow != UnknownTime)
         return true;
-    return !sameAsStored(fileId, source);
+    return !sameAsStored(fileId, source, compared);
 }
 
-bool zekArchive::sameAsStored(qint64 fileId, SourceFile& source)
+bool zekArchive::sameAsStored(qint64 fileId, SourceFile& source, qint64& compared)
 {
     const StoredEntry row = fetchStoredEntry(fileId);
     if (!row.found)
         return false;
     // The stored chunks restored one by one and held against the file's bytes
     // at the same place; damage counts as a difference, so it is replaced.
+    // The bytes found alike are the refresh's work on the file: they move its
+    // progress.
     QByteArray current;
-    qint64 offset = 0;
-    const int compared = restoreChunks(fileId, row, [&](const char* bytes, qint64 size) {
+    const int result = restoreChunks(fileId, row, [&](const char* bytes, qint64 size) {
         current.resize(size);
-        if (source.readFullAt(current.data(), size, offset) != size
+        if (source.readFullAt(current.data(), size, compared) != size
             || std::memcmp(current.constData(), bytes, size_t(size)) != 0)
             return false;
-        offset += size;
+        compared += size;
+        mbr_completed_bytes.fetch_add(size);
         return true;
     });
     // Stopped: nothing is refreshed, as for an unchanged file.
-    if (compared == ExtractCancelled)
+    if (result == ExtractCancelled)
         return true;
-    return compared == ExtractOk && offset == qint64(source.status().st_size);
+    return result == ExtractOk && compared == qint64(source.status().st_size);
 }

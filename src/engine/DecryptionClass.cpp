@@ -214,13 +214,6 @@ bool DecryptionClass::storedSubFolder(const zekArchive::StoredEntry& entry, QStr
     return true;
 }
 
-QString DecryptionClass::storedFileName(qint64 id)
-{
-    QString basePath, fileName, folderPath;
-    mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
-    return fileName;
-}
-
 void DecryptionClass::compactArchive()
 {
     if (mbr_status == 2)
@@ -604,7 +597,9 @@ bool FreshenClass::refreshVersion(qint64 id)
     QString basePath, fileName, folderPath;
     mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
     const QString storedPath = QDir::cleanPath(folderPath + QLatin1Char('/') + fileName);
-    mbr_errors.append(tr("Failed to refresh %1: %2").arg(storedPath, reason));
+    // The refresh is undone whole: the version stored before stays.
+    mbr_errors.append(
+        tr("Failed to refresh %1: %2. The version already in the archive is kept.").arg(storedPath, reason));
     return false;
 }
 

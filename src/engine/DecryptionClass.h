@@ -24,8 +24,6 @@ public:
     QString outputFolder() const { return mbr_output_folder; }
 
 protected:
-    // The stored name of a version, for failure texts.
-    QString storedFileName(qint64 id);
     // Gives back the space of the versions the job removed, after their removal
     // committed; not after a stop request (the next delete or refresh does it).
     void compactArchive();

@@ -168,8 +168,9 @@ bool EncryptionClass::storeItem(const QString& basePath, QFileInfo& info, bool a
     emit setStatus(tr("Archiving"));
     const int loaded = snapshotTaken
                            ? mbr_archive.loadSnapshot(snapshot->bytes, id,
-                                                      snapshot->isCompressed ? &snapshot->compressed : nullptr)
-                           : mbr_archive.loadSource(source, id);
+                                                      snapshot->isCompressed ? &snapshot->compressed : nullptr,
+                                                      info.size())
+                           : mbr_archive.loadSource(source, id, info.size());
 
     const bool stored = loaded == LoadArchived && recordStoredTypes(id) && store->release();
     if (!stored) {

@@ -40,6 +40,21 @@ EngineClass::EngineClass(QObject* parent)
     mbr_encryption_types = QList<int>{0};
     mbr_destination.clear();
     mbr_preferences = nullptr;
+    // A file read again from its beginning sends the bar back by what its
+    // first read had done: the step says why.
+    connect(
+        &mbr_archive, &zekArchive::readingAgain, this,
+        [this](qint64 fileId) {
+            emit setStatus(tr("Reading %1 again: it changed while it was being read").arg(storedFileName(fileId)));
+        },
+        Qt::DirectConnection);
+}
+
+QString EngineClass::storedFileName(qint64 id)
+{
+    QString basePath, fileName, folderPath;
+    mbr_archive.fetchPathInformation(id, basePath, fileName, folderPath);
+    return fileName;
 }
 
 EngineClass::~EngineClass()

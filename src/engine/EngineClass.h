@@ -76,6 +76,10 @@ public:
     // The failure texts the job collected; read them once the thread has finished.
     QStringList errors() const { return mbr_errors; }
 
+    // The bytes the job has to process, as far as it knows now: its planned
+    // total, and what files turned out to hold beyond it when they were read.
+    qint64 totalBytes() const { return mbr_total_bytes.load() + mbr_archive.getUnplannedBytes(); }
+
 public slots:
     void cancelOperation();
 
@@ -111,6 +115,10 @@ public:
     PreferencesModel* mbr_preferences = nullptr;
     QString mbr_archive_path;
     QString mbr_mail_failure;
+
+protected:
+    // The stored name of a version, for texts.
+    QString storedFileName(qint64 id);
 
 private:
     // A write of held events failed: the rest wait for the last try.

@@ -10,8 +10,8 @@
 
 namespace {
 
-// Reads the file until it gives no more, as the store of a larger file does:
-// Taken when that is at most limit bytes, TooLarge when the file has grown
+// Reads the file up to the size it had when opened, as the store of a larger
+// file does: Taken when that is at most limit bytes, TooLarge when it has grown
 // past them (the job then stores it as it stores a larger file, from its
 // beginning), NotPlain when it is no longer a plain file (a FIFO, a device),
 // which is never read. The row's dates come from the same open file. A file

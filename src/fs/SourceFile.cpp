@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -113,7 +114,10 @@ SourceFile::Recheck SourceFile::recheck()
 
 qint64 SourceFile::readFullAt(char* data, qint64 max, qint64 offset)
 {
-    const qint64 got = FileIo::readFullAt(mbr_fd, data, max, offset);
+    const qint64 left = qint64(mbr_status.st_size) - offset;
+    if (left <= 0)
+        return 0;
+    const qint64 got = FileIo::readFullAt(mbr_fd, data, std::min(max, left), offset);
     if (got < 0)
         mbr_reason = qt_error_string(errno);
     return got;

@@ -47,7 +47,8 @@ public:
     Recheck recheck();
 
     // The one rule for a file written to while it is read: read(pass) reads
-    // it from its beginning (pass 1, then 2) and the file is looked at again
+    // it from its beginning (pass 1, then 2), each time up to the size it had
+    // when that pass began (readFullAt), and the file is looked at again
     // after each read; a change during the first read means one more read,
     // a change during that one too gives Changed. Stopped when read returned
     // false (its own failure, or a stop request), Unknown (with reason())
@@ -71,8 +72,11 @@ public:
         return Steady::Changed;
     }
 
-    // Reads from offset until max bytes are in or the file ends: the count
-    // read, or -1 with reason() set to the system's words.
+    // Reads from offset until max bytes are in or the size in status() is
+    // reached (or the file ends before it): the count read, or -1 with
+    // reason() set to the system's words. Bytes added after the open (or the
+    // last recheck) are never read: they are a change, which recheck tells,
+    // so a file that grows faster than it is read is not followed for ever.
     qint64 readFullAt(char* data, qint64 max, qint64 offset);
 
 private:

@@ -158,13 +158,15 @@ void ProgressDialog::updateProgress()
         mbr_timer.stop();
         return;
     }
-    const qint64 total = mbr_engine->mbr_total_bytes.load();
+    // A file that grew after the walk measured it raises the total by what
+    // its read found beyond that.
+    const qint64 total = mbr_engine->totalBytes();
     const qint64 completed = mbr_engine->mbr_archive.getCompletedBytes();
     if (total == 0)
         return;
     progressBar->setMaximum(100);
-    // A file that grew after the walk measured it stores more than was planned:
-    // the bar stays full instead of stopping where it was.
+    // Never past full, should a total the walk corrected downwards fall
+    // behind what was done.
     progressBar->setValue(int(std::min<qint64>(completed * 100 / total, 100)));
 }
 

@@ -1138,7 +1138,8 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName_data()
     QTest::addColumn<QString>("expectedError");
 
     QTest::newRow("delete") << true << "Failed to delete notes.md from the archive: database is locked";
-    QTest::newRow("refresh") << false << "Failed to refresh %1: database is locked";
+    QTest::newRow("refresh") << false
+                             << "Failed to refresh %1: database is locked. The version already in the archive is kept.";
 }
 
 // Another program reads the archive in a transaction of its own, so the job

@@ -1,8 +1,9 @@
 // How the jobs read the files the user gave: what is no longer a plain file
 // when its turn comes is named and never read, a file is read from the
 // descriptor it was checked on, a file written to while it is read is read
-// again or left out but never stored mixed, and a refresh tells a changed file
-// whose date could not be stored or that changed in the second it was stored.
+// again (never past the size it had when the read began) or left out but never
+// stored mixed, and a refresh tells a changed file whose date could not be
+// stored or that changed in the second it was stored.
 
 #include "JobHarness.h"
 
@@ -85,6 +86,32 @@ void eachTimeAfterChunk(EngineClass& job, int counter, std::function<void(int)> 
                 action(++*times);
         },
         Qt::DirectConnection);
+}
+
+// Checks after every chunk a file read straight from its source stores that
+// the job's completed count has not passed its total; the number of times
+// it had is in the result.
+std::shared_ptr<std::atomic<int>> countProgressPastTotal(EngineClass& job)
+{
+    auto past = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        &job.mbr_archive, &zekArchive::chunkStored, &job,
+        [past, &job](qint64, int) {
+            if (job.mbr_archive.getCompletedBytes() > job.totalBytes())
+                ++*past;
+        },
+        Qt::DirectConnection);
+    return past;
+}
+
+// Every step text the job sends, in order.
+std::shared_ptr<QStringList> recordStatuses(EngineClass& job)
+{
+    auto texts = std::make_shared<QStringList>();
+    QObject::connect(
+        &job, &EngineClass::setStatus, &job, [texts](const QString& text) { texts->append(text); },
+        Qt::DirectConnection);
+    return texts;
 }
 
 // Writes to the file at path as kind says ("in place": over its first bytes,
@@ -174,6 +201,27 @@ QByteArray extracted(const QString& archive, qint64 id, const QString& dest)
     return files.size() == 1 ? files.first() : QByteArray();
 }
 
+// A Freshen of the whole archive when job is "freshen", else a job that
+// stores target (in archive when one is given, else in a new one), ready to
+// run; null when archive refused the password.
+std::unique_ptr<EngineClass> storeOrFreshen(const QString& job, PreferencesModel* prefs, const QString& target,
+                                            const QString& archive)
+{
+    std::unique_ptr<EngineClass> run;
+    if (job == "freshen") {
+        run = std::make_unique<FreshenClass>();
+    } else {
+        auto store = std::make_unique<EncryptionClass>();
+        store->mbr_targets = {target};
+        run = std::move(store);
+    }
+    run->setPreferences(prefs);
+    run->mbr_password = "pw";
+    if (!archive.isEmpty() && !run->authenticate(archive, "pw"))
+        return nullptr;
+    return run;
+}
+
 // Runs a Freshen of the whole archive, which must name no failure; newId is
 // then the id of the version stored under name.
 bool freshenCleanly(const QString& archive, const QString& name, qint64& newId)
@@ -200,6 +248,8 @@ private slots:
     void whatIsNoLongerAFileIsNamedAndNeverRead();
     void aFileChangedWhileStoredIsReadAgainOrLeftOut_data();
     void aFileChangedWhileStoredIsReadAgainOrLeftOut();
+    void aFileThatGrowsFasterThanItIsReadIsReadToItsSizeAndLeftOut_data();
+    void aFileThatGrowsFasterThanItIsReadIsReadToItsSizeAndLeftOut();
     void aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive_data();
     void aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive();
     void aRefreshThatCannotReadTheNewVersionKeepsTheOldOne_data();
@@ -309,7 +359,9 @@ void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut_data()
 // The file is written to between two chunks of its read (or, of one chunk,
 // between its read and its check), and once more during the second read when
 // `again`. Changed once, what the second read found is stored; changed again,
-// the file is named as not stored, and nothing of that read is kept.
+// the file is named as not stored, and nothing of either read is kept, nor
+// counted as done. A file read again from its source says so while it is,
+// and the completed count never passes the job's total.
 void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
 {
     QFETCH(QString, job);
@@ -347,18 +399,8 @@ void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
     }
 
     auto prefs = makePreferences(out);
-    std::unique_ptr<EngineClass> run;
-    if (job == "freshen") {
-        run = std::make_unique<FreshenClass>();
-    } else {
-        auto store = std::make_unique<EncryptionClass>();
-        store->mbr_targets = {job == "create" ? box + "/" : source};
-        run = std::move(store);
-    }
-    run->setPreferences(prefs.get());
-    run->mbr_password = "pw";
-    if (!archive.isEmpty())
-        QVERIFY(run->authenticate(archive, "pw"));
+    const auto run = storeOrFreshen(job, prefs.get(), job == "create" ? box + "/" : source, archive);
+    QVERIFY(run);
     const auto change = [&, kind, again](int read) {
         if (read == 1)
             QVERIFY(writeInto(source, kind, first, dated.addSecs(120)));
@@ -367,18 +409,36 @@ void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
     };
     // A refresh reads every file straight from its source; the jobs that
     // store read a file of one chunk ahead.
-    if (size == SmallSize && job != "freshen")
+    const bool readAhead = size == SmallSize && job != "freshen";
+    if (readAhead)
         afterSmallRead(static_cast<EncryptionClass&>(*run), source, change);
     else
         eachTimeAfterChunk(*run, size == SmallSize ? 0 : 1, change);
+    const auto pastTotal = countProgressPastTotal(*run);
+    const auto statuses = recordStatuses(*run);
     QVERIFY(runJob(*run));
+
+    QCOMPARE(pastTotal->load(), 0);
+    QVERIFY(run->mbr_archive.getCompletedBytes() <= run->totalBytes());
+    // Read ahead, a small file is read again before its store begins.
+    QCOMPARE(statuses->count("Reading big.bin again: it changed while it was being read"), readAhead ? 0 : 1);
+    // What the job counts as done: the files it stored, and what a refresh
+    // found alike in keep.txt (stored in the second it was written, so it may
+    // be compared).
+    const qint64 others = job == "create" || job == "freshen" ? QByteArray("left alone").size() : 0;
+    const qint64 done = run->mbr_archive.getCompletedBytes() - (again ? 0 : changedOnce.size());
+    if (job == "freshen")
+        QVERIFY2(done == 0 || done == others, qPrintable(QString::number(done)));
+    else
+        QCOMPARE(done, others);
 
     if (job == "create")
         archive = static_cast<EncryptionClass&>(*run).savedArchivePath();
     QVERIFY(!archive.isEmpty());
     QStringList expectedErrors;
     if (again && job == "freshen")
-        expectedErrors << "Failed to refresh " + source + ": it changed while it was being stored";
+        expectedErrors << "Failed to refresh " + source
+                              + ": it changed while it was being stored. The version already in the archive is kept.";
     else if (again)
         expectedErrors << source + " was not stored: it changed while it was being stored.";
     QCOMPARE(run->errors(), expectedErrors);
@@ -394,6 +454,91 @@ void TestSourceReads::aFileChangedWhileStoredIsReadAgainOrLeftOut()
     QCOMPARE(stored, expected);
     if (job != "add a new name")
         QCOMPARE(versionIds(archive, "keep.txt").size(), 1);
+}
+
+void TestSourceReads::aFileThatGrowsFasterThanItIsReadIsReadToItsSizeAndLeftOut_data()
+{
+    QTest::addColumn<QString>("job");
+
+    QTest::newRow("create") << "create";
+    QTest::newRow("freshen") << "freshen";
+}
+
+// A log written faster than it is read: every chunk stored is followed by two
+// chunks' worth appended. A read that followed the file to its end would not
+// end while the writer went on. Each read stops at the size the file had when
+// it began; the second finds the file changed again, and it is left out and
+// named, with nothing of it counted as done. The job's total grows by what
+// the second read found beyond what the job had counted.
+void TestSourceReads::aFileThatGrowsFasterThanItIsReadIsReadToItsSizeAndLeftOut()
+{
+    QFETCH(QString, job);
+
+    QTemporaryDir root;
+    const QString box = root.path() + "/Box";
+    const QString source = box + "/app.log";
+    const QByteArray original = textBytes(BigSize);
+    const QDateTime dated = QDateTime::currentDateTimeUtc().addDays(-1);
+    QVERIFY(writeFile(source, original, dated));
+    const QByteArray kept = "left alone";
+    QVERIFY(writeFile(box + "/keep.txt", kept));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    QString archive;
+    if (job == "freshen") {
+        archive = makeArchive({box + "/"}, out, "pw");
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(writeInto(source, "appended", "\n", dated.addSecs(60)));
+    }
+    const qint64 sizeAtOpen = QFileInfo(source).size();
+
+    auto prefs = makePreferences(out);
+    const auto run = storeOrFreshen(job, prefs.get(), box + "/", archive);
+    QVERIFY(run);
+    // The writer stops after far more than two reads take, so that the test
+    // ends whatever the reads do.
+    constexpr int Chunk = 256; // makePreferences
+    constexpr int MostAppends = 1000;
+    auto appends = std::make_shared<int>(0);
+    QObject::connect(
+        &run->mbr_archive, &zekArchive::chunkStored, run.get(),
+        [appends, source, dated](qint64, int) {
+            if (*appends < MostAppends)
+                QVERIFY(writeInto(source, "appended", textBytes(2 * Chunk), dated.addSecs(120 + ++*appends)));
+        },
+        Qt::DirectConnection);
+    const auto pastTotal = countProgressPastTotal(*run);
+    const auto statuses = recordStatuses(*run);
+    QVERIFY(runJob(*run));
+
+    // One read of the chunks it had when opened, one of those it had then.
+    const int firstRead = int((sizeAtOpen + Chunk - 1) / Chunk);
+    const qint64 sizeAtSecondRead = sizeAtOpen + qint64(firstRead) * 2 * Chunk;
+    const int secondRead = int((sizeAtSecondRead + Chunk - 1) / Chunk);
+    QCOMPARE(*appends, firstRead + secondRead);
+    QCOMPARE(run->errors(),
+             QStringList{job == "freshen" ? "Failed to refresh " + source
+                                                + ": it changed while it was being stored. The version already in "
+                                                  "the archive is kept."
+                                          : source + " was not stored: it changed while it was being stored."});
+    QCOMPARE(statuses->count("Reading app.log again: it changed while it was being read"), 1);
+
+    QCOMPARE(pastTotal->load(), 0);
+    QCOMPARE(run->totalBytes(), sizeAtSecondRead + kept.size());
+    const qint64 done = run->mbr_archive.getCompletedBytes();
+    if (job == "freshen") // keep.txt may be compared, as stored in its second
+        QVERIFY2(done == 0 || done == kept.size(), qPrintable(QString::number(done)));
+    else
+        QCOMPARE(done, qint64(kept.size()));
+
+    if (job == "create")
+        archive = static_cast<EncryptionClass&>(*run).savedArchivePath();
+    if (job == "create") {
+        QCOMPARE(listing(archive, "pw"), QStringList{"/Box/keep.txt"});
+    } else {
+        QCOMPARE(listing(archive, "pw"), QStringList({"/Box/app.log", "/Box/keep.txt"}));
+        QCOMPARE(extracted(archive, versionIds(archive, "app.log").value(0), root.path() + "/dest"), original);
+    }
 }
 
 void TestSourceReads::aFileRenamedOverIsStoredAsReadAndAStopLeavesNoArchive_data()
@@ -499,7 +644,8 @@ void TestSourceReads::aRefreshThatCannotReadTheNewVersionKeepsTheOldOne()
     if (replacement == "unreadable")
         QFile::setPermissions(box + "/target.bin", QFile::ReadOwner | QFile::WriteOwner);
 
-    const QString failure = "Failed to refresh " + box + "/target.bin: " + whatItIsNow(replacement);
+    const QString failure = "Failed to refresh " + box + "/target.bin: " + whatItIsNow(replacement)
+                            + ". The version already in the archive is kept.";
     QCOMPARE(job.errors(), abort ? QStringList{} : QStringList{failure});
     // No new row of any kind, the old version whole.
     QCOMPARE(idsByName(archive, "pw"), before);
@@ -534,8 +680,9 @@ void TestSourceReads::refreshFailuresOfOneNameInSeveralFoldersSayWhichFile()
 
     QStringList errors = job.errors();
     errors.sort();
-    QCOMPARE(errors, QStringList({"Failed to refresh " + box + "/d1/f3.dat: it is a folder, not a file",
-                                  "Failed to refresh " + box + "/d3/f3.dat: it is a folder, not a file"}));
+    const QString kept = ". The version already in the archive is kept.";
+    QCOMPARE(errors, QStringList({"Failed to refresh " + box + "/d1/f3.dat: it is a folder, not a file" + kept,
+                                  "Failed to refresh " + box + "/d3/f3.dat: it is a folder, not a file" + kept}));
 }
 
 void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged_data()
@@ -595,60 +742,84 @@ void TestSourceReads::aFileWhoseDateCouldNotBeStoredIsRefreshedWhenItChanged()
 
 void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed_data()
 {
+    QTest::addColumn<QString>("dated"); // the file's date against the second it was stored in
     QTest::addColumn<QString>("edit");
-    QTest::addColumn<bool>("storedInItsSecond"); // else stored a day after it was last written
     QTest::addColumn<bool>("refreshed");
+    QTest::addColumn<bool>("compared"); // its bytes read through against the stored version
 
-    QTest::newRow("unchanged") << "none" << true << false;
-    QTest::newRow("rewritten, same size") << "version two" << true << true;
-    QTest::newRow("rewritten, longer") << "version two, longer" << true << true;
+    QTest::newRow("unchanged") << "in its stored second" << "none" << false << true;
+    QTest::newRow("rewritten, same size") << "in its stored second" << "version two" << true << true;
+    QTest::newRow("rewritten, longer") << "in its stored second" << "version two, longer" << true << false;
     QTest::newRow("stored a day after its date, rewritten longer, its date put back")
-        << "version two, longer" << false << true;
+        << "a day before" << "version two, longer" << true << false;
     // Dates are trusted when they say the file was written before its store:
     // no file is read through for that.
     QTest::newRow("stored a day after its date, rewritten, same size, its date put back")
-        << "version two" << false << false;
+        << "a day before" << "version two" << false << false;
+    // Nor when the clock has not reached them: no write since the store gave
+    // the file that date.
+    QTest::newRow("dated an hour ahead, unchanged") << "an hour ahead" << "none" << false << false;
+    QTest::newRow("dated an hour ahead, rewritten, same size, its date put back")
+        << "an hour ahead" << "version two" << false << false;
+    QTest::newRow("dated an hour ahead, rewritten longer, its date put back")
+        << "an hour ahead" << "version two, longer" << true << false;
 }
 
 // Stored dates are whole seconds: a file written again within the second its
 // stored date names shows the same date. The second stored in is known too,
-// and a file dated in or after it may have been written after its read, so its
-// bytes decide. The clock is never raced: the file is dated an hour ahead,
-// which makes its date a second not earlier than the one it is stored in.
+// and a file dated in or after it, and not after now, may have been written
+// after its read, so its bytes decide; the bytes compared count as the job's
+// progress. The clock is never raced: the version's row is made to say it was
+// stored in the second of the file's date (a day back), as a store in that
+// second would have.
 void TestSourceReads::aChangeInTheSecondAFileWasStoredInIsRefreshed()
 {
+    QFETCH(QString, dated);
     QFETCH(QString, edit);
-    QFETCH(bool, storedInItsSecond);
     QFETCH(bool, refreshed);
+    QFETCH(bool, compared);
 
     QTemporaryDir root;
     const QString source = root.path() + "/src/note.txt";
     // Whole seconds, so that a date 400 ms on names the same second.
     const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
-    const QDateTime dated = storedInItsSecond ? now.addSecs(3600) : now.addDays(-1);
-    QVERIFY(writeFile(source, "version one", dated));
+    const QDateTime date = dated == "an hour ahead" ? now.addSecs(3600) : now.addDays(-1);
+    const QByteArray original = "version one";
+    QVERIFY(writeFile(source, original, date));
     QVERIFY(QDir().mkpath(root.path() + "/out"));
     const QString archive = makeArchive({source}, root.path() + "/out", "pw");
     QVERIFY(!archive.isEmpty());
     const qint64 oldId = idsByName(archive, "pw").value("note.txt");
     {
         ArchiveFixtures::RawArchive raw(archive);
-        QCOMPARE(raw.value("select n from ta where a=?", {oldId}).toLongLong(), dated.toSecsSinceEpoch());
-        // Dated in or after the second stored in, or before it.
-        QCOMPARE(raw.value("select p from ta where a=?", {oldId}).toLongLong() <= dated.toSecsSinceEpoch(),
-                 storedInItsSecond);
+        QCOMPARE(raw.value("select n from ta where a=?", {oldId}).toLongLong(), date.toSecsSinceEpoch());
+        if (dated == "in its stored second")
+            QVERIFY(raw.exec("update ta set p=? where a=?", {date.toSecsSinceEpoch(), oldId}));
+        QCOMPARE(raw.value("select p from ta where a=?", {oldId}).toLongLong() <= date.toSecsSinceEpoch(),
+                 dated != "a day before");
     }
 
     // Within the same second as the stored date.
-    QByteArray content = "version one";
+    QByteArray content = original;
     if (edit != "none")
         content = edit.toLatin1();
-    QVERIFY(writeFile(source, content, dated.addMSecs(400)));
+    QVERIFY(writeFile(source, content, date.addMSecs(400)));
 
-    qint64 newId = 0;
-    QVERIFY(freshenCleanly(archive, "note.txt", newId));
+    auto prefs = makePreferences();
+    FreshenClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    QVERIFY(runJob(job));
+    QCOMPARE(job.errors(), QStringList{});
+    const qint64 newId = idsByName(archive, "pw").value("note.txt");
     QCOMPARE(newId != oldId, refreshed);
-    QCOMPARE(extracted(archive, newId, root.path() + "/dest"), refreshed ? content : QByteArray("version one"));
+    QCOMPARE(extracted(archive, newId, root.path() + "/dest"), refreshed ? content : original);
+
+    // What was compared, and what was stored, is the job's progress: of one
+    // chunk, a comparison finds all of it alike or none.
+    const qint64 done = (compared && !refreshed ? original.size() : 0) + (refreshed ? content.size() : 0);
+    QCOMPARE(job.mbr_archive.getCompletedBytes(), done);
+    QVERIFY(done <= job.totalBytes());
 }
 
 QTEST_MAIN(TestSourceReads)

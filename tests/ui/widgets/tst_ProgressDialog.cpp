@@ -159,30 +159,36 @@ void tst_ProgressDialog::setTargetListReachesOnlyJobsThatTakeIt()
 void tst_ProgressDialog::percentage_data()
 {
     QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("unplanned"); // found beyond the total when files were read
     QTest::addColumn<qint64>("completed");
     QTest::addColumn<int>("expected");
 
     const qint64 gib = qint64(1) << 30;
-    QTest::newRow("1,000 bytes, 500 done") << qint64(1000) << qint64(500) << 50;
-    QTest::newRow("1,000 bytes, none done") << qint64(1000) << qint64(0) << 0;
-    QTest::newRow("1,000 bytes, all done") << qint64(1000) << qint64(1000) << 100;
-    QTest::newRow("truncated, not rounded") << qint64(3) << qint64(2) << 66;
-    QTest::newRow("6 GiB, 4 GiB done") << 6 * gib << 4 * gib << 66;
-    QTest::newRow("3 GiB, 1 GiB done") << 3 * gib << gib << 33;
-    QTest::newRow("1 TiB, one byte short") << 1024 * gib << 1024 * gib - 1 << 99;
-    // A file that grew after the walk measured it: full, not stuck where it was.
-    QTest::newRow("more done than planned") << qint64(1000) << qint64(1500) << 100;
+    QTest::newRow("1,000 bytes, 500 done") << qint64(1000) << qint64(0) << qint64(500) << 50;
+    QTest::newRow("1,000 bytes, none done") << qint64(1000) << qint64(0) << qint64(0) << 0;
+    QTest::newRow("1,000 bytes, all done") << qint64(1000) << qint64(0) << qint64(1000) << 100;
+    QTest::newRow("truncated, not rounded") << qint64(3) << qint64(0) << qint64(2) << 66;
+    QTest::newRow("6 GiB, 4 GiB done") << 6 * gib << qint64(0) << 4 * gib << 66;
+    QTest::newRow("3 GiB, 1 GiB done") << 3 * gib << qint64(0) << gib << 33;
+    QTest::newRow("1 TiB, one byte short") << 1024 * gib << qint64(0) << 1024 * gib - 1 << 99;
+    // A file that grew after the walk measured it: the total grows with it.
+    QTest::newRow("a file found larger, half done") << qint64(1000) << qint64(1000) << qint64(1000) << 50;
+    QTest::newRow("a file found larger, all done") << qint64(1000) << qint64(500) << qint64(1500) << 100;
+    // A total the walk corrected downwards: full, never past it.
+    QTest::newRow("more done than counted") << qint64(1000) << qint64(0) << qint64(1500) << 100;
 }
 
 void tst_ProgressDialog::percentage()
 {
     QFETCH(qint64, total);
+    QFETCH(qint64, unplanned);
     QFETCH(qint64, completed);
     QFETCH(int, expected);
 
     ProgressDialog dialog(ModeEncrypt, nullptr);
     dialog.mbr_timer.stop();
     dialog.mbr_engine->mbr_total_bytes = total;
+    dialog.mbr_engine->mbr_archive.mbr_unplanned_bytes = unplanned;
     dialog.mbr_engine->mbr_archive.mbr_completed_bytes = completed;
     dialog.updateProgress();
     QCOMPARE(dialog.progressBar->maximum(), 100);
@@ -190,6 +196,7 @@ void tst_ProgressDialog::percentage()
 
     // While the total is not known the bar stays where it is.
     dialog.mbr_engine->mbr_total_bytes = 0;
+    dialog.mbr_engine->mbr_archive.mbr_unplanned_bytes = 0;
     dialog.mbr_engine->mbr_archive.mbr_completed_bytes = completed / 2 + 1;
     dialog.updateProgress();
     QCOMPARE(dialog.progressBar->value(), expected);
