@@ -1,6 +1,7 @@
 #include "archive/zekArchive.h"
 
 #include "archive/ArchiveFileLayer.h"
+#include "archive/ArchiveInUse.h"
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/zekArchiveTransaction.h"
 #include "archive/zekRawStatement.h"
@@ -166,19 +167,23 @@ QString zekArchive::readFileField(QByteArrayView field)
         fieldCipher().decryptString(QByteArray::fromRawData(field.data(), field.size())));
 }
 
+sqlite3* zekArchive::rawConnection() const
+{
+    const QVariant handle = database().driver()->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+               ? *static_cast<sqlite3* const*>(handle.constData())
+               : nullptr;
+}
+
 zekRawStatement* zekArchive::rawStatement(const char* statement)
 {
     std::unique_ptr<zekRawStatement>& kept = mbr_raw_statements[statement];
     if (kept)
         return kept.get();
-    const QVariant handle = database().driver()->handle();
-    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-                              ? *static_cast<sqlite3* const*>(handle.constData())
-                              : nullptr;
-    auto prepared = std::make_unique<zekRawStatement>(connection, statement);
+    auto prepared = std::make_unique<zekRawStatement>(rawConnection(), statement);
     if (!prepared->isReady()) {
         // Prepared again at the next use: the archive may only have been locked.
-        mbr_last_failure = prepared->failure();
+        recordSqliteFailure(prepared->failureCode(), prepared->failure());
         qDebug() << "zekArchive: cannot prepare" << statement << mbr_last_failure;
         mbr_raw_statements.erase(statement);
         return nullptr;
@@ -597,6 +602,14 @@ bool zekArchive::writeHeldEvents(LockWait wait)
     return true;
 }
 
+QString zekArchive::eventsNotWrittenText(const QString& reason) const
+{
+    if (lastFailureIsArchiveInUse())
+        return ArchiveInUse::eventsNotLogged(mbr_path);
+    return tr("The event log of the archive %1 could not be written: %2.")
+        .arg(QDir::toNativeSeparators(mbr_path), mbr_last_failure.isEmpty() ? reason : mbr_last_failure);
+}
+
 void zekArchive::setEncryption(QList<int>& types, QString& password)
 {
     mbr_password = password;
@@ -626,7 +639,30 @@ void zekArchive::recordFailure(const QSqlError& error)
     if (!refusal.isEmpty())
         mbr_last_failure = refusal;
     else
-        mbr_last_failure = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+        recordSqliteFailure(failureCode(error),
+                            error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
+}
+
+// The driver keeps no code with a refused BEGIN or COMMIT: the connection still
+// holds it then.
+int zekArchive::failureCode(const QSqlError& error) const
+{
+    bool given = false;
+    const int code = error.nativeErrorCode().toInt(&given);
+    if (given)
+        return code;
+    sqlite3* connection = QSqlDatabase::contains(connectionName()) ? rawConnection() : nullptr;
+    return connection ? sqlite3_extended_errcode(connection) : SQLITE_ERROR;
+}
+
+void zekArchive::recordSqliteFailure(int code, const QString& words)
+{
+    mbr_last_failure = ArchiveInUse::isInUseCode(code) ? ArchiveInUse::reason(mbr_path) : words;
+}
+
+bool zekArchive::lastFailureIsArchiveInUse() const
+{
+    return !mbr_last_failure.isEmpty() && mbr_last_failure == ArchiveInUse::reason(mbr_path);
 }
 
 void zekArchive::queryError(QSqlQuery& query)
@@ -675,7 +711,18 @@ void zekArchive::sendLogs()
 // never ended, or one whose source could not be read or copied, has no content
 // to offer, and its size would make it look whole: it is listed apart, so that
 // it can still be picked and deleted.
-void zekArchive::fetchListOfArchivedFiles()
+QString zekArchive::listingFailure() const
+{
+    if (lastFailureIsArchiveInUse())
+        return tr("The list of files of the archive could not be read: %1.").arg(mbr_last_failure);
+    return tr("The archive %1 is damaged: its list of files cannot be read whole (%2).")
+        .arg(QDir::toNativeSeparators(mbr_path), mbr_last_failure);
+}
+
+// A listing is checked where its reading ends, not only where it starts: a
+// damaged page of the table ends it early, as if the files after it were not
+// there.
+bool zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
@@ -687,7 +734,7 @@ void zekArchive::fetchListOfArchivedFiles()
     query.bindValue(QStringLiteral(":copy_failed"), static_cast<int>(StatusCopyFailed));
     if (!query.exec()) {
         queryError(query);
-        return;
+        return false;
     }
 
     const QString key = fileFieldKey();
@@ -712,9 +759,14 @@ void zekArchive::fetchListOfArchivedFiles()
         else
             emit notStoredFileDetails(entry, created, modified, id);
     }
+    if (query.lastError().isValid()) {
+        queryError(query);
+        return false;
+    }
+    return true;
 }
 
-void zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
+bool zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
@@ -722,10 +774,15 @@ void zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
     query.bindValue(QStringLiteral(":status"), static_cast<int>(StatusDeleted));
     if (!query.exec()) {
         queryError(query);
-        return;
+        return false;
     }
     while (query.next())
         ids.append(query.value(0).toLongLong());
+    if (query.lastError().isValid()) {
+        queryError(query);
+        return false;
+    }
+    return true;
 }
 
 qint64 zekArchive::getTotalSize(QList<qint64>& ids)
@@ -839,7 +896,7 @@ QList<zekArchive::StoredEntry> zekArchive::fetchStoredEntries(const QList<qint64
             }
         }
         if (rows->failed()) {
-            mbr_last_failure = rows->failure();
+            recordSqliteFailure(rows->failureCode(), rows->failure());
             qDebug() << "zekArchive: cannot read file rows:" << mbr_last_failure;
             return unreadable();
         }
@@ -860,6 +917,28 @@ void zekArchive::fetchEncryptionCompressionType(qint64 fileId, int& cipher, int&
         compression = storedNumberLessId(query->value(1), fileId);
     }
     query->finish();
+}
+
+QHash<QString, qint64> zekArchive::newestStoredVersions(qint64 fileId)
+{
+    QHash<QString, qint64> versions;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select a, c, d from ta where a>:file and q=:archived order by a"));
+    query.bindValue(QStringLiteral(":file"), fileId);
+    query.bindValue(QStringLiteral(":archived"), static_cast<int>(StatusArchived));
+    if (!query.exec()) {
+        queryError(query);
+        return versions;
+    }
+    while (query.next()) {
+        const QString path = readFileField(query.value(2).toByteArray()) + QLatin1Char('/')
+                             + readFileField(query.value(1).toByteArray());
+        versions.insert(path, query.value(0).toLongLong());
+    }
+    if (query.lastError().isValid())
+        queryError(query);
+    return versions;
 }
 
 int zekArchive::fileRowValue(const QString& statement, qint64 fileId)

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,7 @@ class zekBZIP2Compressor;
 class zekDeflater;
 class zekInflater;
 class zekRawStatement;
+struct sqlite3;
 class QSqlError;
 class QSqlQuery;
 class QVariant;
@@ -78,6 +80,9 @@ public:
     bool writeHeldEvents(LockWait wait = LockWait::Usual);
     // Gives the held events up, once their loss has been reported.
     void dropHeldEvents() { mbr_held_events.clear(); }
+    // The text that reports held events given up, with the last failure as
+    // the reason (or reason, when that is empty).
+    QString eventsNotWrittenText(const QString& reason = QString()) const;
     void setEncryption(QList<int>& types, QString& password);
     void setCompression(uint type, uint level);
     qint64 getCompletedBytes();
@@ -90,9 +95,17 @@ public:
 
     // Queries and status
     // Emits archivedFileDetails for every whole version and
-    // notStoredFileDetails for every version never stored whole.
-    void fetchListOfArchivedFiles();
-    void assembleTotalExtractionList(QList<qint64>& ids);
+    // notStoredFileDetails for every version never stored whole. False, with
+    // listingFailure, when the list could not be read to its end: what was
+    // read before is listed.
+    bool fetchListOfArchivedFiles();
+    // Appends the ids of the versions not deleted; false, with
+    // listingFailure, when the list could not be read to its end (the ids
+    // read before are appended).
+    bool assembleTotalExtractionList(QList<qint64>& ids);
+    // The text of the last listing that could not be read to its end: the
+    // archive is damaged, or another program holds it.
+    QString listingFailure() const;
     qint64 getTotalSize(QList<qint64>& ids);
     void fetchPathInformation(qint64 fileId, QString& basePath, QString& fileName, QString& folderPath);
     // What extraction needs of a version's row, read in one statement.
@@ -121,6 +134,10 @@ public:
     // The most ids fetchStoredEntries reads with one statement.
     static constexpr qsizetype StoredEntriesPerRead = 64;
     void fetchEncryptionCompressionType(qint64 fileId, int& cipher, int& compression);
+    // The stored versions after fileId, by the folder they were stored from and
+    // their name ("folder/name"), each with its newest id: what replaced a
+    // version a refresh retired. Empty when the archive could not be read.
+    QHash<QString, qint64> newestStoredVersions(qint64 fileId);
     // The FileStatus of a version; 0 without a row.
     int fetchFileStatus(qint64 fileId);
     int updateEncryptionCompressionType(int compression, int cipher, qint64 fileId);
@@ -217,7 +234,11 @@ public:
 
     // Why the last statement or file write that failed did so (the database's
     // or the system's own words), for the jobs' failure texts.
+    // Another program holding the archive is said in the user's words
+    // (ArchiveInUse), naming the archive.
     QString lastFailure() const { return mbr_last_failure; }
+    // Whether the last failure was another program holding the archive.
+    bool lastFailureIsArchiveInUse() const;
 
     // Why the last open or create did not even let SQLite at the file (see
     // ArchiveOpenGuard); empty when it did.
@@ -357,6 +378,11 @@ private:
     // back; -1 when the difference does not fit an int.
     static int storedNumberLessId(const QVariant& stored, qint64 fileId);
     void recordFailure(const QSqlError& error);
+    // The failure of a statement: SQLite's result code and its words.
+    void recordSqliteFailure(int code, const QString& words);
+    int failureCode(const QSqlError& error) const;
+    // SQLite's own handle of the object's connection; null when there is none.
+    sqlite3* rawConnection() const;
     // A PRAGMA's single value; -1 when it cannot be read.
     qint64 pragmaValue(const QString& pragma);
     // Runs a statement; false, with a diagnostic, when it fails.

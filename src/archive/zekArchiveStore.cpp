@@ -581,7 +581,7 @@ int zekArchive::restoreChunks(qint64 fileId, const StoredEntry& row,
     if (!chunk)
         return ExtractChunkQueryFailed;
     const auto unreadable = [this](const zekRawStatement& statement) {
-        mbr_last_failure = statement.failure();
+        recordSqliteFailure(statement.failureCode(), statement.failure());
         qDebug() << "zekArchive: cannot read chunks:" << mbr_last_failure;
         return ExtractChunkQueryFailed;
     };

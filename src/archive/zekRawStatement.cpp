@@ -56,6 +56,11 @@ void zekRawStatement::reset()
         sqlite3_reset(mbr_statement);
 }
 
+int zekRawStatement::failureCode() const
+{
+    return mbr_connection ? sqlite3_extended_errcode(mbr_connection) : SQLITE_ERROR;
+}
+
 QString zekRawStatement::failure() const
 {
     return mbr_connection ? QString::fromUtf8(sqlite3_errmsg(mbr_connection)) : QStringLiteral("no connection");

@@ -40,8 +40,9 @@ public:
     // Ends the run, so that the statement holds no read open; bindings stay.
     void reset();
 
-    // The connection's words for the last failure.
+    // The connection's words for the last failure, and its result code.
     [[nodiscard]] QString failure() const;
+    [[nodiscard]] int failureCode() const;
 
 private:
     sqlite3* mbr_connection = nullptr;

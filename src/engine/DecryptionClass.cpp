@@ -214,21 +214,30 @@ bool DecryptionClass::storedSubFolder(const zekArchive::StoredEntry& entry, QStr
     return true;
 }
 
+QString DecryptionClass::storedPathOf(const zekArchive::StoredEntry& entry)
+{
+    return entry.folderPath + QLatin1Char('/') + entry.fileName;
+}
+
 void DecryptionClass::compactArchive()
 {
     if (mbr_status == 2)
         return;
     if (mbr_archive.pendingCompaction() == zekArchive::Compaction::Rewrite)
         emit setStatus(tr("Compacting Archive (rewriting it once; this may take a while)"));
-    if (!mbr_archive.compactArchive()) {
-        // A refusal from the file layer is a whole sentence already.
-        QString reason = mbr_archive.lastFailure();
-        if (reason.endsWith(QLatin1Char('.')))
-            reason.chop(1);
+    if (!mbr_archive.compactArchive())
         mbr_errors.append(tr("The archive could not be made smaller: %1. Its free space is given back at the "
                              "next Delete or Freshen.")
-                              .arg(reason));
-    }
+                              .arg(failureClause()));
+}
+
+// A refusal from the file layer is a whole sentence already.
+QString DecryptionClass::failureClause() const
+{
+    QString reason = mbr_archive.lastFailure();
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
 }
 
 // A version left "in progress" by a store that never ended, or whose source
@@ -245,7 +254,7 @@ QStringList DecryptionClass::dropIncompleteVersions()
             kept.append(mbr_target_ids.at(i));
             continue;
         }
-        paths.append(entry.folderPath + QLatin1Char('/') + entry.fileName);
+        paths.append(storedPathOf(entry));
     }
     mbr_target_ids = kept;
     return paths;
@@ -294,7 +303,12 @@ struct DecryptionClass::ExtractionRun
     // (and made) only for a first file.
     ExtractionFolders folders;
     UnmadeFolders unmade;
-    QStringList deletedMeanwhile;
+    // Versions deleted or replaced by another program since the list was read.
+    QList<std::pair<qint64, QString>> deletedMeanwhile;
+    // Files whose rows could not be read (another program held the archive,
+    // say), named once the job is through, and why.
+    QList<qint64> unread;
+    QString unreadReason;
     ExtractionWriter writer;
     WriterFolder writerFolder;
 };
@@ -370,11 +384,21 @@ void DecryptionClass::settleWriterFailures(ExtractionWriter& writer, qsizetype f
     mbr_errors.append(later);
 }
 
+bool DecryptionClass::listWholeArchive(const QString& partly, const QString& nothing)
+{
+    if (mbr_archive.assembleTotalExtractionList(mbr_target_ids))
+        return true;
+    mbr_errors.append(mbr_archive.listingFailure() + QLatin1Char(' ')
+                      + (mbr_target_ids.isEmpty() ? nothing : partly));
+    return false;
+}
+
 bool DecryptionClass::listTargets()
 {
     bool wholeArchive = false;
     if (mbr_target_ids.isEmpty()) {
-        mbr_archive.assembleTotalExtractionList(mbr_target_ids);
+        (void)listWholeArchive(tr("Only the files that could be listed were extracted."),
+                               tr("Nothing was extracted."));
         wholeArchive = true;
     }
     const QStringList incomplete = dropIncompleteVersions();
@@ -477,16 +501,21 @@ bool DecryptionClass::extractTarget(ExtractionRun& run, qsizetype index)
 
     emit setStatus(tr("UnArchiving"));
     ++mbr_steps_done;
+    if (entry.readFailed) {
+        if (run.unread.isEmpty())
+            run.unreadReason = mbr_archive.lastFailure();
+        run.unread.append(mbr_target_ids.at(index));
+        return true;
+    }
     if (!entry.found) {
-        mbr_errors.append(
-            extractionFailure(entry.fileName, entry.readFailed ? ExtractFileQueryFailed : ExtractNoRecord));
+        mbr_errors.append(extractionFailure(entry.fileName, ExtractNoRecord));
         return true;
     }
     // Another program deleted or refreshed the version since the list was
     // made: its chunks are gone, which is no damage.
-    const QString storedPath = entry.folderPath + QLatin1Char('/') + entry.fileName;
+    const QString storedPath = storedPathOf(entry);
     if (entry.status == StatusDeleted) {
-        run.deletedMeanwhile.append(storedPath);
+        run.deletedMeanwhile.append({mbr_target_ids.at(index), storedPath});
         return true;
     }
     QStringList parts;
@@ -508,10 +537,42 @@ void DecryptionClass::reportGatheredFailures(const ExtractionRun& run)
     for (const UnmadeFolders::Folder& folder : run.unmade.folders())
         mbr_errors.append(tr("Could not make the folder %1 (%2). These files were not extracted:\n%3")
                               .arg(folder.path, folder.reason, folder.files.join(QLatin1Char('\n'))));
-    if (!run.deletedMeanwhile.isEmpty())
-        mbr_errors.append(tr("These files were deleted from the archive while it was being extracted, and were not "
-                             "extracted:\n%1")
-                              .arg(run.deletedMeanwhile.join(QLatin1Char('\n'))));
+    if (!run.deletedMeanwhile.isEmpty()) {
+        // A refresh retires the version it replaces; the new one is a later row.
+        qint64 oldest = run.deletedMeanwhile.first().first;
+        for (const auto& retired : run.deletedMeanwhile)
+            oldest = std::min(oldest, retired.first);
+        const QHash<QString, qint64> stored = mbr_archive.newestStoredVersions(oldest);
+        QStringList deleted;
+        QStringList replaced;
+        for (const auto& [id, path] : run.deletedMeanwhile)
+            (stored.value(path, 0) > id ? replaced : deleted).append(path);
+        if (!deleted.isEmpty())
+            mbr_errors.append(tr("These files were deleted from the archive since the list was read, and were not "
+                                 "extracted:\n%1")
+                                  .arg(deleted.join(QLatin1Char('\n'))));
+        if (!replaced.isEmpty())
+            mbr_errors.append(tr("These files were replaced in the archive by a newer version since the list was "
+                                 "read, and were not extracted; the newer version is stored, and is listed when the "
+                                 "archive is listed again:\n%1")
+                                  .arg(replaced.join(QLatin1Char('\n'))));
+    }
+    if (!run.unread.isEmpty())
+        mbr_errors.append(tr("These files could not be read from the archive, and were not extracted (%1):\n%2")
+                              .arg(run.unreadReason, storedPaths(run.unread).join(QLatin1Char('\n'))));
+}
+
+QStringList DecryptionClass::storedPaths(const QList<qint64>& ids)
+{
+    const QList<zekArchive::StoredEntry> entries = mbr_archive.fetchStoredEntries(ids);
+    QStringList paths;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const zekArchive::StoredEntry& entry = entries.at(i);
+        paths.append(entry.found ? storedPathOf(entry)
+                                 : tr("the file numbered %1 in the archive (its name could not be read either)")
+                                       .arg(ids.at(i)));
+    }
+    return paths;
 }
 
 void DecryptionClass::extractTargets(ExtractionRun& run)
@@ -528,6 +589,8 @@ void DecryptionClass::extractTargets(ExtractionRun& run)
             break;
     }
     settleWriterFailures(run.writer, mbr_errors.size());
+    // The reports read the archive anew, outside the last batch of reads.
+    run.batch.end();
     reportGatheredFailures(run);
 }
 
@@ -559,7 +622,8 @@ void FreshenClass::run()
         return;
 
     if (mbr_target_ids.isEmpty())
-        mbr_archive.assembleTotalExtractionList(mbr_target_ids);
+        (void)listWholeArchive(tr("Only the files that could be listed were refreshed."),
+                               tr("Nothing was refreshed."));
     mbr_step_count = int(mbr_target_ids.size());
     mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
 
@@ -619,17 +683,25 @@ void DeleteClass::run()
         mbr_step_count = int(mbr_target_ids.size());
         mbr_total_bytes = mbr_archive.getTotalSize(mbr_target_ids);
         bool deleted = false;
+        QList<qint64> failed;
+        QStringList reasons;
         for (const qint64 id : std::as_const(mbr_target_ids)) {
             emit setStatus(tr("Deleting File(s)"));
             ++mbr_steps_done;
-            if (mbr_archive.deleteFile(id))
+            if (mbr_archive.deleteFile(id)) {
                 deleted = true;
-            else
-                mbr_errors.append(tr("Failed to delete %1 from the archive: %2")
-                                      .arg(storedFileName(id), mbr_archive.lastFailure()));
+            } else {
+                failed.append(id);
+                reasons.append(failureClause());
+            }
             if (mbr_status == 2)
                 break;
         }
+        // Named once the deletes are through: another program holding the
+        // archive may keep even the names from being read until then.
+        const QStringList paths = storedPaths(failed);
+        for (qsizetype i = 0; i < failed.size(); ++i)
+            mbr_errors.append(tr("Failed to delete %1 from the archive: %2.").arg(paths.at(i), reasons.at(i)));
         if (deleted)
             compactArchive();
     }

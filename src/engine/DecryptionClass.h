@@ -24,6 +24,17 @@ public:
     QString outputFolder() const { return mbr_output_folder; }
 
 protected:
+    // Lists every version not deleted into mbr_target_ids; when the list
+    // cannot be read to its end, a failure text that names the archive and
+    // ends with what was done: partly, or nothing when no file was listed.
+    bool listWholeArchive(const QString& partly, const QString& nothing);
+    // The folder it was stored from and its name: what names a file to the user.
+    static QString storedPathOf(const zekArchive::StoredEntry& entry);
+    // The stored paths of versions, read anew (after a read that failed, say);
+    // a version whose row cannot be read is named by its number.
+    QStringList storedPaths(const QList<qint64>& ids);
+    // The last failure as a clause of a failure text (without a full stop).
+    QString failureClause() const;
     // Gives back the space of the versions the job removed, after their removal
     // committed; not after a stop request (the next delete or refresh does it).
     void compactArchive();
@@ -76,8 +87,10 @@ private:
     // to the writer.
     Outcome placeTarget(ExtractionRun& run, qsizetype index, const zekArchive::StoredEntry& entry,
                         const QStringList& parts, const QString& storedPath);
-    // The failures gathered by folder, and the versions deleted meanwhile.
+    // The failures gathered by folder, the versions deleted meanwhile and the
+    // files whose rows could not be read.
     void reportGatheredFailures(const ExtractionRun& run);
+
 
     QString mbr_output_folder;
 };

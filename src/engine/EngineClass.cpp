@@ -272,7 +272,7 @@ void EngineClass::writeHeldEvents(bool lastTry)
     mbr_events_deferred = true;
     if (!lastTry)
         return;
-    mbr_errors.append(tr("The event log of the archive could not be written: %1.").arg(mbr_archive.lastFailure()));
+    mbr_errors.append(mbr_archive.eventsNotWrittenText());
     mbr_archive.dropHeldEvents();
 }
 

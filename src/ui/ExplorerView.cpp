@@ -60,24 +60,22 @@ void ExplorerView::keepUnwrittenEvents(std::unique_ptr<zekArchive> archive)
 void ExplorerView::writeUnwrittenEvents(bool lastTry)
 {
     const auto wait = lastTry ? zekArchive::LockWait::Usual : zekArchive::LockWait::None;
-    QString failure; // the first archive's reason; the others share it
+    QString failure; // the first archive's text; the others share it
     for (auto it = mbr_unwritten_events.begin(); it != mbr_unwritten_events.end();) {
         zekArchive& archive = **it;
         if (archive.reopenConnection(mbr_archive_path))
             (void)archive.writeHeldEvents(wait);
         archive.closeArchive();
         if (archive.hasHeldEvents() && lastTry) {
-            const QString why = archive.lastFailure().isEmpty() ? archive.openRefusal() : archive.lastFailure();
+            const QString why = archive.openRefusal();
             if (failure.isEmpty())
-                failure = why.isEmpty() ? tr("the archive could not be opened") : why;
+                failure = archive.eventsNotWrittenText(why.isEmpty() ? tr("the archive could not be opened") : why);
             archive.dropHeldEvents();
         }
         it = archive.hasHeldEvents() ? std::next(it) : mbr_unwritten_events.erase(it);
     }
     if (!failure.isEmpty())
-        MessagePrompt::critical(nullptr, tr("QUOR VEX ERROR"),
-                                tr("The event log of the archive %1 could not be written: %2.")
-                                    .arg(QDir::toNativeSeparators(mbr_archive_path), failure));
+        MessagePrompt::critical(nullptr, tr("QUOR VEX ERROR"), failure);
 }
 
 QString ExplorerView::macAddress() const
@@ -119,16 +117,21 @@ bool ExplorerView::authenticate(QString path, QString password)
     QPointer<ExplorerView> self(this);
     mbr_listing = true;
     setOperationButtonsEnabled(false);
-    archive.fetchListOfArchivedFiles();
+    const bool listedWhole = archive.fetchListOfArchivedFiles();
     if (!self)
         return false;
     mbr_listing = false;
     setOperationButtonsEnabled(true);
+    const QString listingFailure = listedWhole ? QString() : archive.listingFailure();
     keepUnwrittenEvents(std::move(kept));
 
     // Sizes and dates shown whole; the names take the rest of the width.
     ColumnFit::fitToContents(treeWidget, 0);
-    return true;
+    // A tree that lacks files must say so: they are not gone from the archive.
+    if (!listingFailure.isEmpty())
+        MessagePrompt::critical(this, tr("QUOR VEX ERROR"),
+                                listingFailure + QLatin1Char(' ') + tr("Only the files that could be listed are shown."));
+    return !self.isNull();
 }
 
 bool ExplorerView::okToStartOperation()

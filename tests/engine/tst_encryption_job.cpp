@@ -492,8 +492,9 @@ void TestEncryptionJob::aFileRowThatCannotBeWrittenIsNamedWithTheReason()
         QVERIFY(writer.exec("rollback"));
     }
 
-    QCOMPARE(job.errors(), QStringList{QString("Failed to write attributes for file\n %1: database is locked.")
-                                           .arg(root.path() + "/more/second.txt")});
+    QCOMPARE(job.errors(), QStringList{QString("Failed to write attributes for file\n %1: another program is using the "
+                                               "archive %2; close that program and try again.")
+                                           .arg(root.path() + "/more/second.txt", archive)});
     QCOMPARE(readFile(archive), before);
 }
 

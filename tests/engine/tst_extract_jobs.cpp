@@ -234,6 +234,7 @@ private slots:
     void aStoppedRefreshLeavesAWholeVersionOfEveryFile();
     void aLockedArchiveMakesDeleteAndRefreshFailByName_data();
     void aLockedArchiveMakesDeleteAndRefreshFailByName();
+    void filesNotReadUnderAnotherProgramsLockAreNamed();
     void deleteAndRefreshGiveTheSpaceBack_data();
     void deleteAndRefreshGiveTheSpaceBack();
     void aStoppedDeleteLeavesItsSpaceToTheNextOne();
@@ -994,9 +995,13 @@ void TestExtractJobs::aVersionDeletedMeanwhileIsNamedNotCalledDamaged()
     QVERIFY(*waiting);
     QCOMPARE(other->errors(), QStringList{});
 
-    QCOMPARE(job->errors(), QStringList{"These files were deleted from the archive while it was being extracted, "
-                                        "and were not extracted:\n"
-                                        + f.src("Photos/2008/c.txt")});
+    // A refreshed file is not gone: its newer version is stored.
+    const QString deleted = "These files were deleted from the archive since the list was read, and were not "
+                            "extracted:\n";
+    const QString replaced = "These files were replaced in the archive by a newer version since the list was read, "
+                             "and were not extracted; the newer version is stored, and is listed when the archive is "
+                             "listed again:\n";
+    QCOMPARE(job->errors(), QStringList{(deleting ? deleted : replaced) + f.src("Photos/2008/c.txt")});
     const QMap<QString, QByteArray> expected{{"Photos/a.txt", textBytes(1000)}, {"Photos/b.bin", randomBytes(3000, 1)}};
     QCOMPARE(filesBelow(dest), expected);
     QCOMPARE(QDir(dest + "/Photos").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -1137,9 +1142,12 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName_data()
     QTest::addColumn<bool>("deleting");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("delete") << true << "Failed to delete notes.md from the archive: database is locked";
+    QTest::newRow("delete") << true
+                            << "Failed to delete %1 from the archive: another program is using the archive %2; close "
+                               "that program and try again.";
     QTest::newRow("refresh") << false
-                             << "Failed to refresh %1: database is locked. The version already in the archive is kept.";
+                             << "Failed to refresh %1: another program is using the archive %2; close that program "
+                                "and try again. The version already in the archive is kept.";
 }
 
 // Another program reads the archive in a transaction of its own, so the job
@@ -1174,7 +1182,7 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
         auto job = makeJob();
         QVERIFY(job);
         QVERIFY(runJob(*job));
-        QCOMPARE(job->errors(), QStringList{deleting ? expectedError : expectedError.arg(f.src("notes.md"))});
+        QCOMPARE(job->errors(), QStringList{expectedError.arg(f.src("notes.md"), f.archive)});
         QVERIFY(reader.db().rollback());
     }
     QCOMPARE(readFile(f.archive), before);
@@ -1185,6 +1193,78 @@ void TestExtractJobs::aLockedArchiveMakesDeleteAndRefreshFailByName()
     QVERIFY(runJob(*job));
     QCOMPARE(job->errors(), QStringList{});
     QCOMPARE(idsByName(f.archive, "pw").contains("notes.md"), !deleting);
+}
+
+// Another program takes the archive for itself while a whole archive is
+// extracted, and keeps it longer than the job waits for a read: the files whose
+// rows could not be read then are named by their stored paths, once the job
+// is through; every other file is made.
+void TestExtractJobs::filesNotReadUnderAnotherProgramsLockAreNamed()
+{
+    QTemporaryDir root;
+    QMap<QString, QByteArray> sources;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QString("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        sources.insert(name, textBytes(100 + i));
+        QVERIFY(writeFile(root.path() + "/src/" + name, sources.value(name)));
+    }
+    QVERIFY(QDir().mkpath(root.path() + "/archives"));
+    auto prefs = makePreferences();
+    const QString archive = makeArchive({root.path() + "/src/"}, root.path() + "/archives", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    auto job = extractJob(prefs.get(), archive, "pw", root.path() + "/out");
+    QVERIFY(job);
+    std::optional<std::thread> holder;
+    std::atomic<bool> held{false};
+    bool pending = false;
+    onFile(*job, "f010.txt", [&] {
+        holder.emplace([&held, archive] {
+            const QString name = QStringLiteral("lockHolder");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(archive);
+                db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000"));
+                QSqlQuery query(db);
+                if (db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+                    held = true;
+                    // Longer than the job's waits for a read.
+                    QThread::msleep(5000);
+                    query.exec(QStringLiteral("COMMIT"));
+                }
+                query.finish();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        // The other program waits for the job's batch of reads to end, and
+        // no new read gets in from then on.
+        pending = waitForPendingWriter(archive);
+        // Longer than the extraction keeps one batch of reads.
+        QThread::msleep(300);
+    });
+    QVERIFY(runJob(*job));
+    QVERIFY(holder);
+    holder->join();
+    QVERIFY(pending);
+    QVERIFY(held);
+
+    const QString prefix = QString("These files could not be read from the archive, and were not extracted (another "
+                                   "program is using the archive %1; close that program and try again):\n")
+                               .arg(archive);
+    QCOMPARE(job->errors().size(), 1);
+    const QString text = job->errors().constFirst();
+    QVERIFY2(text.startsWith(prefix), qPrintable(text));
+    const QStringList named = text.mid(prefix.size()).split('\n');
+    QVERIFY(!named.isEmpty());
+    const QMap<QString, QByteArray> made = filesBelow(root.path() + "/out/" + QFileInfo(archive).completeBaseName());
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        const QString stored = root.path() + "/src/" + it.key();
+        QVERIFY2(made.contains("src/" + it.key()) != named.contains(stored), qPrintable(it.key()));
+        if (made.contains("src/" + it.key()))
+            QCOMPARE(made.value("src/" + it.key()), it.value());
+    }
+    QCOMPARE(made.size() + named.size(), sources.size());
 }
 
 void TestExtractJobs::deleteAndRefreshGiveTheSpaceBack_data()
@@ -1535,7 +1615,11 @@ void TestExtractJobs::eventsNotWrittenAreNamed()
         auto job = extractJob(prefs.get(), archive, "pw", root.path() + "/dest", byName.values());
         QVERIFY(job);
         QVERIFY(runJob(*job));
-        QCOMPARE(job->errors(), QStringList{"The event log of the archive could not be written: database is locked."});
+        QCOMPARE(job->errors(),
+                 QStringList{QString("The event log of the archive %1 could not be written: another program is using "
+                                     "the archive. What was done is done, but is missing from the log; close that "
+                                     "program so that the next work on the archive is logged.")
+                                 .arg(archive)});
         QCOMPARE(filesBelow(root.path() + "/dest").size(), 3);
         job.reset();
         QVERIFY(reader.db().rollback());

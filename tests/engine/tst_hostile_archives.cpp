@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <numeric>
 
 using namespace JobHarness;
 
@@ -116,6 +117,8 @@ private slots:
     void damageIsNamedAndSoundFilesComeBackExactly_data();
     void damageIsNamedAndSoundFilesComeBackExactly();
     void aFileIsNeverWrittenPastItsRowsSize();
+    void aDamagedFileTableIsNamedWhenAllIsExtracted_data();
+    void aDamagedFileTableIsNamedWhenAllIsExtracted();
 };
 
 void TestHostileArchives::storedPathsNeverLeaveTheOutputFolder_data()
@@ -470,6 +473,57 @@ void TestHostileArchives::aFileIsNeverWrittenPastItsRowsSize()
     }
     QCOMPARE(job->errors(), QStringList{"Failed to extract big.bin: its data in the archive is damaged."});
     QCOMPARE(snapshot(root + "/out"), (QMap<QString, QByteArray>{}));
+}
+
+void TestHostileArchives::aDamagedFileTableIsNamedWhenAllIsExtracted_data()
+{
+    QTest::addColumn<bool>("rootPage");
+
+    QTest::newRow("a leaf page of the file table zeroed") << false;
+    QTest::newRow("the file table's root page zeroed") << true;
+}
+
+// 153 files give the file table several leaf pages. A zeroed page ends the
+// list of files where it lies: the files listed before it are extracted, and
+// the job fails, naming the archive, instead of ending as if that was all.
+void TestHostileArchives::aDamagedFileTableIsNamedWhenAllIsExtracted()
+{
+    QFETCH(bool, rootPage);
+
+    QTemporaryDir rootDir;
+    const QString root = rootDir.path();
+    QMap<QString, QByteArray> sources;
+    for (int i = 0; i < 153; ++i) {
+        const QString name = QString("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        sources.insert(name, textBytes(40 + i) + name.toLatin1());
+        QVERIFY(writeFile(root + "/src/" + name, sources.value(name)));
+    }
+    QVERIFY(QDir().mkpath(root + "/archives"));
+    auto prefs = makePreferences(root + "/archives");
+    const QString archive = makeArchive({root + "/src"}, root + "/archives", "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+
+    const ArchiveFixtures::TablePages pages = ArchiveFixtures::tablePages(archive, "ta");
+    QVERIFY2(pages.leaves.size() >= 3, qPrintable(QString::number(pages.leaves.size())));
+    QCOMPARE(std::accumulate(pages.leafRows.cbegin(), pages.leafRows.cend(), 0), 153);
+    QVERIFY(ArchiveFixtures::zeroPage(archive, pages, rootPage ? pages.root : pages.leaves.at(1)));
+
+    auto job = extractJob(prefs.get(), archive, "pw", root + "/out");
+    QVERIFY(job);
+    QVERIFY(runJob(*job));
+
+    const QString damaged = QString("The archive %1 is damaged: its list of files cannot be read whole (database disk "
+                                    "image is malformed).")
+                                .arg(archive);
+    QCOMPARE(job->errors(), QStringList{damaged + (rootPage ? " Nothing was extracted."
+                                                            : " Only the files that could be listed were extracted.")});
+    // Those of the first leaf, each whole.
+    const QMap<QString, QByteArray> made = filesBelow(root + "/out");
+    QCOMPARE(made.size(), rootPage ? 0 : pages.leafRows.first());
+    for (auto it = made.cbegin(); it != made.cend(); ++it)
+        QCOMPARE(it.value(), sources.value(QFileInfo(it.key()).fileName()));
+    if (rootPage)
+        QCOMPARE(snapshot(root + "/out"), (QMap<QString, QByteArray>{}));
 }
 
 QTEST_MAIN(TestHostileArchives)

@@ -217,4 +217,70 @@ bool truncateFile(const QString& path, qint64 size)
     return QFile::resize(path, size);
 }
 
+namespace {
+
+quint32 bigEndian(const QByteArray& bytes, qint64 at, int width)
+{
+    quint32 value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// Walks an interior table page's children (each cell's left child, then the
+// right-most one) down to the leaves; false on anything but a table page.
+bool collectLeaves(const QByteArray& file, int pageSize, int page, TablePages& layout, int depth = 0)
+{
+    const qint64 start = qint64(page - 1) * pageSize;
+    const qint64 header = start + (page == 1 ? 100 : 0);
+    if (depth > 20 || page < 1 || start + pageSize > file.size())
+        return false;
+    const quint8 type = quint8(file.at(header));
+    if (type == 0x0D) { // leaf of a table
+        layout.leaves.append(page);
+        layout.leafRows.append(int(bigEndian(file, header + 3, 2)));
+        return true;
+    }
+    if (type != 0x05) // interior page of a table
+        return false;
+    const int cells = int(bigEndian(file, header + 3, 2));
+    for (int cell = 0; cell < cells; ++cell) {
+        const qint64 offset = bigEndian(file, header + 12 + 2 * cell, 2);
+        if (!collectLeaves(file, pageSize, int(bigEndian(file, start + offset, 4)), layout, depth + 1))
+            return false;
+    }
+    return collectLeaves(file, pageSize, int(bigEndian(file, header + 8, 4)), layout, depth + 1);
+}
+
+} // namespace
+
+TablePages tablePages(const QString& path, const QString& table)
+{
+    TablePages layout;
+    int root = 0;
+    {
+        RawArchive raw(path);
+        root = raw.value(QStringLiteral("select rootpage from sqlite_master where type='table' and name=?"), {table})
+                   .toInt();
+    }
+    const QByteArray file = TestFiles::readFile(path);
+    if (root < 1 || file.size() < 100)
+        return layout;
+    const quint32 size = bigEndian(file, 16, 2);
+    layout.pageSize = size == 1 ? 65536 : int(size);
+    if (!collectLeaves(file, layout.pageSize, root, layout))
+        return TablePages();
+    layout.root = root;
+    return layout;
+}
+
+bool zeroPage(const QString& path, const TablePages& layout, int page)
+{
+    QFile file(path);
+    if (layout.pageSize <= 0 || page < 1 || !file.open(QIODevice::ReadWrite)
+        || !file.seek(qint64(page - 1) * layout.pageSize))
+        return false;
+    return file.write(QByteArray(layout.pageSize, '\0')) == layout.pageSize && file.flush();
+}
+
 } // namespace ArchiveFixtures

@@ -95,4 +95,21 @@ bool holdsPiecesOf(const QByteArray& file, const QList<QByteArray>& removed);
 // Cuts the file down to its first `size` bytes.
 bool truncateFile(const QString& path, qint64 size);
 
+// The pages of a table's b-tree in the database file at path (numbered from
+// 1, as SQLite numbers them): its root and its leaves in the order of their
+// rows. root is 0 when the table or its pages cannot be read.
+struct TablePages
+{
+    int pageSize = 0;
+    int root = 0;
+    QList<int> leaves;
+    // The rows each leaf holds, in the same order.
+    QList<int> leafRows;
+};
+TablePages tablePages(const QString& path, const QString& table);
+
+// Overwrites one page of the database file with zero bytes, as a damaged disk
+// or copy leaves it.
+bool zeroPage(const QString& path, const TablePages& layout, int page);
+
 } // namespace ArchiveFixtures

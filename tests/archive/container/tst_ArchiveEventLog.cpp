@@ -223,7 +223,9 @@ void tst_ArchiveEventLog::heldEventsAreWrittenOnceWithTheTimeTheyHappened()
     archive.holdEvent(EventFileExtracted, 7);
     archive.holdEvent(EventFileExtracted, 8);
     QVERIFY(!archive.writeHeldEvents(zekArchive::LockWait::None));
-    QCOMPARE(archive.lastFailure(), QStringLiteral("database is locked"));
+    QCOMPARE(archive.lastFailure(),
+             QString("another program is using the archive %1; close that program and try again").arg(path));
+    QVERIFY(archive.lastFailureIsArchiveInUse());
     QVERIFY(archive.hasHeldEvents());
     const QDateTime held = QDateTime::currentDateTime();
     QVERIFY(reader.db().rollback());

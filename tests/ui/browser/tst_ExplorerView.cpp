@@ -135,6 +135,9 @@ private slots:
     void namesOutsideLatin1InTheTreeTheLogAndOnDisk();
     void archiveOfTheQuestionMarkRuleOpensWithTheTypedPassword();
     void anotherProgramsReadNeverHoldsTheWindow();
+    void aDamagedFileTableIsNamedAndTheRestShown_data();
+    void anEventWrittenLateStandsAtItsTime();
+    void aDamagedFileTableIsNamedAndTheRestShown();
 
 private:
     void makeArchive(bool logging, int extraFiles = 0, const QString& password = Password);
@@ -1068,9 +1071,78 @@ void tst_ExplorerView::anotherProgramsReadNeverHoldsTheWindow()
     }
     QCOMPARE(lastRow(), second);
     QCOMPARE(mbr_boxes->lines(),
-             QStringList{QString("QUOR VEX ERROR: The event log of the archive %1 could not be written: database is "
-                                 "locked.")
+             QStringList{QString("QUOR VEX ERROR: The event log of the archive %1 could not be written: another "
+                                 "program is using the archive. What was done is done, but is missing from the log; "
+                                 "close that program so that the next work on the archive is logged.")
                              .arg(QDir::toNativeSeparators(mbr_archive))});
+}
+
+// An event held while another program had the archive is written later than
+// events that happened after it: the log shows it at the time it happened.
+void tst_ExplorerView::anEventWrittenLateStandsAtItsTime()
+{
+    makeArchive(true);
+    zekArchive holder;
+    QCOMPARE(holder.openExistingArchive(mbr_archive, Password, MacAddress), int(OpenOk));
+    holder.holdEvent(EventFileExtracted, 1);
+    QTest::qWait(50);
+    {
+        zekArchive other;
+        QCOMPARE(other.openExistingArchive(mbr_archive, Password, MacAddress), int(OpenOk));
+        other.logEvent(EventFileDeleted, 2);
+    }
+    QVERIFY(holder.writeHeldEvents());
+    holder.closeArchive();
+    {
+        ArchiveFixtures::RawArchive raw(mbr_archive);
+        // The held event has the newest row.
+        QCOMPARE(raw.value("select c from tb order by a desc limit 1").toInt(), int(EventFileExtracted));
+    }
+
+    QVERIFY(openBrowser());
+    QStringList events;
+    for (const QStringList& row : readLogViewer())
+        events.append(row.at(1));
+    // The opens of the log and of the browser, the other program's delete and
+    // open, then the held event and the open that held it.
+    QCOMPARE(events.mid(0, 6), (QStringList{"Password Accepted", "Password Accepted", "File Deleted",
+                                            "Password Accepted", "File Extracted", "Password Accepted"}));
+}
+
+void tst_ExplorerView::aDamagedFileTableIsNamedAndTheRestShown_data()
+{
+    QTest::addColumn<bool>("rootPage");
+
+    QTest::newRow("a leaf page of the file table zeroed") << false;
+    QTest::newRow("the file table's root page zeroed") << true;
+}
+
+// A tree that lacks files says so when it is shown: the files after the
+// damaged page are not gone from the archive, only from its list.
+void tst_ExplorerView::aDamagedFileTableIsNamedAndTheRestShown()
+{
+    QFETCH(bool, rootPage);
+    makeArchive(false, 150);
+    const ArchiveFixtures::TablePages pages = ArchiveFixtures::tablePages(mbr_archive, "ta");
+    QVERIFY2(pages.leaves.size() >= 3, qPrintable(QString::number(pages.leaves.size())));
+    QVERIFY(ArchiveFixtures::zeroPage(mbr_archive, pages, rootPage ? pages.root : pages.leaves.at(1)));
+
+    QVERIFY(openBrowser());
+    QCOMPARE(mbr_boxes->lines(),
+             QStringList{QString("QUOR VEX ERROR: The archive %1 is damaged: its list of files cannot be read whole "
+                                 "(database disk image is malformed). Only the files that could be listed are shown.")
+                             .arg(QDir::toNativeSeparators(mbr_archive))});
+    QCOMPARE(mbr_boxes->boxes.first().parent, mbr_browser.data());
+    int files = 0;
+    QList<QTreeWidgetItem*> items{mbr_browser->treeWidget->topLevelItem(0)};
+    while (!items.isEmpty()) {
+        QTreeWidgetItem* next = items.takeFirst();
+        files += idOf(next) > 0 ? 1 : 0;
+        for (int i = 0; i < next->childCount(); ++i)
+            items.append(next->child(i));
+    }
+    QCOMPARE(files, rootPage ? 0 : pages.leafRows.first());
+    QVERIFY(mbr_browser->extractButton->isEnabled());
 }
 
 QTEST_MAIN(tst_ExplorerView)
