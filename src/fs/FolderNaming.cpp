@@ -125,11 +125,14 @@ int longestName(int folderFd)
     return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
 }
 
-QString cutToBytes(QString text, qsizetype bytes)
+QString cutToBytes(QString text, qsizetype bytes, CutAt at)
 {
     while (!text.isEmpty() && QFile::encodeName(text).size() > bytes) {
         const qsizetype n = text.size();
-        text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
+        if (at == CutAt::End)
+            text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
+        else
+            text.remove(0, n >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1);
     }
     return text;
 }

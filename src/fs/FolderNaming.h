@@ -39,9 +39,12 @@ bool removeIfStillHolding(const Entry& entry, dev_t device, ino_t inode);
 // takes (NAME_MAX when it will not say).
 int longestName(int folderFd);
 
-// text less whole characters (a surrogate pair counts as one) off its end,
-// until its name is at most bytes long; empty when no part of it fits.
-QString cutToBytes(QString text, qsizetype bytes);
+enum class CutAt { End, Start };
+
+// text less whole characters (a surrogate pair counts as one) off its end (or
+// its start), until its name is at most bytes long; empty when no part of it
+// fits.
+QString cutToBytes(QString text, qsizetype bytes, CutAt at = CutAt::End);
 
 // A name to work under beside name, which no user takes for one of theirs:
 // ".name.x1y2z3", six random letters and digits making it unlikely to be

@@ -2,7 +2,9 @@
 
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
+#include "fs/Folder.h"
 #include "fs/FolderNaming.h"
+#include "fs/SqliteSideFiles.h"
 
 #include <QFile>
 
@@ -47,11 +49,11 @@ QString archiveName(const QString& baseName, int number, int longest)
 // SQLite takes what stands at the name's "-journal", "-wal" or "-shm" for the
 // archive's own: a name beside which anything stands (a dangling link
 // included) is as taken as the name itself.
-bool hasSideFiles(int folderFd, const QByteArray& name)
+bool hasSideFiles(const Folder& folder, const QByteArray& name)
 {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char* suffix : SqliteSideFiles::Suffixes) {
         struct stat there {};
-        if (::fstatat(folderFd, (name + suffix).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        if (folder.lookAt((name + suffix).constData(), there, false))
             return true;
     }
     return false;
@@ -109,11 +111,12 @@ bool NewArchiveFile::createNamed(const QString& folder, const QString& name)
 bool NewArchiveFile::open(const QString& folder, const QString& name)
 {
     close();
-    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        mbr_error = qt_error_string(errno);
+    Folder made = Folder::open(folder);
+    if (!made.isOpen()) {
+        mbr_error = qt_error_string(made.error());
         return false;
     }
+    const int folderFd = made.fd();
     // Made here, never taken over: not through a link, not a file someone put there.
     const int fd = ::openat(folderFd, QFile::encodeName(name).constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -124,11 +127,10 @@ bool NewArchiveFile::open(const QString& folder, const QString& name)
             ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0);
             ::close(fd);
         }
-        ::close(folderFd);
         return false;
     }
     mbr_fd = fd;
-    mbr_folder_fd = folderFd;
+    mbr_held_folder = std::move(made);
     mbr_folder = folder;
     mbr_name = name;
     mbr_device = info.st_dev;
@@ -174,18 +176,19 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         mbr_error = qt_error_string(errno);
         return QString();
     }
-    const int target = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (target < 0) {
-        mbr_error = qt_error_string(errno);
+    Folder targetFolder = Folder::open(folder);
+    if (!targetFolder.isOpen()) {
+        mbr_error = qt_error_string(targetFolder.error());
         return QString();
     }
+    const int target = targetFolder.fd();
     // Its owner's alone while it is built; once named, as open as saved
     // archives always were.
     if (!mbr_named)
         (void)::fchmod(mbr_fd, usualMode());
 
     const int longest = FolderNaming::longestName(target);
-    const FolderNaming::Entry own{mbr_folder_fd, QFile::encodeName(mbr_name)};
+    const FolderNaming::Entry own{mbr_held_folder.fd(), QFile::encodeName(mbr_name)};
     QString name;
     int error = EEXIST;
     for (int i = 1; error == EEXIST && i <= NameAttempts; ++i) {
@@ -193,20 +196,16 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         if (beforeNaming())
             beforeNaming()(folder + QLatin1Char('/') + name);
         const QByteArray encoded = QFile::encodeName(name);
-        error = hasSideFiles(target, encoded) ? EEXIST : FolderNaming::giveName(mbr_fd, own, target, encoded);
+        error = hasSideFiles(targetFolder, encoded) ? EEXIST : FolderNaming::giveName(mbr_fd, own, target, encoded);
     }
-    if (error == EXDEV) {
-        ::close(target);
+    if (error == EXDEV)
         return copyInto(folder, baseName);
-    }
     if (error != 0) {
-        ::close(target);
         mbr_error = qt_error_string(error);
         return QString();
     }
 
-    ::close(mbr_folder_fd);
-    mbr_folder_fd = target;
+    mbr_held_folder = std::move(targetFolder);
     mbr_folder = folder;
     mbr_name = name;
     mbr_named = true;
@@ -251,7 +250,7 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
 {
     close();
     mbr_fd = other.mbr_fd;
-    mbr_folder_fd = other.mbr_folder_fd;
+    mbr_held_folder = std::move(other.mbr_held_folder);
     mbr_folder = other.mbr_folder;
     mbr_name = other.mbr_name;
     mbr_device = other.mbr_device;
@@ -259,7 +258,6 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     mbr_named = other.mbr_named;
     mbr_sync_failure = other.mbr_sync_failure;
     other.mbr_fd = -1;
-    other.mbr_folder_fd = -1;
     other.mbr_named = true;
 }
 
@@ -274,15 +272,13 @@ bool NewArchiveFile::discard()
 bool NewArchiveFile::removeName()
 {
     return mbr_name.isEmpty()
-           || FolderNaming::removeIfStillHolding({mbr_folder_fd, QFile::encodeName(mbr_name)}, mbr_device, mbr_inode);
+           || FolderNaming::removeIfStillHolding({mbr_held_folder.fd(), QFile::encodeName(mbr_name)}, mbr_device, mbr_inode);
 }
 
 void NewArchiveFile::close()
 {
     if (mbr_fd >= 0)
         ::close(mbr_fd);
-    if (mbr_folder_fd >= 0)
-        ::close(mbr_folder_fd);
+    mbr_held_folder = Folder();
     mbr_fd = -1;
-    mbr_folder_fd = -1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fs/Folder.h"
+
 #include <QString>
 
 #include <functional>
@@ -70,7 +72,7 @@ private:
     void close();
 
     int mbr_fd = -1;
-    int mbr_folder_fd = -1;
+    Folder mbr_held_folder;
     QString mbr_folder;
     QString mbr_name;
     dev_t mbr_device = 0;
