@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include <dirent.h>
@@ -66,6 +67,32 @@ Folder Folder::duplicateOf(int fd)
         return Folder(-1, EBADF);
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return Folder(copy, copy < 0 ? errno : 0);
+}
+
+bool Folder::isAt(const QString& path) const
+{
+    struct stat here {};
+    struct stat there {};
+    return mbr_fd >= 0 && ::fstat(mbr_fd, &here) == 0
+           && ::stat(QFile::encodeName(path).constData(), &there) == 0 && here.st_dev == there.st_dev
+           && here.st_ino == there.st_ino;
+}
+
+QString Folder::currentPath() const
+{
+    if (mbr_fd < 0)
+        return QString();
+    // The kernel keeps the path of every open folder up to date as it moves.
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(mbr_fd);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size() || target.at(0) != '/')
+        return QString();
+    target.truncate(length);
+    // A removed folder's path is marked " (deleted)", and any path may be
+    // another folder's by the time it is looked at.
+    const QString path = QFile::decodeName(target);
+    return isAt(path) ? path : QString();
 }
 
 Folder Folder::openBelow(const QString& name) const

@@ -37,6 +37,12 @@ public:
     // The system's error number of the open, duplicate or call that failed last.
     int error() const { return mbr_error; }
 
+    // Whether path (its links followed) leads to this very folder now.
+    bool isAt(const QString& path) const;
+    // Where this folder is now, whatever was done to its path since it was
+    // opened; empty when that cannot be told (or it was removed).
+    QString currentPath() const;
+
     // The folder name directly in this one; not open (error() tells why) when
     // it is missing, not a folder or a link.
     Folder openBelow(const QString& name) const;

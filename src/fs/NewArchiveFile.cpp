@@ -148,8 +148,14 @@ QString NewArchiveFile::path() const
 bool NewArchiveFile::isAtPath() const
 {
     struct stat info {};
-    return mbr_fd >= 0 && ::lstat(QFile::encodeName(path()).constData(), &info) == 0 && S_ISREG(info.st_mode)
-           && info.st_dev == mbr_device && info.st_ino == mbr_inode;
+    return mbr_fd >= 0 && mbr_held_folder.lookAt(QFile::encodeName(mbr_name).constData(), info, false)
+           && S_ISREG(info.st_mode) && info.st_dev == mbr_device && info.st_ino == mbr_inode;
+}
+
+bool NewArchiveFile::wasRemoved() const
+{
+    struct stat info {};
+    return mbr_fd >= 0 && ::fstat(mbr_fd, &info) == 0 && info.st_nlink == 0;
 }
 
 QString NewArchiveFile::growthFailure() const
@@ -176,11 +182,15 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         mbr_error = qt_error_string(errno);
         return QString();
     }
-    Folder targetFolder = Folder::open(folder);
-    if (!targetFolder.isOpen()) {
-        mbr_error = qt_error_string(targetFolder.error());
+    // Named in the folder it was built in through the descriptor held since:
+    // that folder's path may lead elsewhere by now. Another folder is opened.
+    const bool inItsFolder = mbr_held_folder.isOpen() && folder == mbr_folder;
+    Folder opened = inItsFolder ? Folder() : Folder::open(folder);
+    if (!inItsFolder && !opened.isOpen()) {
+        mbr_error = qt_error_string(opened.error());
         return QString();
     }
+    const Folder& targetFolder = inItsFolder ? mbr_held_folder : opened;
     const int target = targetFolder.fd();
     // Its owner's alone while it is built; once named, as open as saved
     // archives always were.
@@ -205,10 +215,11 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         return QString();
     }
 
-    mbr_held_folder = std::move(targetFolder);
-    mbr_folder = folder;
+    if (!inItsFolder)
+        mbr_held_folder = std::move(opened);
     mbr_name = name;
     mbr_named = true;
+    tellWhereItIs(folder);
     // The new entry, and the old one's removal, reach the disk too. Should
     // they not, the archive is whole under its name all the same: it stays,
     // and the caller tells why it might not outlive a crash.
@@ -246,6 +257,20 @@ QString NewArchiveFile::copyInto(const QString& folder, const QString& baseName)
     return placed;
 }
 
+void NewArchiveFile::tellWhereItIs(const QString& folder)
+{
+    mbr_folder = folder;
+    mbr_moved_from.clear();
+    mbr_whereabouts_known = true;
+    if (mbr_held_folder.isAt(folder))
+        return;
+    mbr_moved_from = folder;
+    const QString now = mbr_held_folder.currentPath();
+    mbr_whereabouts_known = !now.isEmpty();
+    if (mbr_whereabouts_known)
+        mbr_folder = now;
+}
+
 void NewArchiveFile::adopt(NewArchiveFile& other)
 {
     close();
@@ -257,6 +282,8 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     mbr_inode = other.mbr_inode;
     mbr_named = other.mbr_named;
     mbr_sync_failure = other.mbr_sync_failure;
+    mbr_moved_from = other.mbr_moved_from;
+    mbr_whereabouts_known = other.mbr_whereabouts_known;
     other.mbr_fd = -1;
     other.mbr_named = true;
 }

@@ -32,8 +32,11 @@ public:
     // Where the file stands now, for SQLite, which opens files by their path.
     QString path() const;
     int descriptor() const { return mbr_fd; }
-    // Whether path() still leads to the file this object made.
+    // Whether the name the file was made under, in the folder it was made in,
+    // still holds it (and not something put there in its place).
     bool isAtPath() const;
+    // Whether the file has no name left at all: removed, not moved.
+    bool wasRemoved() const;
     // Why the file cannot grow by what a new archive's tables take, in the
     // system's words; empty when it can. Asked after a write into it failed
     // without the system's reason.
@@ -46,6 +49,9 @@ public:
     // folder takes, baseName is cut by whole characters. Into another file
     // system it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
+    // In the folder it was made in, it is named through the descriptor held
+    // since: should folder lead elsewhere by then, the path given is where
+    // the file is (see folderMovedFrom()).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
     // Removes the file's hidden name now, as the object's end would, so that
@@ -57,6 +63,13 @@ public:
     // Why the folder's new entry may not be on the disk yet, when the last
     // place() gave a path but could not sync the folder; empty otherwise.
     QString syncFailure() const { return mbr_sync_failure; }
+    // The folder the last place() was asked to name the file in, when that
+    // path no longer led to the folder the file was named in (moved or
+    // replaced meanwhile); empty otherwise.
+    QString folderMovedFrom() const { return mbr_moved_from; }
+    // False when the folder was moved and where it is now cannot be told:
+    // path() then names it by the path it had.
+    bool isWhereaboutsKnown() const { return mbr_whereabouts_known; }
 
     // Tests: called with each name just before the file is given it, so that
     // another job can take that name first.
@@ -67,6 +80,8 @@ private:
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
+    // Sets where the file is now, named in the folder asked for as folder.
+    void tellWhereItIs(const QString& folder);
     // False, with errno, when the name could not be removed.
     bool removeName();
     void close();
@@ -81,4 +96,6 @@ private:
     bool mbr_named = false;
     QString mbr_error;
     QString mbr_sync_failure;
+    QString mbr_moved_from;
+    bool mbr_whereabouts_known = true;
 };

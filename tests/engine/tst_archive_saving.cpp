@@ -106,6 +106,8 @@ private slots:
     void aFailedCreationEndsTheJobWithItsReason();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
+    void anOutputFolderSwappedForALinkKeepsTheArchive();
+    void aHiddenFileMovedAwayIsNotSaidToBeDeleted();
 };
 
 // Seen from just before the naming: the archive is whole in the output folder
@@ -613,6 +615,70 @@ void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
     }
     left.sort();
     QCOMPARE(entriesOf(out), left);
+}
+
+// Another user who may write the folder above moves the output folder aside
+// just before the naming and puts a link to a folder of theirs at its name:
+// the archive is named in the folder it was built in, and the job says where.
+void TestArchiveSaving::anOutputFolderSwappedForALinkKeepsTheArchive()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    const QString aside = root.path() + "/aside";
+    const QString theirs = root.path() + "/theirs";
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(theirs));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    QStringList tried;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString& candidate) {
+        if (tried.isEmpty()) {
+            QVERIFY(QFile::rename(out, aside));
+            QVERIFY(QFile::link(theirs, out));
+        }
+        tried.append(candidate);
+    });
+    const auto restore = qScopeGuard([] { NewArchiveFile::setBeforeNamingForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{QString("The folder %1 was moved or replaced while the archive was built. "
+                                                "The archive was saved in the folder it was built in, as %2.")
+                                            .arg(out, aside + "/Box.enc")});
+    QCOMPARE(job->savedArchivePath(), aside + "/Box.enc");
+    QCOMPARE(entriesOf(theirs), QStringList{});
+    QCOMPARE(entriesOf(aside), QStringList{"Box.enc"});
+    QCOMPARE(listing(aside + "/Box.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
+// The hidden file is moved to another name while the archive is built: the
+// archive lies whole at that name, so the job says it was moved, not deleted,
+// and nothing is saved or removed.
+void TestArchiveSaving::aHiddenFileMovedAwayIsNotSaidToBeDeleted()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    QString hidden;
+    onStatus(*job, "Archiving", 1, [&] {
+        const QStringList building = entriesOf(out);
+        QCOMPARE(building.size(), 1);
+        hidden = building.first();
+        QVERIFY(QFile::rename(out + "/" + hidden, out + "/moved.enc"));
+    });
+    QVERIFY(runJob(*job));
+
+    QVERIFY(!hidden.isEmpty());
+    QCOMPARE(job->errors(), QStringList{QString("The unfinished archive %1/%2 was moved or replaced by an outside "
+                                                "process before it could be saved. Operation failed.")
+                                            .arg(out, hidden)});
+    QVERIFY(job->savedArchivePath().isEmpty());
+    QCOMPARE(entriesOf(out), QStringList{"moved.enc"});
 }
 
 QTEST_MAIN(TestArchiveSaving)

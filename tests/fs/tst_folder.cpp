@@ -43,11 +43,20 @@ void TestFolder::aFolderMovedAsideKeepsWhatIsMadeInIt()
                       QFile::encodeName(root.path() + "/aside").constData()),
              0);
     QVERIFY(QFile::link(root.path() + "/theirs", root.path() + "/out"));
+    QVERIFY(!out.isAt(root.path() + "/out"));
+    QVERIFY(out.isAt(root.path() + "/aside"));
+    QCOMPARE(out.currentPath(), QDir(root.path()).canonicalPath() + "/aside");
 
     QCOMPARE(out.makeBelow("made", 0700), 0);
     QVERIFY(out.openBelow("made").isOpen());
     QVERIFY(QFileInfo(root.path() + "/aside/made").isDir());
     QVERIFY(QDir(root.path() + "/theirs").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+
+    // Removed, it is nowhere, whatever now stands at its last path.
+    QVERIFY(QDir(root.path() + "/aside/made").removeRecursively());
+    QVERIFY(QDir(root.path() + "/aside").removeRecursively());
+    QVERIFY(QDir(root.path()).mkpath("aside"));
+    QCOMPARE(out.currentPath(), QString());
 }
 
 void TestFolder::aLinkBelowIsNeverOpened()
