@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -29,21 +30,57 @@ std::function<void(const QString&)>& beforeNaming()
     return hook;
 }
 
-// stem cut by whole characters to at most `bytes` bytes; a name that leaves
-// no room at all is kept, and its naming fails with the system's reason.
-QString shortenedStem(const QString& stem, qsizetype bytes)
+// What file systems that count their names in characters (vfat, exFAT)
+// take, in UTF-16 units, whatever they say in bytes.
+constexpr int LongestNameInUnits = 255;
+
+// The longest name a file SQLite opens may have in the folder open as
+// folderFd: its journal is named after it.
+int longestDatabaseName(int folderFd)
 {
-    const QString cut = FolderNaming::cutToBytes(stem, bytes);
+    return FolderNaming::longestName(folderFd) - SqliteSideFiles::LongestSuffix;
+}
+
+// How long an archive's name may be: bytes, and, once the folder refused a
+// name as too long, UTF-16 units (-1: not counted).
+struct NameRoom
+{
+    int bytes = 0;
+    int units = -1;
+};
+
+// stem cut by whole characters to fit room less tail; a name that leaves no
+// room at all is kept, and its naming fails with the system's reason.
+QString shortenedStem(const QString& stem, const QString& tail, NameRoom room)
+{
+    QString cut = FolderNaming::cutToBytes(stem, room.bytes - QFile::encodeName(tail).size());
+    if (room.units >= 0)
+        cut = FolderNaming::cutToUnits(cut, room.units - tail.size());
     return cut.isEmpty() ? stem : cut;
 }
 
-// A folder entry holds at most longest bytes: the base name gives way so that
-// the number and ".enc" always fit, and the archive that was built is saved.
-QString archiveName(const QString& baseName, int number, int longest)
+// The base name gives way so that the number and ".enc" always fit, and the
+// archive that was built is saved.
+QString archiveName(const QString& baseName, int number, NameRoom room)
 {
     const QString tail =
         (number == 1 ? QString() : QLatin1Char('_') + QString::number(number)) + QStringLiteral(".enc");
-    return shortenedStem(baseName, longest - QFile::encodeName(tail).size()) + tail;
+    return shortenedStem(baseName, tail, room) + tail;
+}
+
+// The room left once the folder refused name as too long: its file system
+// counts in characters, not in the bytes it said; the journal's name must fit
+// too. False when the name cannot be shorter.
+bool lessRoomAfterRefusal(NameRoom& room, const QString& baseName, int number, const QString& name)
+{
+    NameRoom less = room;
+    less.units = room.units < 0
+                     ? int(std::min<qsizetype>(name.size() - 1, LongestNameInUnits)) - SqliteSideFiles::LongestSuffix
+                     : int(name.size()) - 1;
+    if (archiveName(baseName, number, less) == name)
+        return false;
+    room = less;
+    return true;
 }
 
 // SQLite takes what stands at the name's "-journal", "-wal" or "-shm" for the
@@ -94,8 +131,15 @@ NewArchiveFile::~NewArchiveFile()
 
 bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName)
 {
+    close();
+    Folder in = Folder::open(folder);
+    if (!in.isOpen()) {
+        mbr_error = qt_error_string(in.error());
+        return false;
+    }
+    const int longest = longestDatabaseName(in.fd());
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        if (open(folder, FolderNaming::hiddenName(baseName + QStringLiteral(".enc"))))
+        if (makeIn(in, folder, FolderNaming::hiddenName(baseName + QStringLiteral(".enc"), longest)))
             return true;
         if (mbr_error != qt_error_string(EEXIST))
             return false;
@@ -105,17 +149,17 @@ bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName
 
 bool NewArchiveFile::createNamed(const QString& folder, const QString& name)
 {
-    return open(folder, name);
-}
-
-bool NewArchiveFile::open(const QString& folder, const QString& name)
-{
     close();
-    Folder made = Folder::open(folder);
-    if (!made.isOpen()) {
-        mbr_error = qt_error_string(made.error());
+    Folder in = Folder::open(folder);
+    if (!in.isOpen()) {
+        mbr_error = qt_error_string(in.error());
         return false;
     }
+    return makeIn(in, folder, name);
+}
+
+bool NewArchiveFile::makeIn(Folder& made, const QString& folder, const QString& name)
+{
     const int folderFd = made.fd();
     // Made here, never taken over: not through a link, not a file someone put there.
     const int fd = ::openat(folderFd, QFile::encodeName(name).constData(),
@@ -197,16 +241,21 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
     if (!mbr_named)
         (void)::fchmod(mbr_fd, usualMode());
 
-    const int longest = FolderNaming::longestName(target);
+    NameRoom room{longestDatabaseName(target)};
     const FolderNaming::Entry own{mbr_held_folder.fd(), QFile::encodeName(mbr_name)};
     QString name;
     int error = EEXIST;
     for (int i = 1; error == EEXIST && i <= NameAttempts; ++i) {
-        name = archiveName(baseName, i, longest);
+        name = archiveName(baseName, i, room);
         if (beforeNaming())
             beforeNaming()(folder + QLatin1Char('/') + name);
         const QByteArray encoded = QFile::encodeName(name);
         error = hasSideFiles(targetFolder, encoded) ? EEXIST : FolderNaming::giveName(mbr_fd, own, target, encoded);
+        // Nothing of the build is lost for a name the folder will not take.
+        if (error == ENAMETOOLONG && lessRoomAfterRefusal(room, baseName, i, name)) {
+            error = EEXIST;
+            --i;
+        }
     }
     if (error == EXDEV)
         return copyInto(folder, baseName);

@@ -46,7 +46,9 @@ public:
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
     // never replacing anything, nor a name beside which SQLite's side files
     // stand; the name it had goes. Where such a name would be longer than the
-    // folder takes, baseName is cut by whole characters. Into another file
+    // folder takes with room for SQLite's journal beside it, baseName is cut
+    // by whole characters, and further where the folder refuses the name as
+    // too long (file systems that count in characters). Into another file
     // system it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
     // In the folder it was made in, it is named through the descriptor held
@@ -76,7 +78,9 @@ public:
     static void setBeforeNamingForTesting(std::function<void(const QString&)> hook);
 
 private:
-    bool open(const QString& folder, const QString& name);
+    // Makes the file name in the folder open as in (folder names it), which
+    // it then holds.
+    bool makeIn(Folder& in, const QString& folder, const QString& name);
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);

@@ -107,6 +107,8 @@ private slots:
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
     void anOutputFolderSwappedForALinkKeepsTheArchive();
+    void anArchiveNamedAfterALongFolderCanBeAddedTo();
+    void aNameTheFolderRefusesAsTooLongIsCutFurther();
     void aHiddenFileMovedAwayIsNotSaidToBeDeleted();
 };
 
@@ -338,15 +340,16 @@ void TestArchiveSaving::namesTooLongForTheFolderAreShortened_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
 
-    // Every archive name below fits the 255 bytes of a folder entry exactly.
+    // Every archive name below leaves exactly the room SQLite's "-journal"
+    // takes within the 255 bytes of a folder entry.
     QTest::newRow("a folder named with 252 bytes")
-        << QString(252, 'F') + "/" << QString(251, 'F') + ".enc" << QString(249, 'F') + "_2.enc";
-    QTest::newRow("a file named with 250 bytes and .txt: the first name fits, the second would not")
-        << QString(250, 'z') + ".txt" << QString(250, 'z') + ".enc" << QString(249, 'z') + "_2.enc";
+        << QString(252, 'F') + "/" << QString(243, 'F') + ".enc" << QString(241, 'F') + "_2.enc";
+    QTest::newRow("a file named with 242 bytes and .txt: the first name fits, the second would not")
+        << QString(242, 'z') + ".txt" << QString(242, 'z') + ".enc" << QString(241, 'z') + "_2.enc";
     // Two bytes a character: the cut falls between characters, never inside one.
     QTest::newRow("a folder named with 126 two-byte characters")
-        << QString(126, QChar(0xE9)) + "/" << QString(125, QChar(0xE9)) + ".enc"
-        << QString(124, QChar(0xE9)) + "_2.enc";
+        << QString(126, QChar(0xE9)) + "/" << QString(121, QChar(0xE9)) + ".enc"
+        << QString(120, QChar(0xE9)) + "_2.enc";
 }
 
 // Such a name used to fail only once every file was stored, and the archive
@@ -378,7 +381,7 @@ void TestArchiveSaving::namesTooLongForTheFolderAreShortened()
     saved.sort();
     QCOMPARE(entriesOf(out), saved);
     for (const QString& name : std::as_const(hiddenNames))
-        QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+        QVERIFY2(QFile::encodeName(name + "-journal").size() <= 255, qPrintable(name));
 
     // A dropped file is stored under its whole folder path, a folder's file under the folder.
     const QString inArchive = folder ? "/" + dropped + "inner.txt" : file;
@@ -559,6 +562,7 @@ void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
 void TestArchiveSaving::cleanup()
 {
     FolderNaming::setRefusalsForTesting(0, 0);
+    FolderNaming::setNamesCountedInUnitsForTesting(0);
     DiskFlush::setFolderSyncErrorForTesting(0);
 }
 
@@ -679,6 +683,67 @@ void TestArchiveSaving::aHiddenFileMovedAwayIsNotSaidToBeDeleted()
                                             .arg(out, hidden)});
     QVERIFY(job->savedArchivePath().isEmpty());
     QCOMPARE(entriesOf(out), QStringList{"moved.enc"});
+}
+
+// A folder named with 250 bytes used to give a 254-byte archive name, beside
+// which SQLite's journal could not be named: the first Add then failed.
+void TestArchiveSaving::anArchiveNamedAfterALongFolderCanBeAddedTo()
+{
+    QTemporaryDir root;
+    const QString dropped = root.path() + "/" + QString(250, 'b');
+    QVERIFY(writeFile(dropped + "/a.txt", textBytes(3000)));
+    QVERIFY(writeFile(root.path() + "/later.txt", textBytes(4000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto create = createJob(prefs.get(), dropped + "/");
+    QVERIFY(runJob(*create));
+    QCOMPARE(create->errors(), QStringList{});
+    const QString archive = create->savedArchivePath();
+    QCOMPARE(archive, out + "/" + QString(243, 'b') + ".enc");
+
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    QVERIFY(add.authenticate(archive, "pw"));
+    add.mbr_targets = {root.path() + "/later.txt"};
+    QVERIFY(runJob(add));
+    QCOMPARE(add.errors(), QStringList{});
+    QCOMPARE(listing(archive, "pw"), QStringList({"/" + QString(250, 'b') + "/a.txt", root.path() + "/later.txt"}));
+}
+
+// vfat says 1530 bytes (255 characters of up to six bytes) and then refuses
+// a name of 256 characters: the name is cut by whole characters, with room
+// for the journal, and the archive that was built is saved.
+void TestArchiveSaving::aNameTheFolderRefusesAsTooLongIsCutFurther()
+{
+    QTemporaryDir root;
+    const QString dropped = root.path() + "/" + QString(252, 'F');
+    QVERIFY(writeFile(dropped + "/a.txt", textBytes(3000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+
+    QStringList tried;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString& candidate) { tried.append(candidate); });
+    FolderNaming::setNamesCountedInUnitsForTesting(255);
+    const auto restore = qScopeGuard([] {
+        NewArchiveFile::setBeforeNamingForTesting(nullptr);
+        FolderNaming::setNamesCountedInUnitsForTesting(0);
+    });
+    auto job = createJob(prefs.get(), dropped + "/");
+    QVERIFY(runJob(*job));
+    FolderNaming::setNamesCountedInUnitsForTesting(0);
+
+    const QString saved = out + "/" + QString(243, 'F') + ".enc";
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(tried, QStringList({out + "/" + QString(252, 'F') + ".enc", saved}));
+    QCOMPARE(job->savedArchivePath(), saved);
+    QCOMPARE(entriesOf(out), QStringList{QFileInfo(saved).fileName()});
+    auto extract = extractJob(prefs.get(), saved, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QCOMPARE(filesBelow(root.path() + "/x").values(), QList<QByteArray>{textBytes(3000)});
 }
 
 QTEST_MAIN(TestArchiveSaving)
