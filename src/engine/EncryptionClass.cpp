@@ -522,6 +522,10 @@ QString EncryptionClass::placeArchive(NewArchiveFile& file, const QString& folde
                                    "was saved in the folder it was built in, as %2, but where that folder is "
                                    "now cannot be told.")
                                     .arg(file.folderMovedFrom(), QFileInfo(target).fileName()));
+    if (!target.isEmpty() && !file.secondName().isEmpty())
+        mbr_errors.append(tr("The archive was saved as %1, but the name it was built under, %2, could not be "
+                             "removed: %3. It is a second name of the same archive.")
+                              .arg(target, file.secondName(), file.secondNameFailure()));
     if (!target.isEmpty() && !file.syncFailure().isEmpty())
         mbr_errors.append(tr("The archive was saved as %1, but its folder could not be synced to the disk: %2. "
                              "A crash of the system may still lose it.")

@@ -1,5 +1,6 @@
 #include "fs/NewArchiveFile.h"
 
+#include "fs/AbandonedBuilds.h"
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
 #include "fs/Folder.h"
@@ -137,6 +138,8 @@ bool NewArchiveFile::createHidden(const QString& folder, const QString& baseName
         mbr_error = qt_error_string(in.error());
         return false;
     }
+    // What killed builds left here goes first.
+    AbandonedBuilds::removeIn(in);
     const int longest = longestDatabaseName(in.fd());
     for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
         if (makeIn(in, folder, FolderNaming::hiddenName(baseName + QStringLiteral(".enc"), longest)))
@@ -181,6 +184,7 @@ bool NewArchiveFile::makeIn(Folder& made, const QString& folder, const QString& 
     mbr_inode = info.st_ino;
     mbr_named = false;
     mbr_error.clear();
+    AbandonedBuilds::claim(fd, mbr_device, mbr_inode);
     return true;
 }
 
@@ -218,6 +222,8 @@ QString NewArchiveFile::growthFailure() const
 QString NewArchiveFile::place(const QString& folder, const QString& baseName)
 {
     mbr_sync_failure.clear();
+    mbr_second_name.clear();
+    mbr_second_name_failure.clear();
     if (mbr_fd < 0)
         return QString();
     // Named only once its bytes are on the disk: a crash must not leave a
@@ -264,8 +270,16 @@ QString NewArchiveFile::place(const QString& folder, const QString& baseName)
         return QString();
     }
 
+    // A folder that keeps every name once given (append-only) keeps the one
+    // it had too: a second name of the same archive.
+    if (!FolderNaming::removeIfStillHolding(own, mbr_device, mbr_inode)) {
+        mbr_second_name_failure = qt_error_string(errno);
+        mbr_second_name = mbr_folder + QLatin1Char('/') + mbr_name;
+    }
     if (!inItsFolder)
         mbr_held_folder = std::move(opened);
+    if (!mbr_named)
+        AbandonedBuilds::unmark(mbr_fd);
     mbr_name = name;
     mbr_named = true;
     tellWhereItIs(folder);
@@ -332,6 +346,8 @@ void NewArchiveFile::adopt(NewArchiveFile& other)
     mbr_named = other.mbr_named;
     mbr_sync_failure = other.mbr_sync_failure;
     mbr_moved_from = other.mbr_moved_from;
+    mbr_second_name = other.mbr_second_name;
+    mbr_second_name_failure = other.mbr_second_name_failure;
     mbr_whereabouts_known = other.mbr_whereabouts_known;
     other.mbr_fd = -1;
     other.mbr_named = true;
@@ -353,8 +369,10 @@ bool NewArchiveFile::removeName()
 
 void NewArchiveFile::close()
 {
-    if (mbr_fd >= 0)
+    if (mbr_fd >= 0) {
+        AbandonedBuilds::forget(mbr_device, mbr_inode);
         ::close(mbr_fd);
+    }
     mbr_held_folder = Folder();
     mbr_fd = -1;
 }

@@ -69,6 +69,11 @@ public:
     // path no longer led to the folder the file was named in (moved or
     // replaced meanwhile); empty otherwise.
     QString folderMovedFrom() const { return mbr_moved_from; }
+    // The name the file had before the last place(), when it could not be
+    // removed (an append-only folder): a second name of the same file, and
+    // why it stays. Empty otherwise.
+    QString secondName() const { return mbr_second_name; }
+    QString secondNameFailure() const { return mbr_second_name_failure; }
     // False when the folder was moved and where it is now cannot be told:
     // path() then names it by the path it had.
     bool isWhereaboutsKnown() const { return mbr_whereabouts_known; }
@@ -101,5 +106,7 @@ private:
     QString mbr_error;
     QString mbr_sync_failure;
     QString mbr_moved_from;
+    QString mbr_second_name;
+    QString mbr_second_name_failure;
     bool mbr_whereabouts_known = true;
 };

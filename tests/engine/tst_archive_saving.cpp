@@ -26,6 +26,9 @@
 #include <cerrno>
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +112,7 @@ private slots:
     void anOutputFolderSwappedForALinkKeepsTheArchive();
     void anArchiveNamedAfterALongFolderCanBeAddedTo();
     void aNameTheFolderRefusesAsTooLongIsCutFurther();
+    void anAppendOnlyFolderKeepsTheBuildNameAndTheJobSaysSo();
     void aHiddenFileMovedAwayIsNotSaidToBeDeleted();
 };
 
@@ -744,6 +748,50 @@ void TestArchiveSaving::aNameTheFolderRefusesAsTooLongIsCutFurther()
     QVERIFY(runJob(*extract));
     QCOMPARE(extract->errors(), QStringList{});
     QCOMPARE(filesBelow(root.path() + "/x").values(), QList<QByteArray>{textBytes(3000)});
+}
+
+// A folder marked append-only takes the archive's name but keeps the hidden
+// one it was built under: the job names that second name of the archive.
+void TestArchiveSaving::anAppendOnlyFolderKeepsTheBuildNameAndTheJobSaysSo()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    const int folderFd = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folderFd >= 0);
+    int flags = 0;
+    const auto setAppendOnly = [&](bool on) {
+        int now = flags;
+        now = on ? now | FS_APPEND_FL : now & ~FS_APPEND_FL;
+        return ::ioctl(folderFd, FS_IOC_SETFLAGS, &now) == 0;
+    };
+    const auto restoreFolder = qScopeGuard([&] {
+        setAppendOnly(false);
+        ::close(folderFd);
+    });
+    if (::ioctl(folderFd, FS_IOC_GETFLAGS, &flags) != 0 || !setAppendOnly(true) || !setAppendOnly(false))
+        QSKIP("this file system, or this process, cannot mark a folder append-only");
+
+    QString hidden;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString&) {
+        hidden = entriesOf(out).value(0);
+        QVERIFY(setAppendOnly(true));
+    });
+    const auto restore = qScopeGuard([] { NewArchiveFile::setBeforeNamingForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+    QVERIFY(setAppendOnly(false));
+
+    QCOMPARE(job->errors(), QStringList{QString("The archive was saved as %1/Box.enc, but the name it was built "
+                                                "under, %1/%2, could not be removed: Operation not permitted. It "
+                                                "is a second name of the same archive.")
+                                            .arg(out, hidden)});
+    QCOMPARE(job->savedArchivePath(), out + "/Box.enc");
+    QCOMPARE(entriesOf(out), QStringList({hidden, "Box.enc"}));
+    QCOMPARE(listing(out + "/Box.enc", "pw"), QStringList{"/Box/a.txt"});
 }
 
 QTEST_MAIN(TestArchiveSaving)
