@@ -75,6 +75,16 @@ private:
     bool mbr_active = false;
 };
 
+// A folder Box holding one file, and an empty output folder beside it.
+struct BoxAndOutput
+{
+    QTemporaryDir root;
+    const QString out = root.path() + "/out";
+
+    // Writes the file and makes the output folder.
+    bool make() const { return writeFile(root.path() + "/Box/a.txt", textBytes(5000)) && QDir().mkpath(out); }
+};
+
 std::unique_ptr<EncryptionClass> createJob(PreferencesModel* prefs, const QString& source)
 {
     auto job = std::make_unique<EncryptionClass>();
@@ -665,12 +675,11 @@ void TestArchiveSaving::anOutputFolderSwappedForALinkKeepsTheArchive()
 // and nothing is saved or removed.
 void TestArchiveSaving::aHiddenFileMovedAwayIsNotSaidToBeDeleted()
 {
-    QTemporaryDir root;
-    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
-    const QString out = root.path() + "/out";
-    QVERIFY(QDir().mkpath(out));
+    BoxAndOutput box;
+    QVERIFY(box.make());
+    const QString& out = box.out;
     auto prefs = makePreferences(out);
-    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    auto job = createJob(prefs.get(), box.root.path() + "/Box/");
 
     QString hidden;
     onStatus(*job, "Archiving", 1, [&] {
@@ -754,12 +763,11 @@ void TestArchiveSaving::aNameTheFolderRefusesAsTooLongIsCutFurther()
 // one it was built under: the job names that second name of the archive.
 void TestArchiveSaving::anAppendOnlyFolderKeepsTheBuildNameAndTheJobSaysSo()
 {
-    QTemporaryDir root;
-    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
-    const QString out = root.path() + "/out";
-    QVERIFY(QDir().mkpath(out));
+    BoxAndOutput box;
+    QVERIFY(box.make());
+    const QString& out = box.out;
     auto prefs = makePreferences(out);
-    auto job = createJob(prefs.get(), root.path() + "/Box/");
+    auto job = createJob(prefs.get(), box.root.path() + "/Box/");
 
     const int folderFd = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(folderFd >= 0);
