@@ -2,6 +2,7 @@
 
 #include "archive/OpenArchiveFiles.h"
 #include "fs/FileKind.h"
+#include "fs/SqliteSideFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ QString ArchiveOpenGuard::refusal(const QString& path)
     const QString resolved = resolvedPath(path);
     const QByteArray name = QFile::encodeName(resolved);
 
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char* suffix : SqliteSideFiles::Suffixes) {
         const QByteArray neighbour = name + suffix;
         struct stat info {};
         // Nothing there, or nothing that could be looked at (SQLite could not open it either).

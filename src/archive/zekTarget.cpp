@@ -1,12 +1,13 @@
 #include "archive/zekTarget.h"
 
+#include "fs/Folder.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -134,23 +135,21 @@ QStringList shownUnder(const QString& folder, QStringList files, QStringList fol
 // under the folder, folders ending in "/". False when it cannot be listed.
 bool countFolder(const QString& folder, int& files, qint64& bytes, QStringList& folders, QStringList& undecodable)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (dir == nullptr)
-        return false;
+    const Folder listed = Folder::open(folder);
     WalkOrder order;
     QStringList oddFiles;
     QStringList oddFolders;
-    while (const dirent* entry = ::readdir(dir)) {
-        // As the hand-out's listing does: no hidden entries (nor "." and ".."),
-        // a link counts as what it points to, and a broken link, a device, a
-        // pipe or a socket is neither a file nor a folder.
+    const bool read = listed.isOpen() && listed.list([&](const char* entry) {
+        // As the hand-out's listing does: no hidden entries, a link counts as
+        // what it points to, and a broken link, a device, a pipe or a socket
+        // is neither a file nor a folder.
         struct stat status {};
-        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
-            continue;
+        if (entry[0] == '.' || !listed.lookAt(entry, status, true))
+            return;
         const bool isFile = S_ISREG(status.st_mode);
         if (!isFile && !S_ISDIR(status.st_mode))
-            continue;
-        const QByteArrayView name(entry->d_name);
+            return;
+        const QByteArrayView name(entry);
         if (!isValidUtf8(name)) {
             (isFile ? oddFiles : oddFolders).append(shownName(name));
         } else if (isFile) {
@@ -159,8 +158,9 @@ bool countFolder(const QString& folder, int& files, qint64& bytes, QStringList& 
         } else {
             order.add(QFile::decodeName(name.toByteArray()));
         }
-    }
-    ::closedir(dir);
+    });
+    if (!read)
+        return false;
     folders = order.take();
     undecodable += shownUnder(folder, oddFiles, oddFolders);
     return true;
@@ -171,19 +171,18 @@ bool countFolder(const QString& folder, int& files, qint64& bytes, QStringList& 
 // listing passes over among what appeared since the count.
 QStringList undecodableIn(const QString& folder, bool folders)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (dir == nullptr)
-        return {};
+    const Folder listed = Folder::open(folder);
     QStringList odd;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArrayView name(entry->d_name);
+    const bool read = listed.isOpen() && listed.list([&](const char* entry) {
+        const QByteArrayView name(entry);
         struct stat status {};
-        if (entry->d_name[0] == '.' || isValidUtf8(name) || ::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
-            continue;
+        if (entry[0] == '.' || isValidUtf8(name) || !listed.lookAt(entry, status, true))
+            return;
         if (folders ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
             odd.append(shownName(name));
-    }
-    ::closedir(dir);
+    });
+    if (!read)
+        return {};
     return folders ? shownUnder(folder, {}, odd) : shownUnder(folder, odd, {});
 }
 

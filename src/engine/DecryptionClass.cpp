@@ -150,21 +150,21 @@ class WriterFolder
 public:
     // The folder for the file at index, which goes into the folder open as
     // folderFd; null when no duplicate could be made.
-    std::shared_ptr<const SharedFolder> forFile(qsizetype index, int folderFd, bool reopened)
+    std::shared_ptr<const Folder> forFile(qsizetype index, int folderFd, bool reopened)
     {
         if (index != mbr_last_index + 1 || folderFd != mbr_source || reopened || !mbr_folder
-            || !mbr_folder->isValid()) {
-            mbr_folder = std::make_shared<const SharedFolder>(folderFd);
+            || !mbr_folder->isOpen()) {
+            mbr_folder = std::make_shared<const Folder>(Folder::duplicateOf(folderFd));
             mbr_source = folderFd;
         }
-        if (!mbr_folder->isValid())
+        if (!mbr_folder->isOpen())
             return nullptr;
         mbr_last_index = index;
         return mbr_folder;
     }
 
 private:
-    std::shared_ptr<const SharedFolder> mbr_folder;
+    std::shared_ptr<const Folder> mbr_folder;
     qsizetype mbr_last_index = -2;
     int mbr_source = -1;
 };
@@ -350,7 +350,7 @@ DecryptionClass::Outcome DecryptionClass::extractEntry(qint64 id, const zekArchi
 }
 
 DecryptionClass::Outcome DecryptionClass::handOverEntry(qint64 id, const zekArchive::StoredEntry& entry,
-                                                        std::shared_ptr<const SharedFolder> folder,
+                                                        std::shared_ptr<const Folder> folder,
                                                         const QString& folderPath, ExtractionWriter& writer)
 {
     QByteArray bytes;
@@ -476,7 +476,7 @@ DecryptionClass::Outcome DecryptionClass::placeTarget(ExtractionRun& run, qsizet
     // A file that needs no new folder, in an output folder that is kept.
     const bool small = entry.storedSize <= SmallFileBytes && !mbr_output_folder.isEmpty()
                        && !folders.lastReachMadeFolders();
-    std::shared_ptr<const SharedFolder> shared =
+    std::shared_ptr<const Folder> shared =
         small ? run.writerFolder.forFile(index, folderFd, folders.lastReachOpenedFolders()) : nullptr;
     Outcome outcome = Outcome::Failed;
     if (shared) {

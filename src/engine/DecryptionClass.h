@@ -64,7 +64,7 @@ private:
     std::optional<Outcome> afterRestore(int result, const QString& fileName);
     // The same for a small file: its bytes are restored here and the file is
     // made by writer, which reports a failure to make it later.
-    Outcome handOverEntry(qint64 id, const zekArchive::StoredEntry& entry, std::shared_ptr<const SharedFolder> folder,
+    Outcome handOverEntry(qint64 id, const zekArchive::StoredEntry& entry, std::shared_ptr<const Folder> folder,
                           const QString& folderPath, ExtractionWriter& writer);
     // Waits for writer and adds its failures to the failures, before the ones
     // added since the failure count was from (they are of later files).

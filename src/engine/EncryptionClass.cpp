@@ -489,8 +489,13 @@ void EncryptionClass::saveArchive(NewArchiveFile& file, const QString& folder, c
     if (mbr_status == 2)
         return;
     if (!file.isAtPath()) {
-        mbr_errors.append(
-            tr("The archive was deleted by an outside process before it could be saved. Operation failed."));
+        // Moved, its whole content lies at whatever name it was moved to.
+        mbr_errors.append(file.wasRemoved()
+                              ? tr("The archive was deleted by an outside process before it could be saved. "
+                                   "Operation failed.")
+                              : tr("The unfinished archive %1 was moved or replaced by an outside process before "
+                                   "it could be saved. Operation failed.")
+                                    .arg(file.path()));
         return;
     }
 
@@ -509,7 +514,20 @@ QString EncryptionClass::placeArchive(NewArchiveFile& file, const QString& folde
     if (target.isEmpty())
         mbr_errors.append(tr("Could not save the archive to %1: %2.")
                               .arg(folder + QLatin1Char('/') + baseName + QStringLiteral(".enc"), file.errorString()));
-    else if (!file.syncFailure().isEmpty())
+    else if (!file.folderMovedFrom().isEmpty())
+        mbr_errors.append(file.isWhereaboutsKnown()
+                              ? tr("The folder %1 was moved or replaced while the archive was built. The archive "
+                                   "was saved in the folder it was built in, as %2.")
+                                    .arg(file.folderMovedFrom(), target)
+                              : tr("The folder %1 was moved or replaced while the archive was built. The archive "
+                                   "was saved in the folder it was built in, as %2, but where that folder is "
+                                   "now cannot be told.")
+                                    .arg(file.folderMovedFrom(), QFileInfo(target).fileName()));
+    if (!target.isEmpty() && !file.secondName().isEmpty())
+        mbr_errors.append(tr("The archive was saved as %1, but the name it was built under, %2, could not be "
+                             "removed: %3. It is a second name of the same archive.")
+                              .arg(target, file.secondName(), file.secondNameFailure()));
+    if (!target.isEmpty() && !file.syncFailure().isEmpty())
         mbr_errors.append(tr("The archive was saved as %1, but its folder could not be synced to the disk: %2. "
                              "A crash of the system may still lose it.")
                               .arg(target, file.syncFailure()));

@@ -4,30 +4,13 @@
 #include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // Folders below the output folder kept open between files; deeper ones are
 // closed as soon as the next level is open (the deepest stays open).
 constexpr std::size_t KeptLevels = 32;
-
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-bool isLinkAt(int parent, const QByteArray& name)
-{
-    struct stat info {};
-    return ::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
 
 // Makes the missing folders of the user's destination path from the top down.
 // The folder that could not be made and the system's error when one fails.
@@ -52,7 +35,6 @@ ExtractionFolders::~ExtractionFolders()
 {
     truncateChain(0);
     closeOutput();
-    closeFd(mbr_destination_fd);
 }
 
 bool ExtractionFolders::fail(Failure failure, const QString& folder, int error)
@@ -70,20 +52,17 @@ QString ExtractionFolders::failureReason() const
 
 bool ExtractionFolders::openDestination(const QString& path)
 {
-    closeFd(mbr_destination_fd);
     mbr_destination_path = path;
-    const QByteArray encoded = QFile::encodeName(path);
-    // O_DIRECTORY: nothing but a folder is opened, so a pipe put there cannot block.
-    mbr_destination_fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (mbr_destination_fd >= 0)
+    mbr_destination = Folder::open(path);
+    if (mbr_destination.isOpen())
         return true;
-    int error = errno;
+    int error = mbr_destination.error();
     QString failedFolder = path;
     if (error == ENOENT && makeMissingFolders(path, failedFolder, error)) {
-        mbr_destination_fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (mbr_destination_fd >= 0)
+        mbr_destination = Folder::open(path);
+        if (mbr_destination.isOpen())
             return true;
-        error = errno;
+        error = mbr_destination.error();
         failedFolder = path;
     }
     return fail(Failure::NotMade, failedFolder, error);
@@ -91,7 +70,7 @@ bool ExtractionFolders::openDestination(const QString& path)
 
 void ExtractionFolders::closeOutput()
 {
-    closeFd(mbr_output_fd);
+    mbr_output = Folder();
     mbr_output_path.clear();
     mbr_output_name.clear();
 }
@@ -100,7 +79,7 @@ void ExtractionFolders::useDestinationAsOutput()
 {
     truncateChain(0);
     closeOutput();
-    mbr_output_fd = ::fcntl(mbr_destination_fd, F_DUPFD_CLOEXEC, 0);
+    mbr_output = Folder::duplicateOf(mbr_destination.fd());
     mbr_output_path = mbr_destination_path;
 }
 
@@ -112,18 +91,17 @@ bool ExtractionFolders::takeOutputFolder(const QString& name)
     closeOutput();
     for (int n = 0;; ++n) {
         const QString candidate = n == 0 ? name : name + QLatin1Char('_') + QString::number(n);
-        const QByteArray encoded = QFile::encodeName(candidate);
         const QString path = mbr_destination_path + QLatin1Char('/') + candidate;
-        if (::mkdirat(mbr_destination_fd, encoded.constData(), 0777) != 0) {
-            if (errno == EEXIST)
+        if (const int error = mbr_destination.makeBelow(candidate, 0777)) {
+            if (error == EEXIST)
                 continue;
-            return fail(Failure::NotMade, path, errno);
+            return fail(Failure::NotMade, path, error);
         }
-        mbr_output_fd = ::openat(mbr_destination_fd, encoded.constData(), FolderFlags);
-        if (mbr_output_fd < 0) {
+        mbr_output = mbr_destination.openBelow(candidate);
+        if (!mbr_output.isOpen()) {
             // Swapped for something else the moment it was made.
-            const int error = errno;
-            return fail(isLinkAt(mbr_destination_fd, encoded) ? Failure::Link : Failure::NotMade, path, error);
+            const int error = mbr_output.error();
+            return fail(mbr_destination.isLinkBelow(candidate) ? Failure::Link : Failure::NotMade, path, error);
         }
         mbr_output_path = path;
         mbr_output_name = candidate;
@@ -136,21 +114,19 @@ void ExtractionFolders::giveBackEmptyOutputFolder()
     if (mbr_output_name.isEmpty())
         return;
     truncateChain(0);
-    if (::unlinkat(mbr_destination_fd, QFile::encodeName(mbr_output_name).constData(), AT_REMOVEDIR) == 0)
+    if (mbr_destination.removeBelow(mbr_output_name) == 0)
         closeOutput();
 }
 
-int ExtractionFolders::parentFd(std::size_t level) const
+const Folder& ExtractionFolders::parent(std::size_t level) const
 {
-    return level == 0 ? mbr_output_fd : mbr_chain[level - 1].fd;
+    return level == 0 ? mbr_output : mbr_chain[level - 1].folder;
 }
 
 void ExtractionFolders::truncateChain(std::size_t levels)
 {
-    while (mbr_chain.size() > levels) {
-        closeFd(mbr_chain.back().fd);
+    while (mbr_chain.size() > levels)
         mbr_chain.pop_back();
-    }
     mbr_first_made = std::min(mbr_first_made, mbr_chain.size());
 }
 
@@ -165,7 +141,7 @@ int ExtractionFolders::reach(const QStringList& parts)
     std::size_t shared = 0;
     while (shared < mbr_chain.size() && shared < std::size_t(parts.size()) && mbr_chain[shared].name == parts[shared])
         ++shared;
-    while (shared > 0 && mbr_chain[shared - 1].fd < 0)
+    while (shared > 0 && !mbr_chain[shared - 1].folder.isOpen())
         --shared;
     truncateChain(shared);
     mbr_first_made = shared;
@@ -175,26 +151,27 @@ int ExtractionFolders::reach(const QStringList& parts)
         folder += QLatin1Char('/') + parts[qsizetype(level)];
         if (level < shared)
             continue;
-        const int parent = parentFd(level);
-        const QByteArray name = QFile::encodeName(parts[qsizetype(level)]);
+        const Folder& above = parent(level);
+        const QString& name = parts[qsizetype(level)];
         bool made = false;
-        int fd = ::openat(parent, name.constData(), FolderFlags);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(parent, name.constData(), 0777) == 0)
+        Folder reached = above.openBelow(name);
+        if (!reached.isOpen() && reached.error() == ENOENT) {
+            const int error = above.makeBelow(name, 0777);
+            if (error == 0)
                 made = true;
-            else if (errno != EEXIST)
-                return fail(Failure::NotMade, folder, errno), -1;
-            fd = ::openat(parent, name.constData(), FolderFlags);
+            else if (error != EEXIST)
+                return fail(Failure::NotMade, folder, error), -1;
+            reached = above.openBelow(name);
         }
-        if (fd < 0) {
-            const int error = errno;
-            return fail(isLinkAt(parent, name) ? Failure::Link : Failure::NotMade, folder, error), -1;
+        if (!reached.isOpen()) {
+            const int error = reached.error();
+            return fail(above.isLinkBelow(name) ? Failure::Link : Failure::NotMade, folder, error), -1;
         }
-        mbr_chain.push_back({parts[qsizetype(level)], fd, made});
+        mbr_chain.push_back({name, std::move(reached), made});
         if (mbr_chain.size() > KeptLevels + 1)
-            closeFd(mbr_chain[mbr_chain.size() - 2].fd);
+            mbr_chain[mbr_chain.size() - 2].folder = Folder();
     }
-    return parts.isEmpty() ? mbr_output_fd : mbr_chain.back().fd;
+    return parts.isEmpty() ? mbr_output.fd() : mbr_chain.back().folder.fd();
 }
 
 bool ExtractionFolders::lastReachMadeFolders() const
@@ -210,12 +187,12 @@ void ExtractionFolders::removeFoldersMadeByLastReach()
     std::size_t level = mbr_chain.size();
     while (level > mbr_first_made) {
         --level;
-        const int parent = parentFd(level);
-        if (!mbr_chain[level].made || parent < 0)
+        const Folder& above = parent(level);
+        if (!mbr_chain[level].made || !above.isOpen())
             break;
         // A folder something was put into meanwhile stays (ENOTEMPTY); a link
         // swapped in for it is no folder and stays too.
-        if (::unlinkat(parent, QFile::encodeName(mbr_chain[level].name).constData(), AT_REMOVEDIR) != 0)
+        if (above.removeBelow(mbr_chain[level].name) != 0)
             break;
     }
     truncateChain(mbr_first_made);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fs/Folder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,14 +34,14 @@ public:
     // Opens the folder the user chose, making it first when it is missing. A
     // link in its path is followed: the path is the user's own choice.
     [[nodiscard]] bool openDestination(const QString& path);
-    bool isDestinationOpen() const { return mbr_destination_fd >= 0; }
+    bool isDestinationOpen() const { return mbr_destination.isOpen(); }
 
     // Makes the first free of name, name_1, name_2, ... in the destination and
     // extracts into it from then on; false when none can be made.
     [[nodiscard]] bool takeOutputFolder(const QString& name);
     // Extracts straight into the destination.
     void useDestinationAsOutput();
-    bool hasOutput() const { return mbr_output_fd >= 0; }
+    bool hasOutput() const { return mbr_output.isOpen(); }
     QString outputPath() const { return mbr_output_path; }
     // Removes the folder takeOutputFolder made while it is still empty, so that
     // the next file takes one anew.
@@ -67,18 +69,18 @@ private:
     struct Level
     {
         QString name;
-        int fd = -1; // -1 once closed to spare descriptors
+        Folder folder; // closed to spare descriptors
         bool made = false;
     };
 
-    int parentFd(std::size_t level) const;
+    const Folder& parent(std::size_t level) const;
     void truncateChain(std::size_t levels);
     bool fail(Failure failure, const QString& folder, int error);
     void closeOutput();
 
-    int mbr_destination_fd = -1;
+    Folder mbr_destination;
     QString mbr_destination_path;
-    int mbr_output_fd = -1;
+    Folder mbr_output;
     QString mbr_output_path;
     QString mbr_output_name; // set while the output folder is one takeOutputFolder made
     std::vector<Level> mbr_chain;

@@ -2,18 +2,7 @@
 
 #include "fs/ExtractedFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
-
-SharedFolder::SharedFolder(int fd) : mbr_fd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
-
-SharedFolder::~SharedFolder()
-{
-    if (mbr_fd >= 0)
-        ::close(mbr_fd);
-}
 
 ExtractionWriter::ExtractionWriter() : mbr_thread([this] { work(); }) {}
 

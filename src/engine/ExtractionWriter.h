@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fs/Folder.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -11,25 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-// A descriptor of an extraction folder shared by the files queued for it, so
-// that the folder stays reachable until the last of them is made, whatever the
-// job does with its own descriptors meanwhile. Closed with the last owner.
-class SharedFolder
-{
-public:
-    // A duplicate of fd; isValid() false when none could be made.
-    explicit SharedFolder(int fd);
-    ~SharedFolder();
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-
-    bool isValid() const { return mbr_fd >= 0; }
-    int fd() const { return mbr_fd; }
-
-private:
-    int mbr_fd = -1;
-};
 
 // Makes whole small extracted files on a thread of its own, one after the
 // other in the order they were handed over, while the job deciphers the next
@@ -44,7 +27,10 @@ public:
     {
         // The stored version it is extracted from, for takePlaced().
         qint64 id = 0;
-        std::shared_ptr<const SharedFolder> folder;
+        // The file's folder, shared by the files queued for it, so that it
+        // stays reachable until the last of them is made, whatever the job
+        // does with its own descriptors meanwhile.
+        std::shared_ptr<const Folder> folder;
         QString folderPath;
         QString name;
         QFile::Permissions mode;

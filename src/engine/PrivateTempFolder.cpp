@@ -1,10 +1,11 @@
 #include "engine/PrivateTempFolder.h"
 
+#include "fs/Folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,13 +49,10 @@ void makeFolder(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     if (::mkdir(encoded.constData(), S_IRWXU) != 0)
         return;
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    const Folder made = Folder::openNotFollowing(path);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid())
-        (void)::fchmod(fd, S_IRWXU);
-    ::close(fd);
+    if (made.isOpen() && ::fstat(made.fd(), &info) == 0 && info.st_uid == ::geteuid())
+        (void)::fchmod(made.fd(), S_IRWXU);
 }
 
 } // namespace

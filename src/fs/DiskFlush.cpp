@@ -1,9 +1,10 @@
 #include "fs/DiskFlush.h"
 
+#include "fs/Folder.h"
+
 #include <atomic>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -34,12 +35,13 @@ bool DiskFlush::folderHolding(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    const int fd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = folder(fd);
-    const int error = errno;
-    ::close(fd);
+    bool synced = false;
+    int error = 0;
+    {
+        const Folder holding = Folder::open(folderPath);
+        synced = holding.isOpen() && folder(holding.fd());
+        error = holding.isOpen() ? errno : holding.error();
+    }
     errno = error;
     return synced;
 }

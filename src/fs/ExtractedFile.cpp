@@ -37,12 +37,6 @@ qsizetype encodedLength(const QString& text)
     return QFile::encodeName(text).size();
 }
 
-// One whole character (a surrogate pair counts as one) off the front.
-void dropFirstCharacter(QString& text)
-{
-    text.remove(0, text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1);
-}
-
 } // namespace
 
 void ExtractedFile::setUnnamedFilesAllowed(bool allowed)
@@ -155,12 +149,9 @@ QString ExtractedFile::freeName(const QString& name, int taken, int longestName)
     QString base = dot < 0 ? name : name.left(dot);
     QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
     const QString inserted = QStringLiteral("_1").repeated(taken) + QLatin1Char('.');
-    const auto tooLong = [&] {
-        return encodedLength(base) + encodedLength(inserted) + encodedLength(suffix) > longestName;
-    };
     base = FolderNaming::cutToBytes(base, longestName - encodedLength(inserted) - encodedLength(suffix));
-    while (tooLong() && !suffix.isEmpty())
-        dropFirstCharacter(suffix);
+    suffix = FolderNaming::cutToBytes(suffix, longestName - encodedLength(base) - encodedLength(inserted),
+                                      FolderNaming::CutAt::Start);
     return base + inserted + suffix;
 }
 

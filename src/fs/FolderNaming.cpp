@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,17 @@ constexpr int LongestNameInHiddenName = 200;
 
 std::atomic<int> refusedLink{0};
 std::atomic<int> refusedRename{0};
+std::atomic<int> longestNameInUnits{0};
+
+// One whole character (a surrogate pair counts as one) off the end or the start.
+void dropCharacter(QString& text, FolderNaming::CutAt at)
+{
+    const qsizetype n = text.size();
+    if (at == FolderNaming::CutAt::End)
+        text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
+    else
+        text.remove(0, n >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? 2 : 1);
+}
 
 // A link refused for want of hard links (EPERM: vfat, the shared folders of
 // virtual machines; FUSE passes on what its server answers) or of /proc
@@ -83,6 +95,8 @@ namespace FolderNaming {
 
 int giveName(int fd, const Entry& from, int toFolderFd, const QByteArray& to)
 {
+    if (const int units = longestNameInUnits.load(); units > 0 && QFile::decodeName(to).size() > units)
+        return ENAMETOOLONG;
     const int linkError = linkByDescriptor(fd, toFolderFd, to);
     if (linkError != 0 && (from.isNone() || !linkImpossibleHere(linkError)))
         return linkError;
@@ -121,27 +135,40 @@ bool removeIfStillHolding(const Entry& entry, dev_t device, ino_t inode)
 
 int longestName(int folderFd)
 {
+    if (const int units = longestNameInUnits.load())
+        return units * 6;
     const long longest = ::fpathconf(folderFd, _PC_NAME_MAX);
     return longest > 0 && longest < INT_MAX ? int(longest) : NAME_MAX;
 }
 
-QString cutToBytes(QString text, qsizetype bytes)
+QString cutToBytes(QString text, qsizetype bytes, CutAt at)
 {
-    while (!text.isEmpty() && QFile::encodeName(text).size() > bytes) {
-        const qsizetype n = text.size();
-        text.chop(n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate() ? 2 : 1);
-    }
+    while (!text.isEmpty() && QFile::encodeName(text).size() > bytes)
+        dropCharacter(text, at);
     return text;
 }
 
-QString hiddenName(const QString& name)
+QString cutToUnits(QString text, qsizetype units)
 {
-    const QString stem = cutToBytes(name, LongestNameInHiddenName);
+    while (!text.isEmpty() && text.size() > units)
+        dropCharacter(text, CutAt::End);
+    return text;
+}
+
+QString hiddenName(const QString& name, int longestName)
+{
+    // "." before, "." and six letters after.
+    const QString stem = cutToBytes(name, std::min(LongestNameInHiddenName, longestName - 8));
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString suffix;
     for (int i = 0; i < 6; ++i)
         suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
     return QLatin1Char('.') + stem + QLatin1Char('.') + suffix;
+}
+
+void setNamesCountedInUnitsForTesting(int units)
+{
+    longestNameInUnits.store(units);
 }
 
 void setRefusalsForTesting(int linkError, int renameError)

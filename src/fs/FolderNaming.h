@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <climits>
+
 #include <sys/types.h>
 
 // How a file this program made gets its name in a folder others may write to:
@@ -39,19 +41,31 @@ bool removeIfStillHolding(const Entry& entry, dev_t device, ino_t inode);
 // takes (NAME_MAX when it will not say).
 int longestName(int folderFd);
 
-// text less whole characters (a surrogate pair counts as one) off its end,
-// until its name is at most bytes long; empty when no part of it fits.
-QString cutToBytes(QString text, qsizetype bytes);
+enum class CutAt { End, Start };
+
+// text less whole characters (a surrogate pair counts as one) off its end (or
+// its start), until its name is at most bytes long; empty when no part of it
+// fits.
+QString cutToBytes(QString text, qsizetype bytes, CutAt at = CutAt::End);
+// text less whole characters off its end until it is at most units UTF-16
+// units long, as file systems that count their names in characters count
+// them (vfat, exFAT: 255).
+QString cutToUnits(QString text, qsizetype units);
 
 // A name to work under beside name, which no user takes for one of theirs:
 // ".name.x1y2z3", six random letters and digits making it unlikely to be
-// taken; of a name longer than 200 bytes (folder entries hold 255), whole
-// characters from its start.
-QString hiddenName(const QString& name);
+// taken; of a name longer than 200 bytes (folder entries hold 255), or than
+// leaves the hidden name at most longestName bytes, whole characters from its
+// start.
+QString hiddenName(const QString& name, int longestName = NAME_MAX);
 
 // Tests: from now on, a link made by giveName fails with linkError and a
 // rename that refuses to replace with renameError, as on file systems without
 // them (0: the system answers).
 void setRefusalsForTesting(int linkError, int renameError);
+// Tests: from now on, folders count their names as vfat does: longestName()
+// says six bytes for each of units UTF-16 units, and giveName refuses a name
+// of more units as too long (0: the system answers).
+void setNamesCountedInUnitsForTesting(int units);
 
 } // namespace FolderNaming

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fs/Folder.h"
+
 #include <QString>
 
 #include <functional>
@@ -30,8 +32,11 @@ public:
     // Where the file stands now, for SQLite, which opens files by their path.
     QString path() const;
     int descriptor() const { return mbr_fd; }
-    // Whether path() still leads to the file this object made.
+    // Whether the name the file was made under, in the folder it was made in,
+    // still holds it (and not something put there in its place).
     bool isAtPath() const;
+    // Whether the file has no name left at all: removed, not moved.
+    bool wasRemoved() const;
     // Why the file cannot grow by what a new archive's tables take, in the
     // system's words; empty when it can. Asked after a write into it failed
     // without the system's reason.
@@ -41,9 +46,14 @@ public:
     // "baseName.enc", "baseName_2.enc", "baseName_3.enc", ... in folder,
     // never replacing anything, nor a name beside which SQLite's side files
     // stand; the name it had goes. Where such a name would be longer than the
-    // folder takes, baseName is cut by whole characters. Into another file
+    // folder takes with room for SQLite's journal beside it, baseName is cut
+    // by whole characters, and further where the folder refuses the name as
+    // too long (file systems that count in characters). Into another file
     // system it is copied (and the copy flushed). The new path, or empty with
     // errorString when it could not be named (the file then keeps its name).
+    // In the folder it was made in, it is named through the descriptor held
+    // since: should folder lead elsewhere by then, the path given is where
+    // the file is (see folderMovedFrom()).
     [[nodiscard]] QString place(const QString& folder, const QString& baseName);
 
     // Removes the file's hidden name now, as the object's end would, so that
@@ -55,22 +65,38 @@ public:
     // Why the folder's new entry may not be on the disk yet, when the last
     // place() gave a path but could not sync the folder; empty otherwise.
     QString syncFailure() const { return mbr_sync_failure; }
+    // The folder the last place() was asked to name the file in, when that
+    // path no longer led to the folder the file was named in (moved or
+    // replaced meanwhile); empty otherwise.
+    QString folderMovedFrom() const { return mbr_moved_from; }
+    // The name the file had before the last place(), when it could not be
+    // removed (an append-only folder): a second name of the same file, and
+    // why it stays. Empty otherwise.
+    QString secondName() const { return mbr_second_name; }
+    QString secondNameFailure() const { return mbr_second_name_failure; }
+    // False when the folder was moved and where it is now cannot be told:
+    // path() then names it by the path it had.
+    bool isWhereaboutsKnown() const { return mbr_whereabouts_known; }
 
     // Tests: called with each name just before the file is given it, so that
     // another job can take that name first.
     static void setBeforeNamingForTesting(std::function<void(const QString&)> hook);
 
 private:
-    bool open(const QString& folder, const QString& name);
+    // Makes the file name in the folder open as in (folder names it), which
+    // it then holds.
+    bool makeIn(Folder& in, const QString& folder, const QString& name);
     QString copyInto(const QString& folder, const QString& baseName);
     // Takes over other's file and place, after this one's name was removed.
     void adopt(NewArchiveFile& other);
+    // Sets where the file is now, named in the folder asked for as folder.
+    void tellWhereItIs(const QString& folder);
     // False, with errno, when the name could not be removed.
     bool removeName();
     void close();
 
     int mbr_fd = -1;
-    int mbr_folder_fd = -1;
+    Folder mbr_held_folder;
     QString mbr_folder;
     QString mbr_name;
     dev_t mbr_device = 0;
@@ -79,4 +105,8 @@ private:
     bool mbr_named = false;
     QString mbr_error;
     QString mbr_sync_failure;
+    QString mbr_moved_from;
+    QString mbr_second_name;
+    QString mbr_second_name_failure;
+    bool mbr_whereabouts_known = true;
 };

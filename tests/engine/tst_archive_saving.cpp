@@ -26,6 +26,9 @@
 #include <cerrno>
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +75,16 @@ private:
     bool mbr_active = false;
 };
 
+// A folder Box holding one file, and an empty output folder beside it.
+struct BoxAndOutput
+{
+    QTemporaryDir root;
+    const QString out = root.path() + "/out";
+
+    // Writes the file and makes the output folder.
+    bool make() const { return writeFile(root.path() + "/Box/a.txt", textBytes(5000)) && QDir().mkpath(out); }
+};
+
 std::unique_ptr<EncryptionClass> createJob(PreferencesModel* prefs, const QString& source)
 {
     auto job = std::make_unique<EncryptionClass>();
@@ -106,6 +119,11 @@ private slots:
     void aFailedCreationEndsTheJobWithItsReason();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
+    void anOutputFolderSwappedForALinkKeepsTheArchive();
+    void anArchiveNamedAfterALongFolderCanBeAddedTo();
+    void aNameTheFolderRefusesAsTooLongIsCutFurther();
+    void anAppendOnlyFolderKeepsTheBuildNameAndTheJobSaysSo();
+    void aHiddenFileMovedAwayIsNotSaidToBeDeleted();
 };
 
 // Seen from just before the naming: the archive is whole in the output folder
@@ -336,15 +354,16 @@ void TestArchiveSaving::namesTooLongForTheFolderAreShortened_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
 
-    // Every archive name below fits the 255 bytes of a folder entry exactly.
+    // Every archive name below leaves exactly the room SQLite's "-journal"
+    // takes within the 255 bytes of a folder entry.
     QTest::newRow("a folder named with 252 bytes")
-        << QString(252, 'F') + "/" << QString(251, 'F') + ".enc" << QString(249, 'F') + "_2.enc";
-    QTest::newRow("a file named with 250 bytes and .txt: the first name fits, the second would not")
-        << QString(250, 'z') + ".txt" << QString(250, 'z') + ".enc" << QString(249, 'z') + "_2.enc";
+        << QString(252, 'F') + "/" << QString(243, 'F') + ".enc" << QString(241, 'F') + "_2.enc";
+    QTest::newRow("a file named with 242 bytes and .txt: the first name fits, the second would not")
+        << QString(242, 'z') + ".txt" << QString(242, 'z') + ".enc" << QString(241, 'z') + "_2.enc";
     // Two bytes a character: the cut falls between characters, never inside one.
     QTest::newRow("a folder named with 126 two-byte characters")
-        << QString(126, QChar(0xE9)) + "/" << QString(125, QChar(0xE9)) + ".enc"
-        << QString(124, QChar(0xE9)) + "_2.enc";
+        << QString(126, QChar(0xE9)) + "/" << QString(121, QChar(0xE9)) + ".enc"
+        << QString(120, QChar(0xE9)) + "_2.enc";
 }
 
 // Such a name used to fail only once every file was stored, and the archive
@@ -376,7 +395,7 @@ void TestArchiveSaving::namesTooLongForTheFolderAreShortened()
     saved.sort();
     QCOMPARE(entriesOf(out), saved);
     for (const QString& name : std::as_const(hiddenNames))
-        QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+        QVERIFY2(QFile::encodeName(name + "-journal").size() <= 255, qPrintable(name));
 
     // A dropped file is stored under its whole folder path, a folder's file under the folder.
     const QString inArchive = folder ? "/" + dropped + "inner.txt" : file;
@@ -557,6 +576,7 @@ void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason()
 void TestArchiveSaving::cleanup()
 {
     FolderNaming::setRefusalsForTesting(0, 0);
+    FolderNaming::setNamesCountedInUnitsForTesting(0);
     DiskFlush::setFolderSyncErrorForTesting(0);
 }
 
@@ -613,6 +633,173 @@ void TestArchiveSaving::aFileSwappedInAtTheHiddenNameIsNeverWrittenTo()
     }
     left.sort();
     QCOMPARE(entriesOf(out), left);
+}
+
+// Another user who may write the folder above moves the output folder aside
+// just before the naming and puts a link to a folder of theirs at its name:
+// the archive is named in the folder it was built in, and the job says where.
+void TestArchiveSaving::anOutputFolderSwappedForALinkKeepsTheArchive()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/Box/a.txt", textBytes(5000)));
+    const QString out = root.path() + "/out";
+    const QString aside = root.path() + "/aside";
+    const QString theirs = root.path() + "/theirs";
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(theirs));
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), root.path() + "/Box/");
+
+    QStringList tried;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString& candidate) {
+        if (tried.isEmpty()) {
+            QVERIFY(QFile::rename(out, aside));
+            QVERIFY(QFile::link(theirs, out));
+        }
+        tried.append(candidate);
+    });
+    const auto restore = qScopeGuard([] { NewArchiveFile::setBeforeNamingForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{QString("The folder %1 was moved or replaced while the archive was built. "
+                                                "The archive was saved in the folder it was built in, as %2.")
+                                            .arg(out, aside + "/Box.enc")});
+    QCOMPARE(job->savedArchivePath(), aside + "/Box.enc");
+    QCOMPARE(entriesOf(theirs), QStringList{});
+    QCOMPARE(entriesOf(aside), QStringList{"Box.enc"});
+    QCOMPARE(listing(aside + "/Box.enc", "pw"), QStringList{"/Box/a.txt"});
+}
+
+// The hidden file is moved to another name while the archive is built: the
+// archive lies whole at that name, so the job says it was moved, not deleted,
+// and nothing is saved or removed.
+void TestArchiveSaving::aHiddenFileMovedAwayIsNotSaidToBeDeleted()
+{
+    BoxAndOutput box;
+    QVERIFY(box.make());
+    const QString& out = box.out;
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), box.root.path() + "/Box/");
+
+    QString hidden;
+    onStatus(*job, "Archiving", 1, [&] {
+        const QStringList building = entriesOf(out);
+        QCOMPARE(building.size(), 1);
+        hidden = building.first();
+        QVERIFY(QFile::rename(out + "/" + hidden, out + "/moved.enc"));
+    });
+    QVERIFY(runJob(*job));
+
+    QVERIFY(!hidden.isEmpty());
+    QCOMPARE(job->errors(), QStringList{QString("The unfinished archive %1/%2 was moved or replaced by an outside "
+                                                "process before it could be saved. Operation failed.")
+                                            .arg(out, hidden)});
+    QVERIFY(job->savedArchivePath().isEmpty());
+    QCOMPARE(entriesOf(out), QStringList{"moved.enc"});
+}
+
+// A folder named with 250 bytes used to give a 254-byte archive name, beside
+// which SQLite's journal could not be named: the first Add then failed.
+void TestArchiveSaving::anArchiveNamedAfterALongFolderCanBeAddedTo()
+{
+    QTemporaryDir root;
+    const QString dropped = root.path() + "/" + QString(250, 'b');
+    QVERIFY(writeFile(dropped + "/a.txt", textBytes(3000)));
+    QVERIFY(writeFile(root.path() + "/later.txt", textBytes(4000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+    auto create = createJob(prefs.get(), dropped + "/");
+    QVERIFY(runJob(*create));
+    QCOMPARE(create->errors(), QStringList{});
+    const QString archive = create->savedArchivePath();
+    QCOMPARE(archive, out + "/" + QString(243, 'b') + ".enc");
+
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    QVERIFY(add.authenticate(archive, "pw"));
+    add.mbr_targets = {root.path() + "/later.txt"};
+    QVERIFY(runJob(add));
+    QCOMPARE(add.errors(), QStringList{});
+    QCOMPARE(listing(archive, "pw"), QStringList({"/" + QString(250, 'b') + "/a.txt", root.path() + "/later.txt"}));
+}
+
+// vfat says 1530 bytes (255 characters of up to six bytes) and then refuses
+// a name of 256 characters: the name is cut by whole characters, with room
+// for the journal, and the archive that was built is saved.
+void TestArchiveSaving::aNameTheFolderRefusesAsTooLongIsCutFurther()
+{
+    QTemporaryDir root;
+    const QString dropped = root.path() + "/" + QString(252, 'F');
+    QVERIFY(writeFile(dropped + "/a.txt", textBytes(3000)));
+    const QString out = root.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    auto prefs = makePreferences(out);
+
+    QStringList tried;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString& candidate) { tried.append(candidate); });
+    FolderNaming::setNamesCountedInUnitsForTesting(255);
+    const auto restore = qScopeGuard([] {
+        NewArchiveFile::setBeforeNamingForTesting(nullptr);
+        FolderNaming::setNamesCountedInUnitsForTesting(0);
+    });
+    auto job = createJob(prefs.get(), dropped + "/");
+    QVERIFY(runJob(*job));
+    FolderNaming::setNamesCountedInUnitsForTesting(0);
+
+    const QString saved = out + "/" + QString(243, 'F') + ".enc";
+    QCOMPARE(job->errors(), QStringList{});
+    QCOMPARE(tried, QStringList({out + "/" + QString(252, 'F') + ".enc", saved}));
+    QCOMPARE(job->savedArchivePath(), saved);
+    QCOMPARE(entriesOf(out), QStringList{QFileInfo(saved).fileName()});
+    auto extract = extractJob(prefs.get(), saved, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList{});
+    QCOMPARE(filesBelow(root.path() + "/x").values(), QList<QByteArray>{textBytes(3000)});
+}
+
+// A folder marked append-only takes the archive's name but keeps the hidden
+// one it was built under: the job names that second name of the archive.
+void TestArchiveSaving::anAppendOnlyFolderKeepsTheBuildNameAndTheJobSaysSo()
+{
+    BoxAndOutput box;
+    QVERIFY(box.make());
+    const QString& out = box.out;
+    auto prefs = makePreferences(out);
+    auto job = createJob(prefs.get(), box.root.path() + "/Box/");
+
+    const int folderFd = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folderFd >= 0);
+    int flags = 0;
+    const auto setAppendOnly = [&](bool on) {
+        int now = flags;
+        now = on ? now | FS_APPEND_FL : now & ~FS_APPEND_FL;
+        return ::ioctl(folderFd, FS_IOC_SETFLAGS, &now) == 0;
+    };
+    const auto restoreFolder = qScopeGuard([&] {
+        setAppendOnly(false);
+        ::close(folderFd);
+    });
+    if (::ioctl(folderFd, FS_IOC_GETFLAGS, &flags) != 0 || !setAppendOnly(true) || !setAppendOnly(false))
+        QSKIP("this file system, or this process, cannot mark a folder append-only");
+
+    QString hidden;
+    NewArchiveFile::setBeforeNamingForTesting([&](const QString&) {
+        hidden = entriesOf(out).value(0);
+        QVERIFY(setAppendOnly(true));
+    });
+    const auto restore = qScopeGuard([] { NewArchiveFile::setBeforeNamingForTesting(nullptr); });
+    QVERIFY(runJob(*job));
+    QVERIFY(setAppendOnly(false));
+
+    QCOMPARE(job->errors(), QStringList{QString("The archive was saved as %1/Box.enc, but the name it was built "
+                                                "under, %1/%2, could not be removed: Operation not permitted. It "
+                                                "is a second name of the same archive.")
+                                            .arg(out, hidden)});
+    QCOMPARE(job->savedArchivePath(), out + "/Box.enc");
+    QCOMPARE(entriesOf(out), QStringList({hidden, "Box.enc"}));
+    QCOMPARE(listing(out + "/Box.enc", "pw"), QStringList{"/Box/a.txt"});
 }
 
 QTEST_MAIN(TestArchiveSaving)

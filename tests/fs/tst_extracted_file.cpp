@@ -7,6 +7,7 @@
 #include "JobHarness.h"
 
 #include "fs/ExtractedFile.h"
+#include "fs/Folder.h"
 #include "fs/FolderNaming.h"
 
 #include <QDir>
@@ -19,31 +20,6 @@
 #include <unistd.h>
 
 using namespace JobHarness;
-
-namespace {
-
-// The folder's descriptor, as the extract job holds it.
-class OpenFolder
-{
-public:
-    explicit OpenFolder(const QString& path)
-        : mbr_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
-    ~OpenFolder()
-    {
-        if (mbr_fd >= 0)
-            ::close(mbr_fd);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    int fd() const { return mbr_fd; }
-
-private:
-    int mbr_fd;
-};
-
-} // namespace
 
 class TestExtractedFile : public QObject
 {
@@ -75,7 +51,7 @@ void TestExtractedFile::aFileNotPlacedLeavesNothingUnderAnyName()
     QTemporaryDir folder;
     ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
     {
-        const OpenFolder open(folder.path());
+        const Folder open = Folder::open(folder.path());
         ExtractedFile file(open.fd(), folder.path(), "cut.bin", QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
         QCOMPARE(file.isUnnamed(), !hiddenNames);
@@ -108,7 +84,7 @@ void TestExtractedFile::aFileThatCannotBeNamedLeavesNothing()
 
     QTemporaryDir folder;
     ExtractedFile::setUnnamedFilesAllowed(!hiddenNames);
-    const OpenFolder open(folder.path());
+    const Folder open = Folder::open(folder.path());
     ExtractedFile file(open.fd(), folder.path(), "a.txt", QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
     QCOMPARE(file.device().write("data"), qint64(4));
@@ -124,7 +100,7 @@ void TestExtractedFile::aLongNameIsWrittenUnderAShortTemporaryName()
     QTemporaryDir folder;
     ExtractedFile::setUnnamedFilesAllowed(false);
     const QString name = QString(240, QChar(u'é')).left(120) + ".txt"; // 244 bytes in UTF-8
-    const OpenFolder open(folder.path());
+    const Folder open = Folder::open(folder.path());
     ExtractedFile file(open.fd(), folder.path(), name, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY2(file.isOpen(), qPrintable(file.errorString()));
     QCOMPARE(file.device().write("long"), qint64(4));

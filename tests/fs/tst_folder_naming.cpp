@@ -5,6 +5,7 @@
 
 #include "JobHarness.h"
 
+#include "fs/Folder.h"
 #include "fs/FolderNaming.h"
 
 #include <QScopeGuard>
@@ -27,6 +28,8 @@ private slots:
     void anEntrySwappedForAnotherFileIsLeftAlone_data();
     void anEntrySwappedForAnotherFileIsLeftAlone();
     void aHiddenNameKeepsTheStartOfALongName();
+    void aNameIsCutByWholeCharacters_data();
+    void aNameIsCutByWholeCharacters();
 };
 
 void TestFolderNaming::anEntrySwappedForAnotherFileIsLeftAlone_data()
@@ -51,9 +54,9 @@ void TestFolderNaming::anEntrySwappedForAnotherFileIsLeftAlone()
     QFETCH(bool, named);
 
     QTemporaryDir folder;
-    const int folderFd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QVERIFY(folderFd >= 0);
-    const auto closeFolder = qScopeGuard([&] { ::close(folderFd); });
+    const Folder held = Folder::open(folder.path());
+    QVERIFY(held.isOpen());
+    const int folderFd = held.fd();
     const int fd = ::openat(folderFd, ".work.abc123", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     QVERIFY(fd >= 0);
     const auto closeFile = qScopeGuard([&] { ::close(fd); });
@@ -82,6 +85,34 @@ void TestFolderNaming::aHiddenNameKeepsTheStartOfALongName()
     QCOMPARE(hidden.left(hidden.size() - 7), "." + QString("a") + face.repeated(49));
     QVERIFY(QRegularExpression("\\.[a-z0-9]{6}$").match(hidden).hasMatch());
     QVERIFY(FolderNaming::hiddenName("notes.enc").startsWith(".notes.enc."));
+}
+
+void TestFolderNaming::aNameIsCutByWholeCharacters_data()
+{
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, a surrogate pair
+    const QString e = QString::fromUtf8("\xC3\xA9");              // 2 bytes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("fromStart");
+    QTest::addColumn<QString>("cut");
+
+    QTest::newRow("short enough, kept") << "abc" << 3 << false << "abc";
+    QTest::newRow("end, a pair not split") << "ab" + face << 5 << false << "ab";
+    QTest::newRow("end, two-byte letters") << e + e + e << 5 << false << e + e;
+    QTest::newRow("start, a pair not split") << face + "tar" << 6 << true << "tar";
+    QTest::newRow("start, two-byte letters") << e + e + "x" << 4 << true << e + "x";
+    QTest::newRow("nothing fits") << face << 3 << false << "";
+    QTest::newRow("no room at all") << "abc" << -2 << true << "";
+}
+
+void TestFolderNaming::aNameIsCutByWholeCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, bytes);
+    QFETCH(bool, fromStart);
+    QFETCH(QString, cut);
+    QCOMPARE(FolderNaming::cutToBytes(text, bytes, fromStart ? FolderNaming::CutAt::Start : FolderNaming::CutAt::End),
+             cut);
 }
 
 QTEST_GUILESS_MAIN(TestFolderNaming)
