@@ -7,6 +7,7 @@
 #include "archive/SqliteLayer.h"
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
+#include "fs/SourceFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -243,12 +244,14 @@ int databaseClose(sqlite3_file* file)
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
         openDatabases().erase(database->name);
     }
-    OpenArchiveFiles::closed(database->device, database->inode);
     // A journal SQLite closed and never deleted (its transaction did not end).
     const int journal = takeClosedJournal(sqlite3_filename_journal(database->name));
     if (journal >= 0)
         ::close(journal);
-    return SqliteLayer::close(file);
+    const int closed = SqliteLayer::close(file);
+    // Once SQLite's own close has given up this connection's locks.
+    OpenArchiveFiles::closed(database->device, database->inode);
+    return closed;
 }
 
 const sqlite3_io_methods DatabaseMethods = [] {
@@ -439,12 +442,30 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncDir)
     return SQLITE_OK;
 }
 
+// What no job reads as a source: an archive of this process, which grows
+// with every chunk stored while it is read, and the files SQLite keeps beside one.
+QString sourceRefusal(const QByteArray& path, const struct stat& status)
+{
+    if (OpenArchiveFiles::isArchive(status.st_dev, status.st_ino))
+        return ArchiveFileLayer::tr("the archive being written");
+    for (const QByteArray& suffix : ArchiveOpenGuard::sideFileSuffixes()) {
+        struct stat archive {};
+        if (path.endsWith(suffix) && ::stat(path.chopped(suffix.size()).constData(), &archive) == 0
+            && OpenArchiveFiles::isArchive(archive.st_dev, archive.st_ino))
+            return ArchiveFileLayer::tr("part of the archive being written");
+    }
+    return QString();
+}
+
+const SourceFile::Fence ArchiveSources{sourceRefusal, OpenArchiveFiles::closeOrKeep};
+
 void registerLayer()
 {
     static std::once_flag once;
     static sqlite3_vfs layer{};
     std::call_once(once, [] {
         SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen, nullptr, layerDelete);
+        SourceFile::setFence(&ArchiveSources);
     });
 }
 

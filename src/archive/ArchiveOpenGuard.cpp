@@ -48,7 +48,8 @@ Header headerOf(const QByteArray& name)
                && std::memcmp(bytes, "SQLite format 3", 16) == 0) {
         header = bytes[18] == 2 || bytes[19] == 2 ? Header::WriteAheadLog : Header::RollbackJournal;
     }
-    ::close(fd);
+    // A connection may have opened it since the look (see isOpenHere).
+    OpenArchiveFiles::closeOrKeep(fd);
     return header;
 }
 
@@ -59,12 +60,18 @@ QString ArchiveOpenGuard::sqlitePath(const QString& path)
     return resolvedPath(path);
 }
 
+const QList<QByteArray>& ArchiveOpenGuard::sideFileSuffixes()
+{
+    static const QList<QByteArray> suffixes{"-journal", "-wal", "-shm"};
+    return suffixes;
+}
+
 QString ArchiveOpenGuard::refusal(const QString& path)
 {
     const QString resolved = resolvedPath(path);
     const QByteArray name = QFile::encodeName(resolved);
 
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const QByteArray& suffix : sideFileSuffixes()) {
         const QByteArray neighbour = name + suffix;
         struct stat info {};
         // Nothing there, or nothing that could be looked at (SQLite could not open it either).
@@ -75,7 +82,7 @@ QString ArchiveOpenGuard::refusal(const QString& path)
             return besideRefusal(path, shown, FileKind::notAFile(info.st_mode));
         // SQLite would read a write-ahead log beside the archive as part of it,
         // whoever wrote it; an archive never has one.
-        if (std::strcmp(suffix, "-wal") == 0)
+        if (suffix == "-wal")
             return besideRefusal(path, shown, tr("a write-ahead log, which Quor Vex archives never have"));
     }
 

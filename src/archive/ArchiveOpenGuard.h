@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
 
 // SQLite opens more than the archive: the "-journal", "-wal" and "-shm" beside
@@ -21,6 +23,10 @@ public:
     // The path SQLite works with for the archive at path: every link in the
     // name resolved; its side files are named after it.
     static QString sqlitePath(const QString& path);
+
+    // What SQLite puts after that path to name the files it keeps beside the
+    // archive: "-journal", "-wal" and "-shm".
+    static const QList<QByteArray>& sideFileSuffixes();
 
     // True while a connection of this process has the file at path open.
     // Nothing else may then open and close a descriptor on it: closing one

@@ -103,6 +103,7 @@ private slots:
     void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor();
     void aDamagedSchemaIsOneTextNamingTheArchive_data();
     void aDamagedSchemaIsOneTextNamingTheArchive();
+    void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock_data();
     void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack_data();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
@@ -430,12 +431,21 @@ void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive()
     QVERIFY2(job.errors().first().startsWith("The archive \"" + archive + "\" " + said), qPrintable(job.errors().first()));
 }
 
+void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock_data()
+{
+    QTest::addColumn<bool>("secondNameAtJournal");
+    QTest::newRow("nothing beside it") << false;
+    QTest::newRow("a second name of the archive at its journal's name") << true;
+}
+
 // Two connections of the program to one archive (two jobs on it, say): the
 // second open must not drop the lock the first holds, which closing a
 // descriptor of its own on the file would (POSIX record locks belong to the
 // process), letting another program write in the middle of a transaction.
+// Nor may the look at a journal that is the archive under a second name.
 void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
 {
+    QFETCH(bool, secondNameAtJournal);
     if (QStandardPaths::findExecutable("sqlite3").isEmpty())
         QSKIP("The sqlite3 command-line tool is not installed.");
     QTemporaryDir dir;
@@ -457,10 +467,16 @@ void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
         QVERIFY(begin.exec("begin immediate"));
         QVERIFY(!anotherProgramMayWrite());
 
+        const QString journal = archive + "-journal";
+        if (secondNameAtJournal)
+            QCOMPARE(::link(QFile::encodeName(archive).constData(), QFile::encodeName(journal).constData()), 0);
         zekArchive second;
-        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(secondNameAtJournal ? OpenFailed : OpenOk));
+        if (secondNameAtJournal)
+            QCOMPARE(second.openRefusal(), refusalText(archive, journal, "a second name of another file (it has 2 names)"));
         second.closeArchive();
         QVERIFY(!anotherProgramMayWrite());
+        QVERIFY(!secondNameAtJournal || QFile::remove(journal));
 
         QVERIFY(begin.exec("rollback"));
         first.close();
