@@ -28,6 +28,12 @@ public:
     // archive: "-journal", "-wal" and "-shm".
     static const QList<QByteArray>& sideFileSuffixes();
 
+    // Why the archive at path cannot be written to, said before any work:
+    // SQLite keeps its journal beside it while it writes, named after
+    // sqlitePath(path) with "-journal", and that name or path would be longer
+    // than the system allows. Empty when it can be.
+    static QString writeRefusal(const QString& path);
+
     // True while a connection of this process has the file at path open.
     // Nothing else may then open and close a descriptor on it: closing one
     // drops every lock SQLite holds on the file in this process (POSIX

@@ -92,6 +92,7 @@ public:
     ~FreshenClass() override;
 
     void run() override;
+    bool writesToArchive() const override { return true; }
 
 private:
     // True when a new version replaced the old one.
@@ -108,4 +109,5 @@ public:
     ~DeleteClass() override;
 
     void run() override;
+    bool writesToArchive() const override { return true; }
 };

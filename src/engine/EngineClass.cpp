@@ -236,6 +236,7 @@ bool EngineClass::authenticate(QString path, QString password)
     mbr_archive_name = QFileInfo(path).completeBaseName();
 
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    mbr_archive.setOpensForWriting(writesToArchive());
     const int result =
         mbr_archive.openExistingArchive(path, password, macAddress, zekArchive::PasswordEvent::WrittenOrHeld);
     if (result == OpenOk) {

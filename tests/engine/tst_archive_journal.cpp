@@ -11,6 +11,7 @@
 #include "archive/JournalFile.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -110,6 +112,10 @@ private slots:
     void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
     void aJobNamesTheJournalItCouldNotRemove();
     void aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceWasNotGivenBack();
+    void anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting_data();
+    void anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting();
+    void anArchiveSavedAtADeepPathOpensAgain_data();
+    void anArchiveSavedAtADeepPathOpensAgain();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -659,6 +665,122 @@ void TestArchiveJournal::aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceW
     QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+}
+
+void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::newRow("247 bytes: the journal's name is 255") << 247;
+    QTest::newRow("248 bytes") << 248;
+    QTest::newRow("250 bytes") << 250;
+    QTest::newRow("255 bytes") << 255;
+}
+
+// A name the user gave the archive (or an earlier build saved) leaves SQLite
+// no room for "-journal" after it: every job that writes is refused at its
+// open with what to do, before any work; extraction, which writes nothing to
+// an archive that does not log, still works.
+void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting()
+{
+    QFETCH(int, nameBytes);
+    QTemporaryDir dir;
+    const auto prefs = makePreferences(dir.path() + "/dest");
+    const QString made = makeArchive({mbr_root.path() + "/src/Letters/"}, dir.path(), "pw", prefs.get());
+    QVERIFY(!made.isEmpty());
+    const QString archive = dir.path() + "/" + QString(nameBytes - 4, QLatin1Char('n')) + ".enc";
+    QVERIFY(QFile::rename(made, archive));
+    const QByteArray before = readFile(archive);
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    QCOMPARE(ids.size(), 12);
+    const bool refused = nameBytes > 247;
+    const QString text = QString("The archive \"%1\" cannot be written to: its name is %2 bytes long, and the journal "
+                                 "kept beside it while it is written, named after it with \"-journal\" added, would "
+                                 "pass the 255 bytes a file name may have there. Rename it to a name of at most 247 "
+                                 "bytes, then try again.")
+                             .arg(archive)
+                             .arg(nameBytes);
+
+    QVERIFY(writeFile(dir.path() + "/new.txt", "new"));
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    add.mbr_targets = {dir.path() + "/new.txt"};
+    add.mbr_password = "pw";
+    FreshenClass freshen;
+    freshen.setPreferences(prefs.get());
+    DeleteClass remove;
+    remove.setPreferences(prefs.get());
+    for (EngineClass* job : std::initializer_list<EngineClass*>{&add, &freshen, &remove}) {
+        QCOMPARE(job->authenticate(archive, "pw"), !refused);
+        if (refused) {
+            QCOMPARE(job->errors(), QStringList{text});
+            QCOMPARE(job->mbr_archive.openRefusal(), text);
+        }
+    }
+    QCOMPARE(readFile(archive), before);
+    if (!refused) {
+        remove.setTargetList({ids.first()});
+        QVERIFY(runJob(add) && runJob(remove));
+        QCOMPARE(add.errors(), QStringList());
+        QCOMPARE(remove.errors(), QStringList());
+        QCOMPARE(idsByName(archive, "pw").size(), 12);
+    }
+
+    auto extract = extractJob(prefs.get(), archive, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList());
+    QCOMPARE(QDir(dir.path() + "/x").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    if (refused)
+        QCOMPARE(readFile(archive), before);
+}
+
+void TestArchiveJournal::anArchiveSavedAtADeepPathOpensAgain_data()
+{
+    QTest::addColumn<int>("folderBytes");
+    QTest::newRow("archive path of 505 bytes") << 285;
+    QTest::newRow("archive path of 510 bytes") << 290;
+    QTest::newRow("archive path of 514 bytes") << 294;
+}
+
+// Near the 512 bytes SQLite's own file layer takes for a path, the journal's
+// path included: every archive saved opens again, to be extracted and added to.
+void TestArchiveJournal::anArchiveSavedAtADeepPathOpensAgain()
+{
+    QFETCH(int, folderBytes);
+    QTemporaryDir dir;
+    QString out = QFileInfo(dir.path()).canonicalFilePath();
+    while (out.size() < folderBytes) {
+        const int room = folderBytes - int(out.size()) - 1;
+        out += "/" + QString(std::min(room, 200), QLatin1Char('o'));
+        if (folderBytes - out.size() == 1)
+            out += "p";
+    }
+    QCOMPARE(out.size(), folderBytes);
+    QVERIFY(QDir().mkpath(out));
+    const QString source = dir.path() + "/" + QString(215, QLatin1Char('c'));
+    QVERIFY(writeFile(source + "/inside.txt", randomBytes(3000, 1)));
+    const auto prefs = makePreferences(out);
+    const QString archive = makeArchive({source}, out, "pw", prefs.get());
+    QCOMPARE(archive, out + "/" + QString(215, QLatin1Char('c')) + ".enc");
+    QCOMPARE(QFile::encodeName(archive).size(), folderBytes + 220);
+
+    QVERIFY(writeFile(dir.path() + "/added.txt", "added"));
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    add.mbr_targets = {dir.path() + "/added.txt"};
+    add.mbr_password = "pw";
+    QVERIFY(add.authenticate(archive, "pw"));
+    QVERIFY(runJob(add));
+    QCOMPARE(add.errors(), QStringList());
+
+    auto extract = extractJob(prefs.get(), archive, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList());
+    // Each below the folder path it was stored with, itself deep.
+    QList<QByteArray> extracted = filesBelow(dir.path() + "/x").values();
+    std::sort(extracted.begin(), extracted.end());
+    QCOMPARE(extracted, (QList<QByteArray>{randomBytes(3000, 1), "added"}));
 }
 
 QTEST_MAIN(TestArchiveJournal)
