@@ -543,7 +543,8 @@ bool ArchiveFileLayer::journalBesideIsUsable(const QString& path)
     const QByteArray database = QFile::encodeName(ArchiveOpenGuard::sqlitePath(path));
     const QByteArray journal = database + "-journal";
     struct stat archive {};
-    if (!JournalFile::statDatabase(database.constData(), archive))
+    // Beside an empty archive SQLite never reads a journal (see RollbackJournal::read).
+    if (!JournalFile::statDatabase(database.constData(), archive) || archive.st_size == 0)
         return true;
     const JournalFile::Opened opened = JournalFile::open(journal.constData(), JournalFile::Access::Read, archive);
     if (opened.fd >= 0)

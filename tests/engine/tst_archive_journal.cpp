@@ -116,6 +116,8 @@ private slots:
     void anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting();
     void anArchiveSavedAtADeepPathOpensAgain_data();
     void anArchiveSavedAtADeepPathOpensAgain();
+    void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt_data();
+    void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -781,6 +783,37 @@ void TestArchiveJournal::anArchiveSavedAtADeepPathOpensAgain()
     QList<QByteArray> extracted = filesBelow(dir.path() + "/x").values();
     std::sort(extracted.begin(), extracted.end());
     QCOMPARE(extracted, (QList<QByteArray>{randomBytes(3000, 1), "added"}));
+}
+
+void TestArchiveJournal::anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("a sound journal") << "sound";
+    QTest::newRow("a damaged journal") << "damaged";
+    QTest::newRow("a second name of another file") << "hard link";
+}
+
+// SQLite takes a journal beside an empty database for no hot journal and
+// removes it: nothing is played into the empty file, which is no archive.
+void TestArchiveJournal::anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt()
+{
+    QFETCH(QString, journal);
+    QTemporaryDir dir;
+    const QString emptied = dir.path() + "/emptied.enc";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, emptied, {"delete from td"}));
+    QVERIFY(QFile::resize(emptied, 0));
+    const QString journalPath = emptied + "-journal";
+    if (journal == "damaged")
+        QVERIFY(setJournalField(journalPath, 16, 0xffffffff));
+    else if (journal == "hard link")
+        QCOMPARE(::link(QFile::encodeName(journalPath).constData(), QFile::encodeName(dir.path() + "/second").constData()), 0);
+
+    zekArchive archive;
+    QCOMPARE(archive.openExistingArchive(emptied, "pw", QString()), int(OpenFailed));
+    QCOMPARE(archive.openRefusal(), QString("\"%1\" is not a Quor Vex archive.").arg(emptied));
+    archive.closeArchive();
+    QCOMPARE(QFileInfo(emptied).size(), qint64(0));
+    QVERIFY(!QFileInfo::exists(journalPath));
 }
 
 QTEST_MAIN(TestArchiveJournal)

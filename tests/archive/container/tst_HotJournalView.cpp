@@ -84,6 +84,8 @@ private slots:
     void viewReadsWhatTheRollbackLeaves();
     void viewRefusesWhatTheRollbackWouldRefuse_data();
     void viewRefusesWhatTheRollbackWouldRefuse();
+    void anEmptyFileIsShownAsSQLiteReadsIt_data();
+    void anEmptyFileIsShownAsSQLiteReadsIt();
 };
 
 void tst_HotJournalView::viewReadsWhatTheRollbackLeaves_data()
@@ -184,6 +186,54 @@ void tst_HotJournalView::viewRefusesWhatTheRollbackWouldRefuse()
              qPrintable(told));
     QCOMPARE(TestFiles::readFile(hot), fileBefore);
     QCOMPARE(TestFiles::readFile(journalPath), journalBefore);
+}
+
+void tst_HotJournalView::anEmptyFileIsShownAsSQLiteReadsIt_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("a sound journal") << "sound";
+    QTest::newRow("a damaged journal") << "huge";
+    QTest::newRow("a second name of another file") << "hard link";
+}
+
+// SQLite takes no journal beside an empty database for a hot one: the view
+// plays none into it either, nor refuses one it would never read.
+void tst_HotJournalView::anEmptyFileIsShownAsSQLiteReadsIt()
+{
+    QFETCH(QString, journal);
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.db");
+    {
+        ArchiveFixtures::RawArchive db(original);
+        QVERIFY(db.exec("create table t (a integer primary key, b blob)"));
+        for (int row = 0; row < 40; ++row)
+            QVERIFY(db.exec("insert into t (b) values (randomblob(3000))"));
+    }
+    const QString hot = dir.filePath("hot.db");
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(original, hot, {"delete from t where a % 2 = 0"}));
+    QVERIFY(QFile::resize(hot, 0));
+    const QString journalPath = hot + "-journal";
+    if (journal == "hard link") {
+        QCOMPARE(::link(QFile::encodeName(journalPath).constData(), QFile::encodeName(dir.filePath("second")).constData()), 0);
+    } else if (journal == "huge") {
+        QFile file(journalPath);
+        uchar size[4];
+        qToBigEndian(quint32(0xffffffff), size);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(16) && file.write(reinterpret_cast<char*>(size), 4) == 4);
+    }
+    const QByteArray journalBefore = TestFiles::readFile(journalPath);
+    const QString rolled = dir.filePath("rolled.db");
+    QVERIFY(QFile::copy(hot, rolled) && QFile::copy(journalPath, rolled + "-journal"));
+
+    ArchiveFileLayer::clearRefusal();
+    const QStringList view = dump(HotJournalView::uriFor(hot), "QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    QCOMPARE(ArchiveFileLayer::takeRefusal(hot), QString());
+    QCOMPARE(view, QStringList());
+    QCOMPARE(QFileInfo(hot).size(), qint64(0));
+    QCOMPARE(TestFiles::readFile(journalPath), journalBefore);
+    // A connection that may write reads the copy as empty and removes its journal.
+    QCOMPARE(dump(rolled, QString()), view);
+    QVERIFY(!QFileInfo::exists(rolled + "-journal"));
 }
 
 QTEST_GUILESS_MAIN(tst_HotJournalView)
