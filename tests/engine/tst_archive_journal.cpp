@@ -680,13 +680,14 @@ void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWrit
 
 // A name the user gave the archive (or an earlier build saved) leaves SQLite
 // no room for "-journal" after it: every job that writes is refused at its
-// open with what to do, before any work; extraction, which writes nothing to
-// an archive that does not log, still works.
+// open with what to do, before any work. Extraction still gives the files;
+// the events of a logging archive it cannot write are named with the reason.
 void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting()
 {
     QFETCH(int, nameBytes);
     QTemporaryDir dir;
     const auto prefs = makePreferences(dir.path() + "/dest");
+    prefs->mbr_logging = true;
     const QString made = makeArchive({mbr_root.path() + "/src/Letters/"}, dir.path(), "pw", prefs.get());
     QVERIFY(!made.isEmpty());
     const QString archive = dir.path() + "/" + QString(nameBytes - 4, QLatin1Char('n')) + ".enc";
@@ -718,7 +719,9 @@ void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWrit
             QCOMPARE(job->mbr_archive.openRefusal(), text);
         }
     }
-    QCOMPARE(readFile(archive), before);
+    // Refused before the password check, whose event a logging archive keeps.
+    if (refused)
+        QCOMPARE(readFile(archive), before);
     if (!refused) {
         remove.setTargetList({ids.first()});
         QVERIFY(runJob(add) && runJob(remove));
@@ -730,8 +733,9 @@ void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWrit
     auto extract = extractJob(prefs.get(), archive, "pw", dir.path() + "/x");
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
-    QCOMPARE(extract->errors(), QStringList());
-    QCOMPARE(QDir(dir.path() + "/x").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(extract->errors(),
+             refused ? QStringList{"The event log of the archive could not be written. " + text} : QStringList());
+    QCOMPARE(filesBelow(dir.path() + "/x").size(), 12);
     if (refused)
         QCOMPARE(readFile(archive), before);
 }
