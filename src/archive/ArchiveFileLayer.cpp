@@ -301,6 +301,44 @@ bool isOpenOn(sqlite3_file* real, const char* name, const OpenArchiveFiles::Held
     return same;
 }
 
+// The default layer looks at every file it opens on the descriptor it then
+// uses (its fstat, before it takes the file's locks); while a DescriptorLook
+// lives, the last such look of its thread is kept.
+sqlite3_syscall_ptr defaultFstat = nullptr;
+thread_local std::optional<struct stat>* lookTaker = nullptr;
+
+int fstatSeen(int fd, struct stat* info)
+{
+    const int result = reinterpret_cast<int (*)(int, struct stat*)>(defaultFstat)(fd, info);
+    if (result == 0 && lookTaker != nullptr)
+        *lookTaker = *info;
+    return result;
+}
+
+void watchDefaultLooks()
+{
+    sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
+    if (lower == nullptr || lower->iVersion < 3 || lower->xGetSystemCall == nullptr)
+        return;
+    defaultFstat = lower->xGetSystemCall(lower, "fstat");
+    if (defaultFstat != nullptr
+        && lower->xSetSystemCall(lower, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(fstatSeen)) != SQLITE_OK)
+        defaultFstat = nullptr;
+}
+
+class DescriptorLook
+{
+public:
+    DescriptorLook() { lookTaker = &mbr_seen; }
+    ~DescriptorLook() { lookTaker = nullptr; }
+    DescriptorLook(const DescriptorLook&) = delete;
+    DescriptorLook& operator=(const DescriptorLook&) = delete;
+    std::optional<struct stat> taken() const { return mbr_seen; }
+
+private:
+    std::optional<struct stat> mbr_seen;
+};
+
 std::function<void(const QString&)>& beforeHeldOpen()
 {
     static std::function<void(const QString&)> hook;
@@ -393,7 +431,9 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
         // The job made the file: nothing is to be made at a name it left.
         flags &= ~SQLITE_OPEN_CREATE;
     }
+    DescriptorLook look;
     const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
+    const std::optional<struct stat> openedFile = look.taken();
     if (opened != SQLITE_OK)
         return held && !nameLeadsTo(name, *held) ? refuseHeld() : opened;
     // The default layer opens by name, never through a link: a new archive
@@ -406,8 +446,13 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
         database->device = held->device;
         database->inode = held->inode;
     } else {
+        // The file SQLite's descriptor is open on, whatever stands at the
+        // name by now; looked at by name only should the default layer not
+        // have looked at its descriptor.
         struct stat info {};
-        const bool known = ::stat(name, &info) == 0;
+        if (openedFile)
+            info = *openedFile;
+        const bool known = openedFile || ::stat(name, &info) == 0;
         database->device = known ? info.st_dev : 0;
         database->inode = known ? info.st_ino : 0;
     }
@@ -465,6 +510,7 @@ void registerLayer()
     static sqlite3_vfs layer{};
     std::call_once(once, [] {
         SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen, nullptr, layerDelete);
+        watchDefaultLooks();
         SourceFile::setFence(&ArchiveSources);
     });
 }
