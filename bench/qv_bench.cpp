@@ -6,6 +6,8 @@
 //   qv-bench extract --output FOLDER --password P ARCHIVE
 //   qv-bench delete --password P --name NAME ARCHIVE
 //   qv-bench freshen --password P ARCHIVE
+//   qv-bench add --password P [--compression 0|1|2] [--strength 1|9] [--chunk 8..20]
+//                [--ciphers 5,1,10] ARCHIVE PATH...
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -46,7 +48,9 @@ int usage(const QString& problem = QString())
              "                       [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...\n"
              "       qv-bench extract --output FOLDER --password P ARCHIVE\n"
              "       qv-bench delete --password P --name NAME ARCHIVE\n"
-             "       qv-bench freshen --password P ARCHIVE\n";
+             "       qv-bench freshen --password P ARCHIVE\n"
+             "       qv-bench add --password P [--compression 0|1|2] [--strength 1|9] [--chunk 8..20]\n"
+             "                    [--ciphers 5,1,10] ARCHIVE PATH...\n";
     err().flush();
     return 2;
 }
@@ -82,12 +86,15 @@ int parse(const QStringList& args, Options& options)
         return usage();
     options.command = args.at(1);
     if (options.command != QLatin1String("create") && options.command != QLatin1String("extract")
-        && options.command != QLatin1String("delete") && options.command != QLatin1String("freshen"))
+        && options.command != QLatin1String("delete") && options.command != QLatin1String("freshen")
+        && options.command != QLatin1String("add"))
         return usage(QStringLiteral("unknown command %1").arg(options.command));
-    const bool create = options.command == QLatin1String("create");
+    const bool adding = options.command == QLatin1String("add");
+    // The options of what is stored: a new archive's, or the chunks an add stores.
+    const bool create = options.command == QLatin1String("create") || adding;
     const bool deleting = options.command == QLatin1String("delete");
-    // Neither delete nor freshen writes anywhere but in the archive.
-    const bool inPlace = deleting || options.command == QLatin1String("freshen");
+    // Neither delete, freshen nor add writes anywhere but in the archive.
+    const bool inPlace = deleting || options.command == QLatin1String("freshen") || adding;
 
     for (int i = 2; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -96,7 +103,7 @@ int parse(const QStringList& args, Options& options)
             options.paths += args.mid(i + 1);
             break;
         }
-        if (arg == QLatin1String("--logging") && create) {
+        if (arg == QLatin1String("--logging") && create && !adding) {
             options.logging = true;
             continue;
         }
@@ -149,7 +156,9 @@ int parse(const QStringList& args, Options& options)
     if (!options.havePassword)
         return usage(QStringLiteral("--password is required"));
     if (options.paths.isEmpty())
-        return usage(create ? QStringLiteral("no PATH given") : QStringLiteral("no ARCHIVE given"));
+        return usage(create && !adding ? QStringLiteral("no PATH given") : QStringLiteral("no ARCHIVE given"));
+    if (adding && options.paths.size() < 2)
+        return usage(QStringLiteral("no PATH given"));
     if (!create && options.paths.size() != 1)
         return usage(QStringLiteral("%1 takes exactly one ARCHIVE").arg(options.command));
     return -1;
@@ -316,6 +325,21 @@ bool openForJob(EngineClass& job, PreferencesModel& prefs, const Options& option
     return false;
 }
 
+// Runs a job that changes the archive itself, and says how it grew or shrank.
+int runInPlace(EngineClass& job, const QString& archive)
+{
+    const qint64 sizeBefore = QFileInfo(archive).size();
+    const ProcessIo before = processIoSoFar();
+    const double seconds = runJob(job);
+    const ProcessIo after = processIoSoFar();
+    report(job.mbr_total_bytes, seconds);
+    out() << "archive bytes before: " << sizeBefore << "\n";
+    out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
+    out() << "written (wchar): " << after.wchar - before.wchar << "\n";
+    out() << "written (write_bytes): " << after.writeBytes - before.writeBytes << "\n";
+    return printFailures(job.errors());
+}
+
 int deleteNamed(PreferencesModel& prefs, const Options& options)
 {
     const QString archive = options.paths.first();
@@ -330,16 +354,16 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
     }
     job.setTargetList(ids);
 
-    const qint64 sizeBefore = QFileInfo(archive).size();
-    const ProcessIo before = processIoSoFar();
-    const double seconds = runJob(job);
-    const ProcessIo after = processIoSoFar();
-    report(job.mbr_total_bytes, seconds);
-    out() << "archive bytes before: " << sizeBefore << "\n";
-    out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
-    out() << "written (wchar): " << after.wchar - before.wchar << "\n";
-    out() << "written (write_bytes): " << after.writeBytes - before.writeBytes << "\n";
-    return printFailures(job.errors());
+    return runInPlace(job, archive);
+}
+
+int addTo(PreferencesModel& prefs, const Options& options)
+{
+    EncryptionClass job;
+    job.mbr_targets = options.paths.mid(1);
+    if (!openForJob(job, prefs, options))
+        return 1;
+    return runInPlace(job, options.paths.first());
 }
 
 int freshen(PreferencesModel& prefs, const Options& options)
@@ -386,6 +410,8 @@ int main(int argc, char** argv)
         status = extract(prefs, options);
     else if (options.command == QLatin1String("freshen"))
         status = freshen(prefs, options);
+    else if (options.command == QLatin1String("add"))
+        status = addTo(prefs, options);
     else
         status = deleteNamed(prefs, options);
     out().flush();

@@ -7,6 +7,8 @@
 #include "archive/SqliteLayer.h"
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
+#include "fs/SqliteSideFiles.h"
+#include "fs/SourceFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -243,12 +245,14 @@ int databaseClose(sqlite3_file* file)
         const std::lock_guard<std::mutex> guard(openDatabasesLock());
         openDatabases().erase(database->name);
     }
-    OpenArchiveFiles::closed(database->device, database->inode);
     // A journal SQLite closed and never deleted (its transaction did not end).
     const int journal = takeClosedJournal(sqlite3_filename_journal(database->name));
     if (journal >= 0)
         ::close(journal);
-    return SqliteLayer::close(file);
+    const int closed = SqliteLayer::close(file);
+    // Once SQLite's own close has given up this connection's locks.
+    OpenArchiveFiles::closed(database->device, database->inode);
+    return closed;
 }
 
 const sqlite3_io_methods DatabaseMethods = [] {
@@ -297,6 +301,44 @@ bool isOpenOn(sqlite3_file* real, const char* name, const OpenArchiveFiles::Held
     real->pMethods->xUnlock(real, SQLITE_LOCK_NONE);
     return same;
 }
+
+// The default layer looks at every file it opens on the descriptor it then
+// uses (its fstat, before it takes the file's locks); while a DescriptorLook
+// lives, the last such look of its thread is kept.
+sqlite3_syscall_ptr defaultFstat = nullptr;
+thread_local std::optional<struct stat>* lookTaker = nullptr;
+
+int fstatSeen(int fd, struct stat* info)
+{
+    const int result = reinterpret_cast<int (*)(int, struct stat*)>(defaultFstat)(fd, info);
+    if (result == 0 && lookTaker != nullptr)
+        *lookTaker = *info;
+    return result;
+}
+
+void watchDefaultLooks()
+{
+    sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
+    if (lower == nullptr || lower->iVersion < 3 || lower->xGetSystemCall == nullptr)
+        return;
+    defaultFstat = lower->xGetSystemCall(lower, "fstat");
+    if (defaultFstat != nullptr
+        && lower->xSetSystemCall(lower, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(fstatSeen)) != SQLITE_OK)
+        defaultFstat = nullptr;
+}
+
+class DescriptorLook
+{
+public:
+    DescriptorLook() { lookTaker = &mbr_seen; }
+    ~DescriptorLook() { lookTaker = nullptr; }
+    DescriptorLook(const DescriptorLook&) = delete;
+    DescriptorLook& operator=(const DescriptorLook&) = delete;
+    std::optional<struct stat> taken() const { return mbr_seen; }
+
+private:
+    std::optional<struct stat> mbr_seen;
+};
 
 std::function<void(const QString&)>& beforeHeldOpen()
 {
@@ -390,7 +432,9 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
         // The job made the file: nothing is to be made at a name it left.
         flags &= ~SQLITE_OPEN_CREATE;
     }
+    DescriptorLook look;
     const int opened = SqliteLayer::below(layer)->xOpen(SqliteLayer::below(layer), name, real, flags, outFlags);
+    const std::optional<struct stat> openedFile = look.taken();
     if (opened != SQLITE_OK)
         return held && !nameLeadsTo(name, *held) ? refuseHeld() : opened;
     // The default layer opens by name, never through a link: a new archive
@@ -403,8 +447,13 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
         database->device = held->device;
         database->inode = held->inode;
     } else {
+        // The file SQLite's descriptor is open on, whatever stands at the
+        // name by now; looked at by name only should the default layer not
+        // have looked at its descriptor.
         struct stat info {};
-        const bool known = ::stat(name, &info) == 0;
+        if (openedFile)
+            info = *openedFile;
+        const bool known = openedFile || ::stat(name, &info) == 0;
         database->device = known ? info.st_dev : 0;
         database->inode = known ? info.st_ino : 0;
     }
@@ -439,12 +488,31 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncDir)
     return SQLITE_OK;
 }
 
+// What no job reads as a source: an archive of this process, which grows
+// with every chunk stored while it is read, and the files SQLite keeps beside one.
+QString sourceRefusal(const QByteArray& path, const struct stat& status)
+{
+    if (OpenArchiveFiles::isArchive(status.st_dev, status.st_ino))
+        return ArchiveFileLayer::tr("the archive being written");
+    for (const char* suffix : SqliteSideFiles::Suffixes) {
+        struct stat archive {};
+        if (path.endsWith(suffix) && ::stat(path.chopped(qsizetype(std::strlen(suffix))).constData(), &archive) == 0
+            && OpenArchiveFiles::isArchive(archive.st_dev, archive.st_ino))
+            return ArchiveFileLayer::tr("part of the archive being written");
+    }
+    return QString();
+}
+
+const SourceFile::Fence ArchiveSources{sourceRefusal, OpenArchiveFiles::closeOrKeep};
+
 void registerLayer()
 {
     static std::once_flag once;
     static sqlite3_vfs layer{};
     std::call_once(once, [] {
         SqliteLayer::registerOverDefault(layer, LayerName, RealFileOffset, layerOpen, nullptr, layerDelete);
+        watchDefaultLooks();
+        SourceFile::setFence(&ArchiveSources);
     });
 }
 
@@ -522,7 +590,8 @@ bool ArchiveFileLayer::journalBesideIsUsable(const QString& path)
     const QByteArray database = QFile::encodeName(ArchiveOpenGuard::sqlitePath(path));
     const QByteArray journal = database + "-journal";
     struct stat archive {};
-    if (!JournalFile::statDatabase(database.constData(), archive))
+    // Beside an empty archive SQLite never reads a journal (see RollbackJournal::read).
+    if (!JournalFile::statDatabase(database.constData(), archive) || archive.st_size == 0)
         return true;
     const JournalFile::Opened opened = JournalFile::open(journal.constData(), JournalFile::Access::Read, archive);
     if (opened.fd >= 0)

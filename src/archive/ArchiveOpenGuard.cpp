@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -49,7 +50,8 @@ Header headerOf(const QByteArray& name)
                && std::memcmp(bytes, "SQLite format 3", 16) == 0) {
         header = bytes[18] == 2 || bytes[19] == 2 ? Header::WriteAheadLog : Header::RollbackJournal;
     }
-    ::close(fd);
+    // A connection may have opened it since the look (see isOpenHere).
+    OpenArchiveFiles::closeOrKeep(fd);
     return header;
 }
 
@@ -76,7 +78,7 @@ QString ArchiveOpenGuard::refusal(const QString& path)
             return besideRefusal(path, shown, FileKind::notAFile(info.st_mode));
         // SQLite would read a write-ahead log beside the archive as part of it,
         // whoever wrote it; an archive never has one.
-        if (std::strcmp(suffix, "-wal") == 0)
+        if (suffix == "-wal")
             return besideRefusal(path, shown, tr("a write-ahead log, which Quor Vex archives never have"));
     }
 
@@ -93,6 +95,34 @@ QString ArchiveOpenGuard::refusal(const QString& path)
     case Header::RollbackJournal:
         break;
     }
+    return QString();
+}
+
+QString ArchiveOpenGuard::writeRefusal(const QString& path)
+{
+    const QFileInfo resolved(resolvedPath(path));
+    const qsizetype journalSuffix = SqliteSideFiles::LongestSuffix;
+    const qsizetype nameBytes = QFile::encodeName(resolved.fileName()).size();
+    const long longestName = ::pathconf(QFile::encodeName(resolved.absolutePath()).constData(), _PC_NAME_MAX);
+    const qsizetype nameLimit = longestName > 0 ? qsizetype(longestName) : qsizetype(NAME_MAX);
+    if (nameBytes + journalSuffix > nameLimit)
+        return tr("The archive \"%1\" cannot be written to: its name is %2 bytes long, and the journal kept beside "
+                  "it while it is written, named after it with \"-journal\" added, would pass the %3 bytes a file "
+                  "name may have there. Rename it to a name of at most %4 bytes, then try again.")
+            .arg(path)
+            .arg(nameBytes)
+            .arg(nameLimit)
+            .arg(nameLimit - journalSuffix);
+    const qsizetype pathBytes = QFile::encodeName(resolved.absoluteFilePath()).size();
+    // PATH_MAX counts the closing zero byte.
+    const qsizetype pathLimit = PATH_MAX - 1;
+    if (pathBytes + journalSuffix > pathLimit)
+        return tr("The archive \"%1\" cannot be written to: its path is %2 bytes long, and the journal kept beside "
+                  "it while it is written, named after it with \"-journal\" added, would pass the %3 bytes a path "
+                  "may have. Move it to a folder with a shorter path, then try again.")
+            .arg(path)
+            .arg(pathBytes)
+            .arg(pathLimit);
     return QString();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
 
 // SQLite opens more than the archive: the "-journal", "-wal" and "-shm" beside
@@ -21,6 +23,12 @@ public:
     // The path SQLite works with for the archive at path: every link in the
     // name resolved; its side files are named after it.
     static QString sqlitePath(const QString& path);
+
+    // Why the archive at path cannot be written to, said before any work:
+    // SQLite keeps its journal beside it while it writes, named after
+    // sqlitePath(path) with "-journal", and that name or path would be longer
+    // than the system allows. Empty when it can be.
+    static QString writeRefusal(const QString& path);
 
     // True while a connection of this process has the file at path open.
     // Nothing else may then open and close a descriptor on it: closing one

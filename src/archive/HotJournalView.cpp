@@ -47,6 +47,9 @@ struct Rollback
         if (!JournalFile::statDatabase(databasePath, archive))
             return false;
         const RollbackJournal::DatabaseFacts facts = RollbackJournal::factsOf(database);
+        // Nothing is rolled back into an empty file (see RollbackJournal::read).
+        if (facts.size == 0)
+            return true;
         JournalFile::Opened opened = JournalFile::open(journalPath, JournalFile::Access::Read, archive);
         if (!opened.refusal.isEmpty()) {
             ArchiveFileLayer::recordRefusal(journalPath, opened.refusal);

@@ -1,5 +1,7 @@
 #include "archive/JournalFile.h"
 
+#include "archive/OpenArchiveFiles.h"
+
 #include "fs/DiskFlush.h"
 #include "fs/FileIo.h"
 #include "fs/FileKind.h"
@@ -25,6 +27,11 @@ QString anotherUsers(uid_t owner)
     return tr("another user's file (user id %1)").arg(qulonglong(owner));
 }
 
+QString secondName(nlink_t names)
+{
+    return tr("a second name of another file (it has %1 names)").arg(qulonglong(names));
+}
+
 // Why the file open on fd may not serve as the journal; empty when it may.
 QString refusalFor(int fd, bool created, JournalFile::Access access, const struct stat& archive)
 {
@@ -35,7 +42,7 @@ QString refusalFor(int fd, bool created, JournalFile::Access access, const struc
         return FileKind::notAFile(info.st_mode);
     // A second name of another file: writing the journal would replace that file's bytes.
     if (info.st_nlink != 1)
-        return tr("a second name of another file (it has %1 names)").arg(qulonglong(info.st_nlink));
+        return secondName(info.st_nlink);
     if (created || info.st_uid == ::geteuid())
         return QString();
     // A crashed job of the archive's owner leaves its journal owned by them;
@@ -109,6 +116,12 @@ Opened open(const char* path, Access access, const struct stat& archive)
             opened.refusal = FileKind::notAFile(seen.st_mode);
             return opened;
         }
+        // Not opened at all: it may be a second name of the archive, whose
+        // locks the close of a descriptor of ours would drop.
+        if (seen.st_nlink != 1) {
+            opened.refusal = secondName(seen.st_nlink);
+            return opened;
+        }
         if (betweenLookAndOpen())
             betweenLookAndOpen()(path);
         opened.fd = ::open(path, (access == Access::Read ? O_RDONLY : O_RDWR) | always);
@@ -131,7 +144,8 @@ Opened open(const char* path, Access access, const struct stat& archive)
     }
     opened.refusal = refusalFor(opened.fd, opened.created, access, archive);
     if (!opened.refusal.isEmpty()) {
-        ::close(opened.fd);
+        // Whatever was put at the name since the look, perhaps the archive.
+        OpenArchiveFiles::closeOrKeep(opened.fd);
         opened.fd = -1;
     }
     return opened;

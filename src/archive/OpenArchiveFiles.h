@@ -17,6 +17,16 @@ void opened(dev_t device, ino_t inode);
 void closed(dev_t device, ino_t inode);
 bool isOpen(dev_t device, ino_t inode);
 
+// Whether the file is an archive of this process: one a connection has open,
+// or a new one a job holds.
+bool isArchive(dev_t device, ino_t inode);
+
+// Closes fd, unless a connection has its file open: the close would drop
+// every lock SQLite holds on that file in this process (POSIX record locks
+// belong to the process and the file, not to the descriptor). Such a
+// descriptor is kept, and closed once the file's last connection is.
+void closeOrKeep(int fd);
+
 // A new archive's file, made and held open by its job.
 struct Held
 {

@@ -75,6 +75,10 @@ DatabaseFacts factsOf(sqlite3_file* database)
 QString read(int fd, const DatabaseFacts& database, Plan& plan)
 {
     plan = Plan();
+    // SQLite takes no journal beside an empty database for a hot one (it
+    // removes it, when it may write): nothing is played into an empty file.
+    if (database.size == 0)
+        return QString();
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return QCoreApplication::translate("RollbackJournal", "it cannot be read");

@@ -43,6 +43,7 @@ struct Plan
 // when the size it gives the database exceeds what the file and the journal's
 // pages could make, or when it is smaller than the size the database's own
 // header gave at its last commit: SQLite would cut or grow the file to it.
+// A journal beside an empty database restores nothing, as SQLite has it.
 QString read(int fd, const DatabaseFacts& database, Plan& plan);
 
 // Reads exactly size bytes at offset; false when the file ends first or fails.

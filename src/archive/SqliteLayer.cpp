@@ -1,5 +1,8 @@
 #include "archive/SqliteLayer.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace SqliteLayer {
 
 namespace {
@@ -131,7 +134,9 @@ void registerOverDefault(sqlite3_vfs& vfs, const char* name, int realOffset,
     sqlite3_vfs* lower = sqlite3_vfs_find(nullptr);
     vfs.iVersion = lower->iVersion >= 2 && lower->xCurrentTimeInt64 ? 2 : 1;
     vfs.szOsFile = realOffset + lower->szOsFile;
-    vfs.mxPathname = lower->mxPathname;
+    // As long a path as the system takes, not the default layer's 512 bytes:
+    // an archive saved at a deep path opens again.
+    vfs.mxPathname = std::max(lower->mxPathname, PATH_MAX);
     vfs.zName = name;
     vfs.pAppData = lower;
     vfs.xOpen = open;

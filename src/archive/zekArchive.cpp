@@ -505,6 +505,8 @@ bool zekArchive::openConnection(const QString& path, const char* options)
     mbr_path = path;
     ArchiveFileLayer::clearRefusal();
     mbr_open_refusal = ArchiveOpenGuard::refusal(path);
+    if (mbr_open_refusal.isEmpty() && mbr_opens_for_writing)
+        mbr_open_refusal = ArchiveOpenGuard::writeRefusal(path);
     if (mbr_open_refusal.isEmpty() && !ArchiveFileLayer::journalBesideIsUsable(path))
         mbr_open_refusal = ArchiveFileLayer::takeRefusal(path);
     if (!mbr_open_refusal.isEmpty()) {

@@ -64,6 +64,11 @@ public:
                             PasswordEvent passwordEvent = PasswordEvent::Written);
     int closeArchive();
     bool reopenConnection(QString path);
+    // Whether the opens from now on are for a job that writes the archive
+    // (adds to it, refreshes or deletes in it): one whose journal could not be
+    // made beside it is then refused at its open, before any work (see
+    // ArchiveOpenGuard::writeRefusal).
+    void setOpensForWriting(bool writing) { mbr_opens_for_writing = writing; }
     void logEvent(int event, qint64 fileId);
     // Events of what happened outside the archive (a password checked, a file
     // made), held with the time they happened until writeHeldEvents puts them
@@ -405,6 +410,7 @@ private:
 
     QString mbr_last_failure;
     QString mbr_open_refusal;
+    bool mbr_opens_for_writing = false;
     QList<HeldEvent> mbr_held_events;
     // The path the connection was last opened on, for texts naming it.
     QString mbr_path;

@@ -105,6 +105,7 @@ public:
     ~FreshenClass() override;
 
     void run() override;
+    bool writesToArchive() const override { return true; }
 
 private:
     // True when a new version replaced the old one.
@@ -121,4 +122,5 @@ public:
     ~DeleteClass() override;
 
     void run() override;
+    bool writesToArchive() const override { return true; }
 };

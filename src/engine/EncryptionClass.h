@@ -23,6 +23,7 @@ public:
     ~EncryptionClass() override;
 
     void run() override;
+    bool writesToArchive() const override { return true; }
     void fromScratch();
     void toExistingFile();
 

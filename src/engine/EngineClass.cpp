@@ -1,6 +1,7 @@
 #include "engine/EngineClass.h"
 
 #include "archive/ArchiveFileLayer.h"
+#include "archive/ArchiveOpenGuard.h"
 #include "codec/compression/CompressionType.h"
 #include "codec/encryption/EncryptionType.h"
 #include "codec/encryption/zekCipherTable.h"
@@ -236,6 +237,7 @@ bool EngineClass::authenticate(QString path, QString password)
     mbr_archive_name = QFileInfo(path).completeBaseName();
 
     const QString macAddress = mbr_preferences ? mbr_preferences->mbr_mac_address : QString();
+    mbr_archive.setOpensForWriting(writesToArchive());
     const int result =
         mbr_archive.openExistingArchive(path, password, macAddress, zekArchive::PasswordEvent::WrittenOrHeld);
     if (result == OpenOk) {
@@ -272,7 +274,13 @@ void EngineClass::writeHeldEvents(bool lastTry)
     mbr_events_deferred = true;
     if (!lastTry)
         return;
-    mbr_errors.append(mbr_archive.eventsNotWrittenText());
+    // A job that only reads may run on an archive no job may write to: what
+    // SQLite says then ("unable to open database file") tells nothing.
+    const QString unwritable = mbr_archive_path.isEmpty() ? QString() : ArchiveOpenGuard::writeRefusal(mbr_archive_path);
+    if (!unwritable.isEmpty())
+        mbr_errors.append(tr("The event log of the archive could not be written. %1").arg(unwritable));
+    else
+        mbr_errors.append(mbr_archive.eventsNotWrittenText());
     mbr_archive.dropHeldEvents();
 }
 

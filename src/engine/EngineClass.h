@@ -29,6 +29,10 @@ public:
 
     void run() override;
 
+    // Whether the job writes to the archive authenticate opens (adds,
+    // refreshes or deletes): one it could not write is refused at the open.
+    virtual bool writesToArchive() const { return false; }
+
     bool setPreferences(PreferencesModel* prefs);
     // Checks the password on the caller's (the window's) thread; its log
     // event is written there only when that needs no wait, else by the job.

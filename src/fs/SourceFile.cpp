@@ -6,11 +6,23 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<const SourceFile::Fence*> fenceInPlace{nullptr};
+
+} // namespace
+
+void SourceFile::setFence(const Fence* fence)
+{
+    fenceInPlace.store(fence);
+}
 
 SourceFile::~SourceFile()
 {
@@ -48,6 +60,20 @@ SourceFile SourceFile::open(const QString& path, bool followLinks)
 {
     SourceFile source;
     const QByteArray name = QFile::encodeName(path);
+    const Fence* fence = fenceInPlace.load();
+    const auto fenced = [&](const struct stat& status) {
+        source.mbr_reason = fence ? fence->refusal(name, status) : QString();
+        if (source.mbr_reason.isEmpty())
+            return false;
+        source.mbr_outcome = Outcome::NotAFile;
+        source.mbr_status = status;
+        return true;
+    };
+    // Looked at without an open: opening one of them is already harmful.
+    struct stat looked {};
+    if (fence && (followLinks ? ::stat(name.constData(), &looked) : ::lstat(name.constData(), &looked)) == 0
+        && fenced(looked))
+        return source;
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     int fd = -1;
     do {
@@ -72,6 +98,10 @@ SourceFile SourceFile::open(const QString& path, bool followLinks)
         source.mbr_outcome = Outcome::CannotOpen;
         source.mbr_reason = qt_error_string(errno);
         source.close();
+        return source;
+    }
+    if (fenced(source.mbr_status)) {
+        fence->keep(std::exchange(source.mbr_fd, -1));
         return source;
     }
     if (!S_ISREG(source.mbr_status.st_mode)) {

@@ -25,13 +25,31 @@ public:
 
     static SourceFile open(const QString& path, bool followLinks);
 
+    // Files no source read may open: those of the archives this process has
+    // open or is building. The close of a descriptor of one would drop every
+    // lock SQLite holds on it here (POSIX record locks belong to the process
+    // and the file), and one read while it grows is never read to its end.
+    // Set by the layer below which archives are opened, before it opens one.
+    struct Fence
+    {
+        // Why the file at path, whose status this is, is not to be read; empty
+        // when it may be. Asked with the status looked at by path before the
+        // open (a link followed only when the read would follow it), and again
+        // with the descriptor's, should such a file be put at path in between.
+        QString (*refusal)(const QByteArray& path, const struct stat& status);
+        // Takes a descriptor opened on such a file all the same, to be closed
+        // when that drops no lock.
+        void (*keep)(int fd);
+    };
+    static void setFence(const Fence* fence);
+
     Outcome outcome() const { return mbr_outcome; }
     bool isOpen() const { return mbr_fd >= 0; }
     int descriptor() const { return mbr_fd; }
     // What fstat gave right after the open (the kind and size when Opened).
     const struct stat& status() const { return mbr_status; }
     // The system's words for Missing and CannotOpen; for NotAFile what the
-    // path is instead ("a named pipe, not a file", ...).
+    // path is instead ("a named pipe, not a file", ..., or the Fence's refusal).
     QString reason() const { return mbr_reason; }
     // "it is a named pipe, not a file", for a failure text.
     QString notAFileText() const;

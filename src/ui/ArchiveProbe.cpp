@@ -4,7 +4,9 @@
 #include "archive/ArchiveFileLayer.h"
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/HotJournalView.h"
+#include "archive/OpenArchiveFiles.h"
 #include "engine/MessagePrompt.h"
+#include "fs/FileIo.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +17,10 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,13 +90,16 @@ QString ArchiveProbe::problem(const QString& path)
     // A job of this process working on it holds SQLite's locks, which the
     // close of a descriptor of ours would drop; SQLite's own read says the rest.
     if (!ArchiveOpenGuard::isOpenHere(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return tr("The archive \"%1\" cannot be read: %2.").arg(path, file.errorString());
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return tr("The archive \"%1\" cannot be read: %2.").arg(path, qt_error_string(errno));
         static const QByteArray SqliteMagic("SQLite format 3\0", 16);
-        if (file.read(SqliteMagic.size()) != SqliteMagic)
+        QByteArray start(SqliteMagic.size(), '\0');
+        const qint64 got = FileIo::readFullAt(fd, start.data(), start.size(), 0);
+        // A job may have opened it since the look.
+        OpenArchiveFiles::closeOrKeep(fd);
+        if (got != SqliteMagic.size() || start != SqliteMagic)
             return tr("\"%1\" is not a Quor Vex archive.").arg(path);
-        file.close();
     }
 
     Look look = lookInside(ArchiveFileLayer::uriFor(path));

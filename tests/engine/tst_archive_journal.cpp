@@ -11,6 +11,7 @@
 #include "archive/JournalFile.h"
 #include "archive/zekArchive.h"
 #include "engine/DecryptionClass.h"
+#include "engine/EncryptionClass.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -103,12 +105,19 @@ private slots:
     void somethingSwappedInAfterTheLookIsRefusedOnItsDescriptor();
     void aDamagedSchemaIsOneTextNamingTheArchive_data();
     void aDamagedSchemaIsOneTextNamingTheArchive();
+    void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock_data();
     void anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack_data();
     void aJournalTakenAsideAndPutBackIsNeverPlayedBack();
     void aJournalWhoseNameCannotBeRemovedIsClearedAndNamed();
     void aJobNamesTheJournalItCouldNotRemove();
     void aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceWasNotGivenBack();
+    void anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting_data();
+    void anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting();
+    void anArchiveSavedAtADeepPathOpensAgain_data();
+    void anArchiveSavedAtADeepPathOpensAgain();
+    void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt_data();
+    void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -430,12 +439,21 @@ void TestArchiveJournal::aDamagedSchemaIsOneTextNamingTheArchive()
     QVERIFY2(job.errors().first().startsWith("The archive \"" + archive + "\" " + said), qPrintable(job.errors().first()));
 }
 
+void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock_data()
+{
+    QTest::addColumn<bool>("secondNameAtJournal");
+    QTest::newRow("nothing beside it") << false;
+    QTest::newRow("a second name of the archive at its journal's name") << true;
+}
+
 // Two connections of the program to one archive (two jobs on it, say): the
 // second open must not drop the lock the first holds, which closing a
 // descriptor of its own on the file would (POSIX record locks belong to the
 // process), letting another program write in the middle of a transaction.
+// Nor may the look at a journal that is the archive under a second name.
 void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
 {
+    QFETCH(bool, secondNameAtJournal);
     if (QStandardPaths::findExecutable("sqlite3").isEmpty())
         QSKIP("The sqlite3 command-line tool is not installed.");
     QTemporaryDir dir;
@@ -457,10 +475,16 @@ void TestArchiveJournal::anotherOpenOfTheSameArchiveKeepsTheFirstOnesLock()
         QVERIFY(begin.exec("begin immediate"));
         QVERIFY(!anotherProgramMayWrite());
 
+        const QString journal = archive + "-journal";
+        if (secondNameAtJournal)
+            QCOMPARE(::link(QFile::encodeName(archive).constData(), QFile::encodeName(journal).constData()), 0);
         zekArchive second;
-        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(OpenOk));
+        QCOMPARE(second.openExistingArchive(archive, "pw", QString()), int(secondNameAtJournal ? OpenFailed : OpenOk));
+        if (secondNameAtJournal)
+            QCOMPARE(second.openRefusal(), refusalText(archive, journal, "a second name of another file (it has 2 names)"));
         second.closeArchive();
         QVERIFY(!anotherProgramMayWrite());
+        QVERIFY(!secondNameAtJournal || QFile::remove(journal));
 
         QVERIFY(begin.exec("rollback"));
         first.close();
@@ -643,6 +667,157 @@ void TestArchiveJournal::aDeleteWhoseArchiveIsRefusedAfterItsCommitSaysItsSpaceW
     QCOMPARE(idsByName(archive, "pw").keys(), ids.keys());
     ArchiveFixtures::RawArchive raw(archive);
     QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+}
+
+void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::newRow("247 bytes: the journal's name is 255") << 247;
+    QTest::newRow("248 bytes") << 248;
+    QTest::newRow("250 bytes") << 250;
+    QTest::newRow("255 bytes") << 255;
+}
+
+// A name the user gave the archive (or an earlier build saved) leaves SQLite
+// no room for "-journal" after it: every job that writes is refused at its
+// open with what to do, before any work. Extraction still gives the files;
+// the events of a logging archive it cannot write are named with the reason.
+void TestArchiveJournal::anArchiveWhoseJournalNameWouldBeTooLongIsRefusedForWriting()
+{
+    QFETCH(int, nameBytes);
+    QTemporaryDir dir;
+    const auto prefs = makePreferences(dir.path() + "/dest");
+    prefs->mbr_logging = true;
+    const QString made = makeArchive({mbr_root.path() + "/src/Letters/"}, dir.path(), "pw", prefs.get());
+    QVERIFY(!made.isEmpty());
+    const QString archive = dir.path() + "/" + QString(nameBytes - 4, QLatin1Char('n')) + ".enc";
+    QVERIFY(QFile::rename(made, archive));
+    const QByteArray before = readFile(archive);
+    const QMap<QString, qint64> ids = idsByName(archive, "pw");
+    QCOMPARE(ids.size(), 12);
+    const bool refused = nameBytes > 247;
+    const QString text = QString("The archive \"%1\" cannot be written to: its name is %2 bytes long, and the journal "
+                                 "kept beside it while it is written, named after it with \"-journal\" added, would "
+                                 "pass the 255 bytes a file name may have there. Rename it to a name of at most 247 "
+                                 "bytes, then try again.")
+                             .arg(archive)
+                             .arg(nameBytes);
+
+    QVERIFY(writeFile(dir.path() + "/new.txt", "new"));
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    add.mbr_targets = {dir.path() + "/new.txt"};
+    add.mbr_password = "pw";
+    FreshenClass freshen;
+    freshen.setPreferences(prefs.get());
+    DeleteClass remove;
+    remove.setPreferences(prefs.get());
+    for (EngineClass* job : std::initializer_list<EngineClass*>{&add, &freshen, &remove}) {
+        QCOMPARE(job->authenticate(archive, "pw"), !refused);
+        if (refused) {
+            QCOMPARE(job->errors(), QStringList{text});
+            QCOMPARE(job->mbr_archive.openRefusal(), text);
+        }
+    }
+    // Refused before the password check, whose event a logging archive keeps.
+    if (refused)
+        QCOMPARE(readFile(archive), before);
+    if (!refused) {
+        remove.setTargetList({ids.first()});
+        QVERIFY(runJob(add) && runJob(remove));
+        QCOMPARE(add.errors(), QStringList());
+        QCOMPARE(remove.errors(), QStringList());
+        QCOMPARE(idsByName(archive, "pw").size(), 12);
+    }
+
+    auto extract = extractJob(prefs.get(), archive, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(),
+             refused ? QStringList{"The event log of the archive could not be written. " + text} : QStringList());
+    QCOMPARE(filesBelow(dir.path() + "/x").size(), 12);
+    if (refused)
+        QCOMPARE(readFile(archive), before);
+}
+
+void TestArchiveJournal::anArchiveSavedAtADeepPathOpensAgain_data()
+{
+    QTest::addColumn<int>("folderBytes");
+    QTest::newRow("archive path of 505 bytes") << 285;
+    QTest::newRow("archive path of 510 bytes") << 290;
+    QTest::newRow("archive path of 514 bytes") << 294;
+}
+
+// Near the 512 bytes SQLite's own file layer takes for a path, the journal's
+// path included: every archive saved opens again, to be extracted and added to.
+void TestArchiveJournal::anArchiveSavedAtADeepPathOpensAgain()
+{
+    QFETCH(int, folderBytes);
+    QTemporaryDir dir;
+    QString out = QFileInfo(dir.path()).canonicalFilePath();
+    while (out.size() < folderBytes) {
+        const int room = folderBytes - int(out.size()) - 1;
+        out += "/" + QString(std::min(room, 200), QLatin1Char('o'));
+        if (folderBytes - out.size() == 1)
+            out += "p";
+    }
+    QCOMPARE(out.size(), folderBytes);
+    QVERIFY(QDir().mkpath(out));
+    const QString source = dir.path() + "/" + QString(215, QLatin1Char('c'));
+    QVERIFY(writeFile(source + "/inside.txt", randomBytes(3000, 1)));
+    const auto prefs = makePreferences(out);
+    const QString archive = makeArchive({source}, out, "pw", prefs.get());
+    QCOMPARE(archive, out + "/" + QString(215, QLatin1Char('c')) + ".enc");
+    QCOMPARE(QFile::encodeName(archive).size(), folderBytes + 220);
+
+    QVERIFY(writeFile(dir.path() + "/added.txt", "added"));
+    EncryptionClass add;
+    add.setPreferences(prefs.get());
+    add.mbr_targets = {dir.path() + "/added.txt"};
+    add.mbr_password = "pw";
+    QVERIFY(add.authenticate(archive, "pw"));
+    QVERIFY(runJob(add));
+    QCOMPARE(add.errors(), QStringList());
+
+    auto extract = extractJob(prefs.get(), archive, "pw", dir.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList());
+    // Each below the folder path it was stored with, itself deep.
+    QList<QByteArray> extracted = filesBelow(dir.path() + "/x").values();
+    std::sort(extracted.begin(), extracted.end());
+    QCOMPARE(extracted, (QList<QByteArray>{randomBytes(3000, 1), "added"}));
+}
+
+void TestArchiveJournal::anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("a sound journal") << "sound";
+    QTest::newRow("a damaged journal") << "damaged";
+    QTest::newRow("a second name of another file") << "hard link";
+}
+
+// SQLite takes a journal beside an empty database for no hot journal and
+// removes it: nothing is played into the empty file, which is no archive.
+void TestArchiveJournal::anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt()
+{
+    QFETCH(QString, journal);
+    QTemporaryDir dir;
+    const QString emptied = dir.path() + "/emptied.enc";
+    QVERIFY(ArchiveFixtures::copyWithHotJournal(mbr_archive, emptied, {"delete from td"}));
+    QVERIFY(QFile::resize(emptied, 0));
+    const QString journalPath = emptied + "-journal";
+    if (journal == "damaged")
+        QVERIFY(setJournalField(journalPath, 16, 0xffffffff));
+    else if (journal == "hard link")
+        QCOMPARE(::link(QFile::encodeName(journalPath).constData(), QFile::encodeName(dir.path() + "/second").constData()), 0);
+
+    zekArchive archive;
+    QCOMPARE(archive.openExistingArchive(emptied, "pw", QString()), int(OpenFailed));
+    QCOMPARE(archive.openRefusal(), QString("\"%1\" is not a Quor Vex archive.").arg(emptied));
+    archive.closeArchive();
+    QCOMPARE(QFileInfo(emptied).size(), qint64(0));
+    QVERIFY(!QFileInfo::exists(journalPath));
 }
 
 QTEST_MAIN(TestArchiveJournal)

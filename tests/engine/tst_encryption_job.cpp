@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,62 @@ QStringList absolute(const QString& root, const QStringList& relative)
     return paths;
 }
 
+// Counts the opens of one file by anyone, from the moment it is made.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const QString& path)
+        : mbr_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (mbr_fd >= 0 && ::inotify_add_watch(mbr_fd, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            ::close(mbr_fd);
+            mbr_fd = -1;
+        }
+    }
+    ~OpenCounter()
+    {
+        if (mbr_fd >= 0)
+            ::close(mbr_fd);
+    }
+    bool isWatching() const { return mbr_fd >= 0; }
+    // The opens since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(mbr_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int mbr_fd;
+};
+
+// Adds the paths to the archive as the browser's add does; the job's failure texts.
+QStringList addTo(const QString& archive, const QStringList& paths, PreferencesModel& prefs)
+{
+    EncryptionClass job;
+    job.setPreferences(&prefs);
+    job.mbr_targets = paths;
+    job.mbr_password = "pw";
+    if (!job.authenticate(archive, "pw"))
+        return {"<not run>"};
+    // A job that reads the archive it writes would go on until the disk is full.
+    QTimer::singleShot(30000, &job, [&job] { job.cancelOperation(); });
+    if (!runJob(job))
+        return {"<not run>"};
+    return job.errors();
+}
+
 } // namespace
 
 class TestEncryptionJob : public QObject
@@ -65,6 +122,8 @@ private slots:
     void recordedCipherIsTheFirstOfTheListOrAes_data();
     void recordedCipherIsTheFirstOfTheListOrAes();
     void addingToAnOpenArchiveChangesItInPlace();
+    void anArchiveInTheFolderAddedIsLeftOutAndNamed_data();
+    void anArchiveInTheFolderAddedIsLeftOutAndNamed();
     void aFileRowThatCannotBeWrittenIsNamedWithTheReason();
     void addingStopsBeforeTheFirstFileWhenCancelled();
     void addingStopsAfterTheFileInHand_data();
@@ -464,6 +523,71 @@ void TestEncryptionJob::addingToAnOpenArchiveChangesItInPlace()
     QVERIFY(extract->errors().isEmpty());
     const QMap<QString, QByteArray> expected{{"first.txt", textBytes(1200)}, {"second.bin", randomBytes(1500, 11)}};
     QCOMPARE(filesBelow(root.path() + "/x/first"), expected);
+}
+
+void TestEncryptionJob::anArchiveInTheFolderAddedIsLeftOutAndNamed_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QStringList>("others");
+    const QStringList others{"a.txt", "sub/b.bin"};
+    QTest::newRow("read in its turn, chunk by chunk") << 8 << QString() << others;
+    QTest::newRow("read ahead as a file of one chunk") << 20 << QString() << others;
+    QTest::newRow("a file SQLite keeps beside it") << 8 << "-shm" << others;
+    QTest::newRow("nothing else in the folder") << 8 << QString() << QStringList();
+}
+
+// The archive kept in the folder it backs up, and that folder added to it:
+// the archive is never opened as a source (each chunk stored would grow the
+// file being read, and the close of a descriptor of ours would drop the
+// job's locks on it); it is named, and everything else is stored.
+void TestEncryptionJob::anArchiveInTheFolderAddedIsLeftOutAndNamed()
+{
+    QFETCH(int, chunk);
+    QFETCH(QString, beside);
+    QFETCH(QStringList, others);
+    QTemporaryDir root;
+    const QString project = root.path() + "/project";
+    QVERIFY(writeFile(root.path() + "/seed/zz.txt", randomBytes(3000, 5)));
+    for (int i = 0; i < others.size(); ++i)
+        QVERIFY(writeFile(project + "/" + others[i], randomBytes(700 + 100 * i, 20 + i)));
+    // Added from a folder without the archive: what an add opens of the archive's file by itself.
+    const QString elsewhere = root.path() + "/elsewhere";
+    QVERIFY(writeFile(elsewhere + "/e.txt", randomBytes(600, 9)));
+    QVERIFY(QDir().mkpath(project));
+    auto prefs = makePreferences(project);
+    prefs->mbr_chunk = chunk;
+    const QString archive = makeArchive({root.path() + "/seed/zz.txt"}, project, "pw", prefs.get());
+    QCOMPARE(archive, project + "/zz.enc");
+    if (!beside.isEmpty())
+        QVERIFY(writeFile(archive + beside, randomBytes(100, 7)));
+
+    OpenCounter opens(archive);
+    QVERIFY(opens.isWatching());
+    QCOMPARE(addTo(archive, {elsewhere + "/"}, *prefs), QStringList());
+    const int opensOfItsOwn = opens.take();
+    QVERIFY(opensOfItsOwn > 0);
+
+    const QByteArray before = readFile(archive);
+    QStringList expected{archive + " was not stored: it is the archive being written."};
+    if (!beside.isEmpty())
+        expected.append(archive + beside + " was not stored: it is part of the archive being written.");
+    QCOMPARE(addTo(archive, {project + "/"}, *prefs), expected);
+    QCOMPARE(opens.take(), opensOfItsOwn);
+    if (others.isEmpty())
+        QCOMPARE(readFile(archive), before);
+    else
+        QVERIFY(readFile(archive).size() < before.size() + 64 * 1024);
+
+    auto extract = extractJob(prefs.get(), archive, "pw", root.path() + "/x");
+    QVERIFY(extract);
+    QVERIFY(runJob(*extract));
+    QCOMPARE(extract->errors(), QStringList());
+    QMap<QString, QByteArray> expectedFiles{{"zz.txt", randomBytes(3000, 5)}};
+    for (int i = 0; i < others.size(); ++i)
+        expectedFiles.insert("project/" + others[i], randomBytes(700 + 100 * i, 20 + i));
+    expectedFiles.insert("elsewhere/e.txt", randomBytes(600, 9));
+    QCOMPARE(filesBelow(root.path() + "/x/zz"), expectedFiles);
 }
 
 // Another program holds the archive's write lock: the file's row cannot be

@@ -7,6 +7,7 @@
 #include "archive/HotJournalView.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -73,6 +74,35 @@ qint64 firstChecksumOffset(const QString& journal)
     return qint64(sector) + 4 + pageSize;
 }
 
+// Leaves at hot a database of 40 rows with the hot journal of a delete, its
+// journal as damage says: "sound", its original size made "huge" or "tiny",
+// or given a "hard link" beside it.
+bool makeHotPair(const QString& hot, const QString& damage)
+{
+    const QString original = QFileInfo(hot).absolutePath() + "/original.db";
+    {
+        ArchiveFixtures::RawArchive db(original);
+        if (!db.exec("create table t (a integer primary key, b blob)"))
+            return false;
+        for (int row = 0; row < 40; ++row) {
+            if (!db.exec("insert into t (b) values (randomblob(3000))"))
+                return false;
+        }
+    }
+    if (!ArchiveFixtures::copyWithHotJournal(original, hot, {"delete from t where a % 2 = 0"}))
+        return false;
+    const QString journal = hot + "-journal";
+    if (damage == "hard link")
+        return ::link(QFile::encodeName(journal).constData(),
+                      QFile::encodeName(QFileInfo(hot).absolutePath() + "/second").constData()) == 0;
+    if (damage == "sound")
+        return true;
+    QFile file(journal);
+    uchar size[4];
+    qToBigEndian(damage == "huge" ? quint32(0xffffffff) : quint32(1), size);
+    return file.open(QIODevice::ReadWrite) && file.seek(16) && file.write(reinterpret_cast<char*>(size), 4) == 4;
+}
+
 } // namespace
 
 class tst_HotJournalView : public QObject
@@ -84,6 +114,8 @@ private slots:
     void viewReadsWhatTheRollbackLeaves();
     void viewRefusesWhatTheRollbackWouldRefuse_data();
     void viewRefusesWhatTheRollbackWouldRefuse();
+    void anEmptyFileIsShownAsSQLiteReadsIt_data();
+    void anEmptyFileIsShownAsSQLiteReadsIt();
 };
 
 void tst_HotJournalView::viewReadsWhatTheRollbackLeaves_data()
@@ -155,24 +187,9 @@ void tst_HotJournalView::viewRefusesWhatTheRollbackWouldRefuse()
     QFETCH(QString, journal);
     QFETCH(QString, said);
     QTemporaryDir dir;
-    const QString original = dir.filePath("original.db");
-    {
-        ArchiveFixtures::RawArchive db(original);
-        QVERIFY(db.exec("create table t (a integer primary key, b blob)"));
-        for (int row = 0; row < 40; ++row)
-            QVERIFY(db.exec("insert into t (b) values (randomblob(3000))"));
-    }
     const QString hot = dir.filePath("hot.db");
-    QVERIFY(ArchiveFixtures::copyWithHotJournal(original, hot, {"delete from t where a % 2 = 0"}));
+    QVERIFY(makeHotPair(hot, journal));
     const QString journalPath = hot + "-journal";
-    if (journal == "hard link") {
-        QCOMPARE(::link(QFile::encodeName(journalPath).constData(), QFile::encodeName(dir.filePath("second")).constData()), 0);
-    } else {
-        QFile file(journalPath);
-        uchar size[4];
-        qToBigEndian(journal == "huge" ? quint32(0xffffffff) : quint32(1), size);
-        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(16) && file.write(reinterpret_cast<char*>(size), 4) == 4);
-    }
     const QByteArray fileBefore = TestFiles::readFile(hot);
     const QByteArray journalBefore = TestFiles::readFile(journalPath);
 
@@ -184,6 +201,39 @@ void tst_HotJournalView::viewRefusesWhatTheRollbackWouldRefuse()
              qPrintable(told));
     QCOMPARE(TestFiles::readFile(hot), fileBefore);
     QCOMPARE(TestFiles::readFile(journalPath), journalBefore);
+}
+
+void tst_HotJournalView::anEmptyFileIsShownAsSQLiteReadsIt_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("a sound journal") << "sound";
+    QTest::newRow("a damaged journal") << "huge";
+    QTest::newRow("a second name of another file") << "hard link";
+}
+
+// SQLite takes no journal beside an empty database for a hot one: the view
+// plays none into it either, nor refuses one it would never read.
+void tst_HotJournalView::anEmptyFileIsShownAsSQLiteReadsIt()
+{
+    QFETCH(QString, journal);
+    QTemporaryDir dir;
+    const QString hot = dir.filePath("hot.db");
+    QVERIFY(makeHotPair(hot, journal));
+    QVERIFY(QFile::resize(hot, 0));
+    const QString journalPath = hot + "-journal";
+    const QByteArray journalBefore = TestFiles::readFile(journalPath);
+    const QString rolled = dir.filePath("rolled.db");
+    QVERIFY(QFile::copy(hot, rolled) && QFile::copy(journalPath, rolled + "-journal"));
+
+    ArchiveFileLayer::clearRefusal();
+    const QStringList view = dump(HotJournalView::uriFor(hot), "QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    QCOMPARE(ArchiveFileLayer::takeRefusal(hot), QString());
+    QCOMPARE(view, QStringList());
+    QCOMPARE(QFileInfo(hot).size(), qint64(0));
+    QCOMPARE(TestFiles::readFile(journalPath), journalBefore);
+    // A connection that may write reads the copy as empty and removes its journal.
+    QCOMPARE(dump(rolled, QString()), view);
+    QVERIFY(!QFileInfo::exists(rolled + "-journal"));
 }
 
 QTEST_GUILESS_MAIN(tst_HotJournalView)
