@@ -6,6 +6,7 @@
 //   qv-bench extract --output FOLDER --password P ARCHIVE
 //   qv-bench delete --password P --name NAME ARCHIVE
 //   qv-bench freshen --password P ARCHIVE
+//   qv-bench add --password P ARCHIVE PATH...
 
 #include "engine/DecryptionClass.h"
 #include "engine/EncryptionClass.h"
@@ -46,7 +47,8 @@ int usage(const QString& problem = QString())
              "                       [--chunk 8..20] [--ciphers 5,1,10] [--logging] PATH...\n"
              "       qv-bench extract --output FOLDER --password P ARCHIVE\n"
              "       qv-bench delete --password P --name NAME ARCHIVE\n"
-             "       qv-bench freshen --password P ARCHIVE\n";
+             "       qv-bench freshen --password P ARCHIVE\n"
+             "       qv-bench add --password P ARCHIVE PATH...\n";
     err().flush();
     return 2;
 }
@@ -82,12 +84,14 @@ int parse(const QStringList& args, Options& options)
         return usage();
     options.command = args.at(1);
     if (options.command != QLatin1String("create") && options.command != QLatin1String("extract")
-        && options.command != QLatin1String("delete") && options.command != QLatin1String("freshen"))
+        && options.command != QLatin1String("delete") && options.command != QLatin1String("freshen")
+        && options.command != QLatin1String("add"))
         return usage(QStringLiteral("unknown command %1").arg(options.command));
     const bool create = options.command == QLatin1String("create");
     const bool deleting = options.command == QLatin1String("delete");
-    // Neither delete nor freshen writes anywhere but in the archive.
-    const bool inPlace = deleting || options.command == QLatin1String("freshen");
+    const bool adding = options.command == QLatin1String("add");
+    // Neither delete, freshen nor add writes anywhere but in the archive.
+    const bool inPlace = deleting || adding || options.command == QLatin1String("freshen");
 
     for (int i = 2; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -150,7 +154,9 @@ int parse(const QStringList& args, Options& options)
         return usage(QStringLiteral("--password is required"));
     if (options.paths.isEmpty())
         return usage(create ? QStringLiteral("no PATH given") : QStringLiteral("no ARCHIVE given"));
-    if (!create && options.paths.size() != 1)
+    if (adding && options.paths.size() < 2)
+        return usage(QStringLiteral("add takes an ARCHIVE and at least one PATH"));
+    if (!create && !adding && options.paths.size() != 1)
         return usage(QStringLiteral("%1 takes exactly one ARCHIVE").arg(options.command));
     return -1;
 }
@@ -360,6 +366,24 @@ int freshen(PreferencesModel& prefs, const Options& options)
     return printFailures(job.errors());
 }
 
+// Adds the paths to the archive in place, as the archive browser's add does.
+int addTo(PreferencesModel& prefs, const Options& options)
+{
+    const QString archive = options.paths.first();
+    EncryptionClass job;
+    if (!openForJob(job, prefs, options))
+        return 1;
+    job.mbr_targets = options.paths.mid(1);
+
+    const qint64 sizeBefore = QFileInfo(archive).size();
+    const double seconds = runJob(job);
+    report(job.mbr_total_bytes, seconds);
+    out() << "archive bytes before: " << sizeBefore << "\n";
+    out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
+    out() << "journal left: " << (QFileInfo::exists(archive + QStringLiteral("-journal")) ? "yes" : "no") << "\n";
+    return printFailures(job.errors());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,6 +410,8 @@ int main(int argc, char** argv)
         status = extract(prefs, options);
     else if (options.command == QLatin1String("freshen"))
         status = freshen(prefs, options);
+    else if (options.command == QLatin1String("add"))
+        status = addTo(prefs, options);
     else
         status = deleteNamed(prefs, options);
     out().flush();
