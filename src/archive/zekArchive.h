@@ -331,6 +331,9 @@ private:
     // Whether the archive's journal would be played back by the next read:
     // it is there, and its header is not cleared.
     bool journalToPlayBack() const;
+    // When settle looks, by a read, for a journal left to be played back.
+    enum class ReadAfter { WhenEndedBySQLite, Always };
+    LeftChange settle(ReadAfter readAfter);
     // W(mbr_password + FileFieldKey): the key string of every file field.
     QString fileFieldKey() const;
     // A text field's stored form enciphered with zekAES under key, and back.

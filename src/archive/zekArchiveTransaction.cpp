@@ -155,6 +155,11 @@ void zekArchive::setBeforeSettleForTesting(std::function<void(const QString& pat
 
 zekArchive::LeftChange zekArchive::settleChange()
 {
+    return settle(ReadAfter::WhenEndedBySQLite);
+}
+
+zekArchive::LeftChange zekArchive::settle(ReadAfter readAfter)
+{
     if (!QSqlDatabase::contains(connectionName()) || !rawConnection())
         return {};
     if (beforeSettle())
@@ -173,10 +178,15 @@ zekArchive::LeftChange zekArchive::settleChange()
         left.refused = ArchiveFileLayer::hasRefusal();
         left.reason = failureText(error);
     };
-    if (transactionIsOpen() && !db.rollback())
+    const bool open = transactionIsOpen();
+    if (open && !db.rollback())
         failed(db.lastError());
+    // A transaction SQLite ended itself ended with a failed write, which may
+    // have left its journal (on disk, or in memory for a new archive) to be
+    // played back at the next read; a rollback of ours plays it back itself.
+    if (open && left.reason.isEmpty() && readAfter == ReadAfter::WhenEndedBySQLite)
+        return {};
     {
-        // SQLite plays back a journal its failed write left at the next read.
         QSqlQuery read(db);
         if (!read.exec(QStringLiteral("select count(*) from sqlite_master")))
             failed(read.lastError());
@@ -189,14 +199,14 @@ zekArchive::LeftChange zekArchive::settleChange()
 
 zekArchive::LeftChange zekArchive::closeSettled()
 {
-    const LeftChange left = settleChange();
+    const LeftChange left = settle(ReadAfter::Always);
     closeArchive();
     if (left.journal.isEmpty())
         return left;
     // The next open plays the journal back at its first read: tried once
     // more here, so that the job does not end with the change in the file.
     const bool reopened = reopenConnection(mbr_path);
-    LeftChange again = reopened ? settleChange() : LeftChange{};
+    LeftChange again = reopened ? settle(ReadAfter::Always) : LeftChange{};
     closeArchive();
     if (!reopened && journalToPlayBack()) {
         again = left;
