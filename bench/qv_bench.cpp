@@ -335,6 +335,7 @@ int runInPlace(EngineClass& job, const QString& archive)
     report(job.mbr_total_bytes, seconds);
     out() << "archive bytes before: " << sizeBefore << "\n";
     out() << "archive bytes after: " << QFileInfo(archive).size() << "\n";
+    out() << "journal left: " << (QFileInfo::exists(archive + QStringLiteral("-journal")) ? "yes" : "no") << "\n";
     out() << "written (wchar): " << after.wchar - before.wchar << "\n";
     out() << "written (write_bytes): " << after.writeBytes - before.writeBytes << "\n";
     return printFailures(job.errors());
@@ -357,6 +358,7 @@ int deleteNamed(PreferencesModel& prefs, const Options& options)
     return runInPlace(job, archive);
 }
 
+// Adds the paths to the archive in place, as the archive browser's add does.
 int addTo(PreferencesModel& prefs, const Options& options)
 {
     EncryptionClass job;

@@ -633,16 +633,20 @@ void zekArchive::cleanup()
 {
 }
 
-void zekArchive::recordFailure(const QSqlError& error)
+QString zekArchive::failureText(const QSqlError& error) const
 {
     // A journal the file layer would not use is the reason, not SQLite's
     // "unable to open database file".
     const QString refusal = ArchiveFileLayer::takeRefusal(mbr_path);
     if (!refusal.isEmpty())
-        mbr_last_failure = refusal;
-    else
-        recordSqliteFailure(failureCode(error),
-                            error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
+        return refusal;
+    return sqliteFailureText(failureCode(error),
+                             error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
+}
+
+void zekArchive::recordFailure(const QSqlError& error)
+{
+    mbr_last_failure = failureText(error);
 }
 
 // The driver keeps no code with a refused BEGIN or COMMIT: the connection still
@@ -657,9 +661,14 @@ int zekArchive::failureCode(const QSqlError& error) const
     return connection ? sqlite3_extended_errcode(connection) : SQLITE_ERROR;
 }
 
+QString zekArchive::sqliteFailureText(int code, const QString& words) const
+{
+    return ArchiveInUse::isInUseCode(code) ? ArchiveInUse::reason(mbr_path) : words;
+}
+
 void zekArchive::recordSqliteFailure(int code, const QString& words)
 {
-    mbr_last_failure = ArchiveInUse::isInUseCode(code) ? ArchiveInUse::reason(mbr_path) : words;
+    mbr_last_failure = sqliteFailureText(code, words);
 }
 
 bool zekArchive::lastFailureIsArchiveInUse() const

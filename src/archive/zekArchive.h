@@ -69,6 +69,32 @@ public:
     // made beside it is then refused at its open, before any work (see
     // ArchiveOpenGuard::writeRefusal).
     void setOpensForWriting(bool writing) { mbr_opens_for_writing = writing; }
+    // What a change cut short left of the archive file. A write refused in
+    // the middle of a transaction (a full disk) may make SQLite end the
+    // transaction without undoing it: what was written stays in the file,
+    // and the journal that undoes it beside the file, until the next read.
+    struct LeftChange
+    {
+        // The journal still to be played back; empty when the archive file
+        // holds its last committed state.
+        QString journal;
+        // Why it could not be played back now.
+        QString reason;
+        // The file layer would not play it back (reason is its whole
+        // sentence): the archive is refused until the journal is dealt with.
+        bool refused = false;
+    };
+    // Ends what a failed change left on the connection: a transaction still
+    // open is rolled back, and a journal left to be played back is played
+    // back, the archive file cut back to its last committed size.
+    LeftChange settleChange();
+    // The archive's last step: settleChange, then the connection closes;
+    // a journal it could not play back gets one more try, from a connection
+    // opened anew as the next open of the archive would.
+    LeftChange closeSettled();
+    // Tests: called with the archive's path as settleChange begins, the
+    // moment another program could take hold of the file.
+    static void setBeforeSettleForTesting(std::function<void(const QString& path)> hook);
     void logEvent(int event, qint64 fileId);
     // Events of what happened outside the archive (a password checked, a file
     // made), held with the time they happened until writeHeldEvents puts them
@@ -303,6 +329,16 @@ private:
     bool openConnection(const QString& path, const char* options = nullptr);
     // The object's connection, fetched by name (opened if it was closed).
     QSqlDatabase database() const;
+    // Whether SQLite holds a transaction open on the connection.
+    bool transactionIsOpen() const;
+    // The journal SQLite keeps beside the archive.
+    QString journalPath() const;
+    // Whether the archive's journal would be played back by the next read:
+    // it is there, and its header is not cleared.
+    bool journalToPlayBack() const;
+    // When settle looks, by a read, for a journal left to be played back.
+    enum class ReadAfter { WhenEndedBySQLite, Always };
+    LeftChange settle(ReadAfter readAfter);
     // W(mbr_password + FileFieldKey): the key string of every file field.
     QString fileFieldKey() const;
     // A text field's stored form enciphered with zekAES under key, and back.
@@ -382,9 +418,13 @@ private:
     // A type or cipher number stored as number + file id (columns k and l), read
     // back; -1 when the difference does not fit an int.
     static int storedNumberLessId(const QVariant& stored, qint64 fileId);
+    // Why a statement failed: the file layer's refusal, else SQLite's words.
+    QString failureText(const QSqlError& error) const;
     void recordFailure(const QSqlError& error);
     // The failure of a statement: SQLite's result code and its words.
     void recordSqliteFailure(int code, const QString& words);
+    // The text recordSqliteFailure records.
+    QString sqliteFailureText(int code, const QString& words) const;
     int failureCode(const QSqlError& error) const;
     // SQLite's own handle of the object's connection; null when there is none.
     sqlite3* rawConnection() const;

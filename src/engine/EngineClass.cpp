@@ -287,7 +287,16 @@ void EngineClass::writeHeldEvents(bool lastTry)
 void EngineClass::closeJobArchive()
 {
     writeHeldEvents(true);
-    mbr_archive.closeArchive();
+    const zekArchive::LeftChange change = mbr_archive.closeSettled();
+    if (change.refused)
+        mbr_errors.append(tr("The archive \"%1\" was left in the middle of a change that could not be undone. %2")
+                              .arg(mbr_archive_path, change.reason));
+    else if (!change.journal.isEmpty())
+        mbr_errors.append(tr("The archive \"%1\" was left in the middle of a change that could not be undone now "
+                             "(%2). Its journal \"%3\" holds what undoes the change, and is played back the next "
+                             "time the archive is opened; until then, copy or move the archive only together with "
+                             "that file.")
+                              .arg(mbr_archive_path, change.reason, change.journal));
     // Every commit of the job may have left the same journal.
     QStringList left = ArchiveFileLayer::takeJournalsLeft();
     left.removeDuplicates();

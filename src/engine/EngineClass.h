@@ -70,8 +70,10 @@ public:
     void writeHeldEvents(bool lastTry);
 
     // The job's last step on its archive: the held events get their last
-    // try, the connection closes, and a journal whose name could not be
-    // removed after a commit is named among the failures.
+    // try, the connection closes with no change left half done in the file
+    // (one that cannot be undone now is named, with its journal), and a
+    // journal whose name could not be removed after a commit is named among
+    // the failures.
     void closeJobArchive();
 
     // Asks a running job to stop and waits for its thread.

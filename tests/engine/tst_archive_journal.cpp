@@ -7,6 +7,7 @@
 #include "JobHarness.h"
 
 #include "ArchiveFixtures.h"
+#include "FileSizeLimit.h"
 #include "archive/ArchiveFileLayer.h"
 #include "archive/JournalFile.h"
 #include "archive/zekArchive.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,9 @@ private slots:
     void anArchiveSavedAtADeepPathOpensAgain();
     void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt_data();
     void anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt();
+    void aJobCutShortByAFullDiskLeavesTheArchiveAsLastCommitted_data();
+    void aJobCutShortByAFullDiskLeavesTheArchiveAsLastCommitted();
+    void aChangeThatCannotBeUndoneBeforeTheJobEndsIsNamedWithItsJournal();
 
 private:
     // A fresh copy of the logging archive in its own folder.
@@ -818,6 +823,171 @@ void TestArchiveJournal::anEmptyArchiveBesideAJournalIsReadAsSQLiteReadsIt()
     archive.closeArchive();
     QCOMPARE(QFileInfo(emptied).size(), qint64(0));
     QVERIFY(!QFileInfo::exists(journalPath));
+}
+
+void TestArchiveJournal::aJobCutShortByAFullDiskLeavesTheArchiveAsLastCommitted_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QStringList>("before");
+
+    QTest::newRow("an add of one file larger than the room left") << "add" << QStringList{};
+    QTest::newRow("an add whose last file does not fit, after files that did")
+        << "add" << QStringList{"a.bin", "b.bin"};
+    QTest::newRow("a freshen of one file grown past the room left") << "freshen" << QStringList{};
+    QTest::newRow("a freshen whose last file grew past the room left, after one unchanged")
+        << "freshen" << QStringList{"a.bin"};
+}
+
+// A write refused in the middle of the last file's transaction: the large
+// file's pages already spilled into the archive are undone before the job
+// ends, so that the file alone (a backup, a synced copy) is the archive as it
+// was at its last commit, with no journal left beside it to play back.
+void TestArchiveJournal::aJobCutShortByAFullDiskLeavesTheArchiveAsLastCommitted()
+{
+    QFETCH(QString, job);
+    QFETCH(QStringList, before);
+    QTemporaryDir dir;
+    // No event log, chunks of 64 KiB: the last file spills pages into the
+    // archive long before its transaction would commit.
+    auto prefs = makePreferences(dir.path() + "/dest");
+    prefs->mbr_chunk = 16;
+    const QString box = dir.path() + "/Box";
+    int seed = 0;
+    for (const QString& name : before)
+        QVERIFY(writeFile(box + "/" + name, randomBytes(20000, ++seed)));
+    const QString last = box + "/z.bin";
+    const QByteArray large = randomBytes(3 << 20, 99);
+
+    QString archive;
+    std::unique_ptr<EngineClass> running;
+    QString startOfLast;
+    int lastOccurrence = 0;
+    QString expected;
+    if (job == "add") {
+        QVERIFY(writeFile(dir.path() + "/seed.txt", textBytes(5000)));
+        archive = makeArchive({dir.path() + "/seed.txt"}, dir.path(), "pw", prefs.get());
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(writeFile(last, large));
+        auto adding = std::make_unique<EncryptionClass>();
+        adding->setPreferences(prefs.get());
+        QVERIFY(adding->authenticate(archive, "pw"));
+        adding->mbr_targets = {before.isEmpty() ? last : box + "/"};
+        startOfLast = "Copying...";
+        lastOccurrence = int(before.size()) + 1;
+        expected = QString("Failed to archive file\n %1: disk I/O error.").arg(last);
+        running = std::move(adding);
+    } else {
+        QVERIFY(writeFile(last, randomBytes(20000, 50)));
+        archive = makeArchive({box + "/"}, dir.path(), "pw", prefs.get());
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(writeFile(last, large));
+        auto freshen = std::make_unique<FreshenClass>();
+        freshen->setPreferences(prefs.get());
+        QVERIFY(freshen->authenticate(archive, "pw"));
+        const QMap<QString, qint64> ids = idsByName(archive, "pw");
+        QList<qint64> targets;
+        for (const QString& name : before)
+            targets.append(ids.value(name));
+        targets.append(ids.value("z.bin"));
+        freshen->setTargetList(targets);
+        startOfLast = "Refreshing Archive";
+        lastOccurrence = int(targets.size());
+        expected =
+            QString("Failed to refresh %1: disk I/O error. The version already in the archive is kept.").arg(last);
+        running = std::move(freshen);
+    }
+
+    // The archive as its last commit left it, taken when the last file's
+    // store begins (nothing of it has reached the file yet).
+    QByteArray committed;
+    onStatus(*running, startOfLast, lastOccurrence, [&] { committed = readFile(archive); });
+    {
+        // SQLite calls the kernel's refusal at the limit a "disk I/O error"
+        // (on a full disk, "database or disk is full"); the limit is not a
+        // whole page, as on a disk that fills up.
+        const FileSizeLimit full{rlim_t(QFileInfo(archive).size() + (1 << 20) + 100)};
+        QVERIFY(full.isActive());
+        QVERIFY(runJob(*running));
+    }
+
+    QCOMPARE(running->errors(), QStringList{expected});
+    // Looked at before anything opens the archive again.
+    QVERIFY(!QFileInfo::exists(archive + "-journal"));
+    QVERIFY(!committed.isEmpty());
+    QCOMPARE(QFileInfo(archive).size(), qint64(committed.size()));
+    QVERIFY(readFile(archive) == committed);
+    const QString copy = dir.path() + "/copy.enc";
+    QVERIFY(QFile::copy(archive, copy));
+    {
+        ArchiveFixtures::RawArchive raw(copy);
+        QCOMPARE(raw.value("pragma integrity_check").toString(), QString("ok"));
+        QCOMPARE(raw.value("select count(*) from ta where q<>?", {int(StatusArchived)}).toInt(), 0);
+    }
+}
+
+// Another program holds a read of the archive from the moment the failed
+// store is to be undone to the job's end: the undo needs the archive to
+// itself. The job says the change is left in the file, and names the
+// journal that undoes it; the next open does.
+void TestArchiveJournal::aChangeThatCannotBeUndoneBeforeTheJobEndsIsNamedWithItsJournal()
+{
+    QTemporaryDir dir;
+    auto prefs = makePreferences(dir.path() + "/dest");
+    prefs->mbr_chunk = 16;
+    QVERIFY(writeFile(dir.path() + "/seed.txt", textBytes(5000)));
+    const QString archive = makeArchive({dir.path() + "/seed.txt"}, dir.path(), "pw", prefs.get());
+    QVERIFY(!archive.isEmpty());
+    const QByteArray committed = readFile(archive);
+    const QString large = dir.path() + "/z.bin";
+    QVERIFY(writeFile(large, randomBytes(3 << 20, 99)));
+
+    EncryptionClass job;
+    job.setPreferences(prefs.get());
+    QVERIFY(job.authenticate(archive, "pw"));
+    job.mbr_targets = {large};
+    // SQLite's shared lock, taken as another program's: a lock of the open
+    // file description, which conflicts with this process's own locks.
+    int reader = -1;
+    zekArchive::setBeforeSettleForTesting([&](const QString& path) {
+        if (reader >= 0)
+            return;
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        shared.l_start = 0x40000002;
+        shared.l_len = 510;
+        QCOMPARE(::fcntl(reader, F_OFD_SETLK, &shared), 0);
+    });
+    const auto release = qScopeGuard([&] {
+        zekArchive::setBeforeSettleForTesting({});
+        if (reader >= 0)
+            ::close(reader);
+    });
+    {
+        const FileSizeLimit full{rlim_t(QFileInfo(archive).size() + (1 << 20) + 100)};
+        QVERIFY(full.isActive());
+        QVERIFY(runJob(job));
+    }
+
+    const QString journal = QFileInfo(archive + "-journal").canonicalFilePath();
+    QVERIFY(!journal.isEmpty());
+    QCOMPARE(job.errors(),
+             (QStringList{QString("Failed to archive file\n %1: disk I/O error.").arg(large),
+                          QString("The archive \"%1\" was left in the middle of a change that could not be undone "
+                                  "now (another program is using the archive %1; close that program and try again). "
+                                  "Its journal \"%2\" holds what undoes the change, and is played back the next time "
+                                  "the archive is opened; until then, copy or move the archive only together with "
+                                  "that file.")
+                              .arg(archive, journal)}));
+    QVERIFY(QFileInfo(archive).size() > committed.size());
+
+    zekArchive::setBeforeSettleForTesting({});
+    ::close(reader);
+    reader = -1;
+    QCOMPARE(listing(archive, "pw"), QStringList{dir.path() + "/seed.txt"});
+    QVERIFY(!QFileInfo::exists(archive + "-journal"));
+    QVERIFY(readFile(archive) == committed);
 }
 
 QTEST_MAIN(TestArchiveJournal)

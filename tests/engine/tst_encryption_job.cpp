@@ -1133,11 +1133,14 @@ void TestEncryptionJob::storeOnAFullDiskNamesTheReason()
     QCOMPARE(job.errors(), QStringList{failure.arg(box + "/big.bin")});
     QVERIFY(!QFileInfo::exists(job.mbr_temp_dir->filePath("file.uncompressed")));
     QCOMPARE(job.savedArchivePath(), out + "/Box.enc");
-    // A refused write in the middle of a large file's transaction may leave
-    // its row behind, listed as not stored; what is whole is what did fit.
-    QStringList whole = JobHarness::listing(job.savedArchivePath(), "pw");
-    whole.removeIf([](const QString& entry) { return entry.endsWith(" (not stored)"); });
-    QCOMPARE(whole, listing);
+    // A refused write in the middle of a large file's transaction is undone
+    // before the archive is saved: nothing of that file is left in it.
+    QVERIFY(!QFileInfo::exists(job.savedArchivePath() + "-journal"));
+    {
+        ArchiveFixtures::RawArchive raw(job.savedArchivePath());
+        QCOMPARE(raw.value("pragma integrity_check").toString(), QStringLiteral("ok"));
+    }
+    QCOMPARE(JobHarness::listing(job.savedArchivePath(), "pw"), listing);
 }
 
 QTEST_MAIN(TestEncryptionJob)
