@@ -663,7 +663,13 @@ int zekArchive::failureCode(const QSqlError& error) const
 
 QString zekArchive::sqliteFailureText(int code, const QString& words) const
 {
-    return ArchiveInUse::isInUseCode(code) ? ArchiveInUse::reason(mbr_path) : words;
+    if (ArchiveInUse::isInUseCode(code))
+        return ArchiveInUse::reason(mbr_path);
+    // SQLite's "database or disk is full": the file layer answers so only to
+    // the system's "No space left on device".
+    if ((code & 0xff) == SQLITE_FULL)
+        return tr("the disk that holds the archive has no room left; make room on it and try again");
+    return words;
 }
 
 void zekArchive::recordSqliteFailure(int code, const QString& words)

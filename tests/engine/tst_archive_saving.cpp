@@ -117,6 +117,7 @@ private slots:
     void aFailedMailHandOffMovesTheArchiveToTheDesktop();
     void aFailedCreationEndsTheJobWithItsReason_data();
     void aFailedCreationEndsTheJobWithItsReason();
+    void aFileTheDiskHasNoRoomForIsNamedInTheUsersWords();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo_data();
     void aFileSwappedInAtTheHiddenNameIsNeverWrittenTo();
     void anOutputFolderSwappedForALinkKeepsTheArchive();
@@ -503,6 +504,32 @@ void TestArchiveSaving::aFailedMailHandOffMovesTheArchiveToTheDesktop()
     QVERIFY(extract);
     QVERIFY(runJob(*extract));
     QCOMPARE(readFile(root.path() + "/x/Box/Box/b.bin"), randomBytes(300000, 9));
+}
+
+// A disk that fills up while a file is stored: the file is named with what
+// to do, not with SQLite's "database or disk is full", and the files stored
+// before it are saved whole.
+void TestArchiveSaving::aFileTheDiskHasNoRoomForIsNamedInTheUsersWords()
+{
+    BoxAndOutput box;
+    QVERIFY(box.make());
+    const QString big = box.root.path() + "/big.bin";
+    QVERIFY(writeFile(big, randomBytes(3 * 1024 * 1024, 4)));
+    const SmallFileSystem mounted(box.out, 1024);
+    if (!mounted.isActive())
+        QSKIP("this process may not mount a small file system");
+
+    auto prefs = makePreferences(box.out);
+    auto job = std::make_unique<EncryptionClass>();
+    job->setPreferences(prefs.get());
+    job->mbr_targets = {box.root.path() + "/Box/a.txt", big};
+    job->mbr_password = "pw";
+    QVERIFY(runJob(*job));
+
+    QCOMPARE(job->errors(), QStringList{QString("Failed to archive file\n %1: the disk that holds the archive has "
+                                                "no room left; make room on it and try again.")
+                                            .arg(big)});
+    QCOMPARE(listing(job->savedArchivePath(), "pw"), QStringList{box.root.path() + "/Box/a.txt"});
 }
 
 void TestArchiveSaving::aFailedCreationEndsTheJobWithItsReason_data()
