@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveCodes.h"
 #include "archive/ArchiveFileLayer.h"
+#include "archive/ArchiveInUse.h"
 #include "archive/ArchiveOpenGuard.h"
 #include "archive/HotJournalView.h"
 #include "archive/OpenArchiveFiles.h"
@@ -30,7 +31,14 @@ struct Look
 {
     Kind kind = Kind::Archive;
     QString reason; // SQLite's, when the database could not be read
+    // The read was refused because another program holds the archive.
+    bool inUse = false;
 };
+
+Look unreadable(const QSqlError& error)
+{
+    return {Kind::Unreadable, error.databaseText(), ArchiveInUse::isInUseCode(error.nativeErrorCode().toInt())};
+}
 
 // Looks inside the database for the archive's tables and header row over a
 // read-only connection, which never changes the file; uri names the file and
@@ -45,7 +53,7 @@ Look lookInside(const QString& uri)
         db.setDatabaseName(uri);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         if (!db.open()) {
-            look = {Kind::Unreadable, db.lastError().databaseText()};
+            look = unreadable(db.lastError());
         } else {
             QSqlQuery tables(db);
             const bool listed = tables.exec(QStringLiteral(
@@ -53,7 +61,7 @@ Look lookInside(const QString& uri)
             QSqlQuery header(db);
             if (!listed) {
                 // Damaged, locked by a writer, or left with a hot journal.
-                look = {Kind::Unreadable, tables.lastError().databaseText()};
+                look = unreadable(tables.lastError());
             } else if (!tables.next() || tables.value(0).toInt() != 4 ||
                        !header.exec(QStringLiteral("select i from tc")) || !header.next()) {
                 look.kind = Kind::NoArchive;
@@ -132,6 +140,8 @@ QString ArchiveProbe::problem(const QString& path)
     case Kind::NoArchive:
         return tr("\"%1\" is not a Quor Vex archive.").arg(path);
     case Kind::Unreadable:
+        if (look.inUse)
+            return tr("The archive \"%1\" cannot be opened now: %2.").arg(path, ArchiveInUse::reason(path));
         if (look.reason.isEmpty())
             return tr("The archive \"%1\" cannot be read.").arg(path);
         return tr("The archive \"%1\" cannot be read: %2.").arg(path, look.reason);

@@ -639,6 +639,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce_data()
     QTest::newRow("another SQLite database in write-ahead-log mode") << "wal" << "is not a Quor Vex archive";
     QTest::newRow("a file the user may not read") << "unreadable" << "cannot be read: Permission denied";
     QTest::newRow("a damaged database") << "damaged" << "cannot be read: database disk image is malformed";
+    QTest::newRow("an archive another program holds")
+        << "held" << "cannot be opened now: another program is using the archive";
     QTest::newRow("archive left with a hot journal the user may not read")
         << "journal-unreadable" << "-journal\" is a file that cannot be read (Permission denied).";
     QTest::newRow("archive left with a journal whose original size is damaged")
@@ -656,6 +658,8 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
     MainWindowClass window;
 
     QString path = mbr_store + "/thing.enc";
+    // Another program's write, which keeps every reader out until it ends.
+    std::unique_ptr<ArchiveFixtures::RawArchive> holder;
     if (kind == "text") {
         writeFile(path, "hello, I am not an archive\n");
     } else if (kind == "folder") {
@@ -681,6 +685,10 @@ void tst_MainWindowRequests::whatIsNoArchiveIsSaidOnce()
         QVERIFY(bytes.size() > 4096);
         bytes.replace(100, 4096 - 100, QByteArray(4096 - 100, '\x5a')); // the schema's page
         writeFile(path, bytes);
+    } else if (kind == "held") {
+        path = makeArchive(window, prompts, {mbr_sources->path("a.txt")}, Password);
+        holder = std::make_unique<ArchiveFixtures::RawArchive>(path);
+        QVERIFY(holder->exec("begin exclusive"));
     } else if (kind == "journal-unreadable") {
         path = makeCrashedArchive(window, prompts, {mbr_sources->path("a.txt")}, mbr_store);
         QVERIFY(QFile::setPermissions(path + "-journal", QFile::WriteOwner));
