@@ -693,17 +693,17 @@ void zekArchive::queryError(QSqlQuery& query)
 
 // ---------------------------------------------------------------- event log
 
-void zekArchive::sendLogs()
+bool zekArchive::sendLogs()
 {
     if (!mbr_logging)
-        return;
+        return true;
 
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select tb.a, tb.b, tb.c, tb.h, ta.b, ta.c, ta.f from tb "
                                    "left join ta on tb.d=ta.a order by tb.a desc"))) {
         queryError(query);
-        return;
+        return false;
     }
 
     const QString fieldKey = fileFieldKey();
@@ -720,6 +720,20 @@ void zekArchive::sendLogs()
                      decipherField(query.value(6).toByteArray(), fieldKey),
                      decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toLongLong());
     }
+    // Checked where the reading ends too: a damaged page ends it early.
+    if (query.lastError().isValid()) {
+        queryError(query);
+        return false;
+    }
+    return true;
+}
+
+QString zekArchive::logFailure() const
+{
+    if (lastFailureIsArchiveInUse())
+        return tr("The event log of the archive could not be read: %1.").arg(mbr_last_failure);
+    return tr("The archive %1 is damaged: its event log cannot be read whole (%2).")
+        .arg(QDir::toNativeSeparators(mbr_path), mbr_last_failure);
 }
 
 // ---------------------------------------------------------------- queries and status

@@ -122,7 +122,12 @@ public:
     void queryError(QSqlQuery& query);
 
     // Event log
-    void sendLogs();
+    // Emits numberOfLogItems, then logItem for every event. False, with
+    // logFailure, when the log could not be read to its end: what was read
+    // before is sent.
+    bool sendLogs();
+    // The text of the last log reading that could not be read to its end.
+    QString logFailure() const;
 
     // Queries and status
     // Emits archivedFileDetails for every whole version and

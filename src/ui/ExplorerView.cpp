@@ -292,8 +292,15 @@ void ExplorerView::catchLogClick()
     }
     connect(&archive, &zekArchive::numberOfLogItems, viewer.data(), &logView::setTotalNumberEvents);
     connect(&archive, &zekArchive::logItem, viewer.data(), &logView::receiveData);
-    archive.sendLogs();
+    const bool readWhole = archive.sendLogs();
+    const QString logFailure = readWhole ? QString() : archive.logFailure();
     keepUnwrittenEvents(std::move(kept));
+    if (!logFailure.isEmpty()) {
+        MessagePrompt::critical(this, tr("QUOR VEX ERROR"),
+                                logFailure + QLatin1Char(' ') + tr("Only the events that could be read are shown."));
+        if (!self || !viewer)
+            return;
+    }
     viewer->resizeAllColumns();
     viewer->exec();
 

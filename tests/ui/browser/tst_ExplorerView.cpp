@@ -138,6 +138,7 @@ private slots:
     void aDamagedFileTableIsNamedAndTheRestShown_data();
     void anEventWrittenLateStandsAtItsTime();
     void aDamagedFileTableIsNamedAndTheRestShown();
+    void aDamagedEventLogIsNamedAndTheRestShown();
 
 private:
     void makeArchive(bool logging, int extraFiles = 0, const QString& password = Password);
@@ -1060,6 +1061,7 @@ void tst_ExplorerView::anotherProgramsReadNeverHoldsTheWindow()
     }
 
     // Held through the browser's close: named, not lost in silence.
+    delete mbr_browser.data();
     const qint64 second = lastRow();
     {
         ArchiveFixtures::RawArchive reader(mbr_archive);
@@ -1143,6 +1145,36 @@ void tst_ExplorerView::aDamagedFileTableIsNamedAndTheRestShown()
     }
     QCOMPARE(files, rootPage ? 0 : pages.leafRows.first());
     QVERIFY(mbr_browser->extractButton->isEnabled());
+}
+
+// The log is checked where its reading ends, as the list of files is: the
+// events before a damaged page are shown, and the box says the rest are not.
+void tst_ExplorerView::aDamagedEventLogIsNamedAndTheRestShown()
+{
+    makeArchive(true);
+    {
+        zekArchive writer;
+        QCOMPARE(writer.openExistingArchive(mbr_archive, Password, MacAddress), int(OpenOk));
+        for (int i = 0; i < 300; ++i)
+            writer.logEvent(EventFileExtracted, 1);
+    }
+    const ArchiveFixtures::TablePages pages = ArchiveFixtures::tablePages(mbr_archive, "tb");
+    QVERIFY2(pages.leaves.size() >= 3, qPrintable(QString::number(pages.leaves.size())));
+    QVERIFY(ArchiveFixtures::zeroPage(mbr_archive, pages, pages.leaves.at(1)));
+
+    QVERIFY(openBrowser());
+    QCOMPARE(mbr_boxes->lines(), QStringList());
+    const QList<QStringList> shown = readLogViewer();
+    QCOMPARE(mbr_boxes->lines(),
+             QStringList{QString("QUOR VEX ERROR: The archive %1 is damaged: its event log cannot be read whole "
+                                 "(database disk image is malformed). Only the events that could be read are shown.")
+                             .arg(QDir::toNativeSeparators(mbr_archive))});
+    // Newest first: every event on the leaves after the damaged one, and the
+    // browser's and the log's own opens, which went on the last leaf.
+    int after = 0;
+    for (int i = 2; i < pages.leafRows.size(); ++i)
+        after += pages.leafRows.at(i);
+    QCOMPARE(shown.size(), after + 2);
 }
 
 QTEST_MAIN(tst_ExplorerView)
