@@ -2,6 +2,8 @@
 
 #include "archive/OpenArchiveFiles.h"
 #include "fs/FileKind.h"
+#include "fs/Folder.h"
+#include "fs/FolderNaming.h"
 #include "fs/SqliteSideFiles.h"
 
 #include <QDir>
@@ -103,8 +105,8 @@ QString ArchiveOpenGuard::writeRefusal(const QString& path)
     const QFileInfo resolved(resolvedPath(path));
     const qsizetype journalSuffix = SqliteSideFiles::LongestSuffix;
     const qsizetype nameBytes = QFile::encodeName(resolved.fileName()).size();
-    const long longestName = ::pathconf(QFile::encodeName(resolved.absolutePath()).constData(), _PC_NAME_MAX);
-    const qsizetype nameLimit = longestName > 0 ? qsizetype(longestName) : qsizetype(NAME_MAX);
+    const Folder folder = Folder::open(resolved.absolutePath());
+    const qsizetype nameLimit = folder.isOpen() ? FolderNaming::longestName(folder.fd()) : qsizetype(NAME_MAX);
     if (nameBytes + journalSuffix > nameLimit)
         return tr("The archive \"%1\" cannot be written to: its name is %2 bytes long, and the journal kept beside "
                   "it while it is written, named after it with \"-journal\" added, would pass the %3 bytes a file "

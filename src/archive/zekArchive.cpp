@@ -691,6 +691,16 @@ void zekArchive::queryError(QSqlQuery& query)
              << query.lastQuery();
 }
 
+// A listing is checked where its reading ends, not only where it starts: a
+// damaged page ends it early, as if the rows after it were not there.
+bool zekArchive::readToEnd(QSqlQuery& query)
+{
+    if (!query.lastError().isValid())
+        return true;
+    queryError(query);
+    return false;
+}
+
 // ---------------------------------------------------------------- event log
 
 bool zekArchive::sendLogs()
@@ -720,12 +730,7 @@ bool zekArchive::sendLogs()
                      decipherField(query.value(6).toByteArray(), fieldKey),
                      decipherField(query.value(3).toByteArray(), addressKey), query.value(0).toLongLong());
     }
-    // Checked where the reading ends too: a damaged page ends it early.
-    if (query.lastError().isValid()) {
-        queryError(query);
-        return false;
-    }
-    return true;
+    return readToEnd(query);
 }
 
 QString zekArchive::logFailure() const
@@ -750,9 +755,6 @@ QString zekArchive::listingFailure() const
         .arg(QDir::toNativeSeparators(mbr_path), mbr_last_failure);
 }
 
-// A listing is checked where its reading ends, not only where it starts: a
-// damaged page of the table ends it early, as if the files after it were not
-// there.
 bool zekArchive::fetchListOfArchivedFiles()
 {
     QSqlQuery query(database());
@@ -790,11 +792,7 @@ bool zekArchive::fetchListOfArchivedFiles()
         else
             emit notStoredFileDetails(entry, created, modified, id);
     }
-    if (query.lastError().isValid()) {
-        queryError(query);
-        return false;
-    }
-    return true;
+    return readToEnd(query);
 }
 
 bool zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
@@ -809,11 +807,7 @@ bool zekArchive::assembleTotalExtractionList(QList<qint64>& ids)
     }
     while (query.next())
         ids.append(query.value(0).toLongLong());
-    if (query.lastError().isValid()) {
-        queryError(query);
-        return false;
-    }
-    return true;
+    return readToEnd(query);
 }
 
 qint64 zekArchive::getTotalSize(QList<qint64>& ids)
@@ -967,8 +961,7 @@ QHash<QString, qint64> zekArchive::newestStoredVersions(qint64 fileId)
                              + readFileField(query.value(1).toByteArray());
         versions.insert(path, query.value(0).toLongLong());
     }
-    if (query.lastError().isValid())
-        queryError(query);
+    (void)readToEnd(query);
     return versions;
 }
 

@@ -426,6 +426,9 @@ private:
     // Why a statement failed: the file layer's refusal, else SQLite's words.
     QString failureText(const QSqlError& error) const;
     void recordFailure(const QSqlError& error);
+    // Whether query's rows were read to their end; false, with the failure
+    // recorded, when an error ended them early.
+    bool readToEnd(QSqlQuery& query);
     // The failure of a statement: SQLite's result code and its words.
     void recordSqliteFailure(int code, const QString& words);
     // The text recordSqliteFailure records.
